@@ -1,0 +1,16 @@
+# add_zv_test(name SOURCES a.cpp ... [LIBS lib ...] [LABELS l ...])
+# One GoogleTest executable; each test case runs as its own CTest test, in a
+# process of its own, so the library state and the current directory of one
+# case never leak into another.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+function(add_zv_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  zv_target_defaults(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock zv_test_support)
+  gtest_discover_tests(${name}
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120
+    DISCOVERY_TIMEOUT 60)
+endfunction()
