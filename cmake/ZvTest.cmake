@@ -1,4 +1,5 @@
-# add_zv_test(name SOURCES a.cpp ... [LIBS lib ...] [LABELS l ...])
+# add_zv_test(name SOURCES a.cpp ... [LIBS lib ...] [LABELS l ...] [NO_MAIN])
+# NO_MAIN: the sources bring their own main() (otherwise gtest_main links in).
 # One GoogleTest executable; each test case runs as its own CTest test, in a
 # process of its own, so the library state and the current directory of one
 # case never leak into another.
@@ -6,10 +7,13 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 function(add_zv_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_MAIN" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   zv_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock zv_test_support)
+  if(NOT ARG_NO_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120
     DISCOVERY_TIMEOUT 60)

@@ -1,0 +1,96 @@
+// The settings of the library state and their loader `TSystem::LoadSettings`.
+//
+// Files: ./sys.ini (main settings and the [keys] section), and in the system
+// folder SetCard.ini (card-type table) and ic.ini (status codes and eight
+// text tables). card.ini is written for other programs and never read.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "OleDate.h"
+
+namespace zv {
+
+inline constexpr int kCardTypeCount = 18;
+
+// One entry of the card-type table, fields in the file's order.
+struct CardTypeEntry {
+  int32_t card_type = 0;    // added to 16 x type for image byte 1
+  int32_t card_status = 0;  // image byte 2
+  std::string card_name;    // type name shown to hosts
+  int32_t card_memo = 0;
+  std::string card_info;
+  int32_t card_right = 0;
+};
+
+// What a load fills in. Before the first load every number is 0 and every
+// text empty, except the keys, which start at their built-in values.
+struct Settings {
+  // sys.ini [sys], in the order they are read.
+  OleDate CheckoutTime = 0;
+  uint8_t MaxCard = 0;
+  std::string DatabaseName;
+  uint8_t ColsNum = 0;
+  uint8_t XpValue = 0;
+  uint8_t FontSize = 0;
+  uint8_t ComPort = 0;  // the encoder's serial port number
+  uint8_t SysNum = 0;
+  uint8_t SysType = 0;
+  std::string ChainNo;  // chain number in the read reply
+  std::string BackupPath;
+  int32_t IssueBackDays = 0;
+  std::string DbPassword;
+  std::string DbUser;
+  std::string DbCatalog;
+  std::string DbServer;
+  std::string DbWorkstation;
+  int32_t SqCode1 = 0, SqCode2 = 0, SqCode3 = 0, SqCode4 = 0;
+  std::string SqCodeCheck;
+  uint8_t SectorNo = 0;  // MIFARE sector of the card image
+
+  // sys.ini [keys]
+  std::array<uint8_t, 6> SystemKeyB{};
+  std::string CardCheckKey;
+  uint8_t ImageMask = 0;
+
+  // ic.ini [code]
+  std::string room_empty, room_used, room_dirty, room_reserve, room_self, room_repair, room_closed;
+  std::string GC_AVAILABLE, GC_ISCANCEL, GC_NOCARDCANCEL, GC_AUTOCANCEL, GC_LOSSCANCEL;
+
+  // ic.ini text tables
+  std::vector<std::string> VersionTexts, StateTexts, FormTexts, MenuTexts, ButtonTexts,
+      LabelTexts, ErrorTexts, LogTexts;
+
+  std::array<CardTypeEntry, kCardTypeCount> CardTypeTable{};
+
+  Settings();
+};
+
+// A load that had to stop: the values read before the failing step stay.
+class SettingsError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TSystem {
+ public:
+  // Reads sys.ini, ic.ini and SetCard.ini into Current(), storing each value
+  // as soon as it is read. Throws SettingsError (or ProfileError) at the
+  // first failing step.
+  static void LoadSettings();
+
+  // The settings part of the library state.
+  static Settings &Current();
+
+  static std::filesystem::path SysIniPath();
+  static std::filesystem::path CardIniPath();
+  static std::filesystem::path SetCardIniPath();
+  static std::filesystem::path IcIniPath();
+};
+
+}  // namespace zv

@@ -1,0 +1,24 @@
+#include "Un_main_text.h"
+
+#include <charconv>
+
+namespace zv {
+
+void SplitText(std::string_view text, char delimiter, std::vector<std::string> &list) {
+  list.clear();
+  size_t pos;
+  while ((pos = text.find(delimiter)) != std::string_view::npos) {
+    list.emplace_back(text.substr(0, pos));
+    text.remove_prefix(pos + 1);
+  }
+  if (!text.empty()) list.emplace_back(text);
+}
+
+std::optional<int32_t> ParseDecimalInt32(std::string_view text) {
+  int32_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace zv

@@ -1,0 +1,20 @@
+// Text helpers shared by the exports: splitting and whole-text numbers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zv {
+
+// Splits at `delimiter`. An empty piece before a delimiter is kept; an empty
+// last piece is dropped ("a||b|" gives a, "", b; "|" gives one empty piece).
+void SplitText(std::string_view text, char delimiter, std::vector<std::string> &list);
+
+// A host's text as a 32-bit integer: optional minus, then decimal digits, the
+// whole text, within range. Anything else is nullopt.
+std::optional<int32_t> ParseDecimalInt32(std::string_view text);
+
+}  // namespace zv

@@ -1,0 +1,273 @@
+// Private-profile files on POSIX: parsing, lookup and line-preserving writes.
+// A write goes to a temporary file beside the target and is renamed over it,
+// so a crash mid-write never leaves a truncated settings file.
+#include "platform/profile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "platform/syscall.h"
+
+namespace zv::platform {
+namespace {
+
+constexpr std::string_view kBlanks = " \t";
+
+std::string_view Trim(std::string_view s) {
+  const size_t first = s.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  const size_t last = s.find_last_not_of(kBlanks);
+  return s.substr(first, last - first + 1);
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// One line of a profile, classified.
+struct Line {
+  enum Kind { kOther, kSection, kKey } kind = kOther;
+  std::string_view name;   // section or key name
+  std::string_view value;  // key lines only
+};
+
+Line Classify(std::string_view raw) {
+  if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+  std::string_view text = Trim(raw);
+  Line line;
+  if (text.empty()) return line;
+  if (text.front() == '[') {
+    const size_t close = text.find(']');
+    line.kind = Line::kSection;
+    line.name = Trim(text.substr(1, close == std::string_view::npos ? close : close - 1));
+    return line;
+  }
+  const size_t eq = text.find('=');
+  line.kind = Line::kKey;
+  line.name = Trim(text.substr(0, eq));
+  if (eq != std::string_view::npos) {
+    std::string_view value = Trim(text.substr(eq + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+      value = value.substr(1, value.size() - 2);
+    }
+    line.value = value;
+  }
+  return line;
+}
+
+std::vector<std::string_view> SplitLines(std::string_view content) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (start < content.size()) {
+    const size_t nl = content.find('\n', start);
+    if (nl == std::string_view::npos) {
+      lines.push_back(content.substr(start));
+      break;
+    }
+    lines.push_back(content.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+// Reads a whole file; a missing file gives nullopt, any other failure throws.
+std::optional<std::string> ReadWholeFile(const std::filesystem::path &path) {
+  const int fd = RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    throw ProfileError("cannot open " + path.string() + ": " + ErrnoText(errno));
+  }
+  std::string content;
+  char chunk[8192];
+  for (;;) {
+    const ssize_t n = RetryOnEintr([&] { return ::read(fd, chunk, sizeof chunk); });
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      throw ProfileError("cannot read " + path.string() + ": " + ErrnoText(err));
+    }
+    if (n == 0) break;
+    content.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+void WriteWholeFile(const std::filesystem::path &path, std::string_view content, mode_t mode) {
+  std::filesystem::path temp = path;
+  temp += ".XXXXXX";
+  std::string name = temp.string();
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) throw ProfileError("cannot write " + path.string() + ": " + ErrnoText(errno));
+  bool ok = ::fchmod(fd, mode) == 0;
+  size_t done = 0;
+  while (ok && done < content.size()) {
+    const ssize_t n =
+        RetryOnEintr([&] { return ::write(fd, content.data() + done, content.size() - done); });
+    if (n < 0) ok = false;
+    else done += static_cast<size_t>(n);
+  }
+  const int err = errno;
+  if (::close(fd) != 0) ok = false;
+  if (ok && ::rename(name.c_str(), path.c_str()) == 0) return;
+  ::unlink(name.c_str());
+  throw ProfileError("cannot write " + path.string() + ": " + ErrnoText(err ? err : errno));
+}
+
+bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+}  // namespace
+
+std::optional<int32_t> ParseProfileInteger(std::string_view text) {
+  text = Trim(text);
+  bool negative = false;
+  if (!text.empty() && text.front() == '-') {
+    negative = true;
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    if (text.size() > 8) return std::nullopt;
+    uint32_t value = 0;
+    for (char c : text) {
+      int digit;
+      if (c >= '0' && c <= '9') digit = c - '0';
+      else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+      else return std::nullopt;
+      value = value * 16 + static_cast<uint32_t>(digit);
+    }
+    const auto result = static_cast<int32_t>(value);
+    return negative ? static_cast<int32_t>(0u - value) : result;
+  }
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > int64_t{std::numeric_limits<int32_t>::max()} + 1) return std::nullopt;
+  }
+  if (negative) value = -value;
+  if (value > std::numeric_limits<int32_t>::max()) return std::nullopt;
+  return static_cast<int32_t>(value);
+}
+
+ProfileFile ProfileFile::Load(const std::filesystem::path &path) {
+  ProfileFile profile;
+  const std::optional<std::string> content = ReadWholeFile(path);
+  if (!content) return profile;
+  for (std::string_view raw : SplitLines(*content)) {
+    const Line line = Classify(raw);
+    if (line.kind == Line::kSection) {
+      profile.sections_.push_back({std::string(line.name), {}});
+    } else if (line.kind == Line::kKey && !profile.sections_.empty()) {
+      profile.sections_.back().keys.emplace_back(std::string(line.name),
+                                                 std::string(line.value.substr(0, kProfileValueMax)));
+    }
+  }
+  return profile;
+}
+
+std::optional<std::string> ProfileFile::Find(std::string_view section, std::string_view key) const {
+  // Only the first section of a name is read, as on Windows.
+  for (const Section &s : sections_) {
+    if (!SameName(s.name, section)) continue;
+    for (const auto &[name, value] : s.keys) {
+      if (SameName(name, key)) return value;
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::string ProfileFile::ReadString(std::string_view section, std::string_view key,
+                                    std::string_view fallback) const {
+  if (auto v = Find(section, key)) return *v;
+  return std::string(fallback.substr(0, kProfileValueMax));
+}
+
+int32_t ProfileFile::ReadInteger(std::string_view section, std::string_view key,
+                                 int32_t fallback) const {
+  const auto text = Find(section, key);
+  if (!text) return fallback;
+  return ParseProfileInteger(*text).value_or(fallback);
+}
+
+void WriteProfileString(const std::filesystem::path &path, std::string_view section,
+                        std::string_view key, std::string_view value) {
+  if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value) || Trim(key).empty()) {
+    throw ProfileError("refused to write a profile entry holding a line break or no key name");
+  }
+  std::error_code ec;
+  std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
+  if (ec) target = path;
+
+  mode_t mode = 0644;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode) || ::access(target.c_str(), W_OK) != 0) {
+      throw ProfileError("cannot write " + target.string() + ": not a writable file");
+    }
+    mode = st.st_mode & 07777;
+  }
+  const std::string content = ReadWholeFile(target).value_or(std::string());
+  const size_t firstNl = content.find('\n');
+  const std::string eol =
+      (firstNl != std::string::npos && firstNl > 0 && content[firstNl - 1] == '\r') ? "\r\n" : "\n";
+  const std::string entry = std::string(key) + "=" + std::string(value);
+
+  std::vector<std::string_view> lines = SplitLines(content);
+  std::vector<std::string> out(lines.begin(), lines.end());
+  const bool endsWithEol = !content.empty() && content.back() == '\n';
+
+  // Locate the first section of that name, the key in it, and the section's
+  // last non-blank line (where a new key goes).
+  std::optional<size_t> header, keyLine, lastInSection;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const Line line = Classify(lines[i]);
+    if (line.kind == Line::kSection) {
+      if (header) break;
+      if (SameName(line.name, section)) {
+        header = i;
+        lastInSection = i;
+      }
+    } else if (header) {
+      if (line.kind != Line::kOther) lastInSection = i;
+      if (line.kind == Line::kKey && !keyLine && SameName(line.name, key)) keyLine = i;
+    }
+  }
+
+  const bool crlfLines = eol == "\r\n";
+  if (keyLine) {
+    out[*keyLine] = entry + (crlfLines ? "\r" : "");
+  } else if (header) {
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(*lastInSection) + 1,
+               entry + (crlfLines ? "\r" : ""));
+  } else {
+    out.push_back("[" + std::string(section) + "]" + (crlfLines ? "\r" : ""));
+    out.push_back(entry + (crlfLines ? "\r" : ""));
+  }
+
+  std::string result;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (i > 0) result += '\n';
+    result += out[i];
+  }
+  if (endsWithEol || out.size() != lines.size()) result += '\n';
+  WriteWholeFile(target, result, mode);
+}
+
+}  // namespace zv::platform

@@ -1,0 +1,56 @@
+#include "platform/registry.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/profile.h"
+#include "platform/syscall.h"
+
+namespace zv::platform {
+
+std::filesystem::path RegistryFile() {
+  if (const char *explicitPath = std::getenv("ZOMVARA_REGISTRY"); explicitPath && *explicitPath) {
+    return explicitPath;
+  }
+  std::filesystem::path base;
+  if (const char *xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
+    base = xdg;
+  } else if (const char *home = std::getenv("HOME"); home && *home) {
+    base = std::filesystem::path(home) / ".config";
+  } else {
+    base = ".";
+  }
+  return base / "zomvara" / "registry.ini";
+}
+
+std::optional<std::string> ReadRegistryValue(std::string_view key, std::string_view name) {
+  return ProfileFile::Load(RegistryFile()).Find(key, name);
+}
+
+void WriteRegistryValue(std::string_view key, std::string_view name, std::string_view value) {
+  const std::filesystem::path file = RegistryFile();
+  if (file.has_parent_path() && !std::filesystem::exists(file.parent_path())) {
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    if (ec || ::chmod(file.parent_path().c_str(), 0700) != 0) {
+      throw ProfileError("cannot create the registry folder " + file.parent_path().string());
+    }
+  }
+  // Created empty first so that it never exists with wider permissions.
+  const int fd = RetryOnEintr(
+      [&] { return ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
+  if (fd >= 0) {
+    ::close(fd);
+  } else if (errno != EEXIST) {
+    throw ProfileError("cannot create the registry file " + file.string() + ": " +
+                       std::strerror(errno));
+  }
+  WriteProfileString(file, key, name, value);
+}
+
+}  // namespace zv::platform
