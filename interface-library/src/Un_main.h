@@ -8,9 +8,28 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 
 namespace zv {
+
+class TForm_Com;
+class TCard;
+
+// One set per process. Invariant: PortOpen is 1 exactly when Form_Com and
+// CardEngine both exist and the port is open.
+struct LibraryState {
+  std::unique_ptr<TForm_Com> Form_Com;
+  std::unique_ptr<TCard> CardEngine;
+  uint8_t PortOpen = 0;
+
+  LibraryState();
+  ~LibraryState();
+  // True when a link-holding export may use the link and the engine.
+  bool LinkReady() const;
+};
+
+LibraryState &State();
 
 std::recursive_mutex &LibraryLock();
 

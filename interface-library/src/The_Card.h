@@ -1,0 +1,96 @@
+// The card engine `TCard`: the encoder's command set, the 32-byte card
+// image and its card types, and reading and validating cards and the lock
+// records of data cards.
+//
+// Sector S (setting `SectorNo`) of a MIFARE Classic card holds a card:
+//   block S*4      protected block: DES of the serial bytes and encoder id
+//   block S*4+1    image bytes 1-16
+//   block S*4+2    image bytes 17-32
+//   block S*4+3    trailer: key A, access bytes 78 77 88 69, system key B
+//
+// The engine speaks to the encoder only through the link `Form_Com` of the
+// library state; it owns no port. Split over three files:
+// The_Card_commands.cpp (requests), The_Card_image.cpp (image and types),
+// The_Card_read.cpp (reading, validation, lock records).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "OleDate.h"
+
+namespace zv {
+
+class TForm_Com;
+
+class TCard {
+ public:
+  static constexpr uint8_t kKeyA = 0x60;
+  static constexpr uint8_t kKeyB = 0x61;
+  static constexpr int kImageSize = 32;
+  static constexpr size_t kRecordsBufferSize = 4241;  // 212 records of 20 digits, and a NUL
+
+  TCard() = default;  // Create: every field zero or empty
+
+  // --- encoder requests --------------------------------------------------
+  bool Beep();
+  uint8_t SelectCard();
+  uint8_t Authenticate(uint8_t keyType);
+  uint8_t AuthenticateSector(uint8_t keyType, uint8_t sector);
+  uint8_t LoadSectorKey(uint8_t sector);
+  uint8_t LoadKeys();
+  uint8_t WriteTrailer(uint8_t mode);
+  // Read request 02 08 block; on a complete reply copies its data bytes 1-16
+  // into `out` and returns true.
+  bool ReadBlock(uint8_t block, std::array<uint8_t, 16> &out, int polls, uint32_t sliceMs);
+  // Write request 12 09 block + 16 bytes; the reply is waited for, not judged.
+  void WriteBlock(uint8_t block, const uint8_t *data16);
+
+  // --- image and card types ----------------------------------------------
+  void Clear();
+  void BuildHeader();
+  void BuildPlace();
+  void BuildTimes();
+  void BuildImage();
+  uint8_t WriteImage(uint8_t mode);
+  uint8_t EraseCard();
+  void ParseImage();
+  static std::string ZeroPad(int width, int64_t number);
+  static std::string ByteBits(uint8_t value);
+
+  // --- reading ---------------------------------------------------------------
+  uint8_t ReadImage();
+  // `buffer` receives RecordsText (room for kRecordsBufferSize bytes).
+  uint8_t ReadRecords(char *buffer);
+
+  // Image byte n, 1-based as the card format numbers them.
+  uint8_t &Byte(int n) { return Image[static_cast<size_t>(n - 1)]; }
+  uint8_t Byte(int n) const { return Image[static_cast<size_t>(n - 1)]; }
+
+  // Fields in declaration order.
+  std::string RecordsText;  // hex of the lock records accepted by ReadRecords
+  uint8_t Building = 0;
+  uint8_t Floor = 0;
+  uint8_t Room = 0;
+  uint8_t SubRoom = 0;                   // fourth place number
+  uint8_t Cleaner = 0;                   // fifth place number
+  uint8_t StatusByte = 0;                // building: added to card_status; parsing: image byte 2
+  OleDate CheckIn = 0;                   // image bytes 3-7
+  OleDate CheckOut = 0;                  // image bytes 8-12
+  int32_t CardType = 0;                  // index into CardTypeTable, 0-17
+  uint8_t TypeCode = 0;                  // low four bits of image byte 1, as parsed
+  uint8_t IssueTypeFlag = 0;             // exactly 1: bit 7 of image byte 2
+  int64_t CardNumber = 0;                // serial number, unsigned big-endian
+  std::string SerialText;                // the 4 raw serial bytes
+  std::array<OleDate, 8> SegmentTimes{};  // time-segment card times of day
+  std::array<std::string, 4> DayMasks;   // time-segment card bit texts
+  std::array<uint8_t, kImageSize> Image{};  // [0] is image byte 1
+  std::string ImageHex;                  // 64 upper-case hex digits after a read
+
+ private:
+  // The link of the library state; throws Eic(48) when there is none.
+  static TForm_Com &Link();
+};
+
+}  // namespace zv

@@ -1,0 +1,77 @@
+// The serial link to the card encoder: `TForm_Com`.
+//
+// It owns the serial port, gathers reply bytes in `RxBuffer`, decides when a
+// reply frame is complete, and at every open asks the encoder for its
+// identity and loads (or makes) the installation's site key.
+//
+// Request frame (library to encoder)     Reply frame (as it lies in RxBuffer)
+//   1   count of the bytes that follow     1   length: count of the bytes that follow
+//   2   command code                       2   status: < 16 in every accepted reply
+//   3.. parameters                         3.. data; data byte k is RxBuffer byte k + 2
+//
+// Received bytes reach RxBuffer only inside a wait of the link (`Delay`, the
+// reply wait of `Exchange`), never from another thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace zv {
+
+namespace platform {
+class SerialPort;
+}
+
+class TForm_Com {
+ public:
+  static constexpr int kRxCapacity = 128;
+  static constexpr int kReplyPolls = 200;    // slices of the reply wait
+  static constexpr uint32_t kReplySliceMs = 5;
+
+  TForm_Com();
+  ~TForm_Com();
+  TForm_Com(const TForm_Com &) = delete;
+  TForm_Com &operator=(const TForm_Com &) = delete;
+
+  // Port number n, as sys.ini's "com" gives it; the device comes from
+  // [ports] COMn of ./sys.ini, else /dev/ttyS<n-1>. Port 0 names no device.
+  void SetComNumber(uint8_t port);
+  // Throws on a missing or busy device.
+  void Open();
+  void Close();
+  bool IsOpen() const;
+
+  void ClearRx();
+  // Sends the whole frame as one block; throws on a port error.
+  void SendBlock(std::span<const uint8_t> frame);
+  bool FrameComplete() const;
+  // ClearRx, send, then wait for a complete reply: at most `polls` slices of
+  // `sliceMs`, ending as soon as a frame is complete. The caller tests
+  // FrameComplete() afterwards.
+  void Exchange(std::span<const uint8_t> request, int polls = kReplyPolls,
+                uint32_t sliceMs = kReplySliceMs);
+  // Waits the full `ms`, taking in bytes that arrive meanwhile.
+  void Delay(uint32_t ms);
+
+  // Identify request and site key load-or-make; run after every open.
+  void PrepareLink();
+  // Writes the site key to the registry and to sys.ini.
+  void StoreSiteKey();
+
+  // Byte n (1-based) of the receive buffer.
+  uint8_t Rx(int n) const { return RxBuffer[static_cast<size_t>(n - 1)]; }
+
+  std::array<uint8_t, kRxCapacity> RxBuffer{};  // bytes since the last ClearRx; the rest 0
+  uint8_t RxCount = 0;                           // bytes held in RxBuffer
+  std::array<uint8_t, 4> SiteKey{};              // the installation's key; [0] is byte 1
+  uint8_t EncoderId1 = 0;                        // first data byte of the identify reply
+  uint8_t EncoderId2 = 0;                        // second; kept, unused
+
+ private:
+  std::unique_ptr<platform::SerialPort> port_;
+  uint8_t comNumber_ = 1;
+};
+
+}  // namespace zv
