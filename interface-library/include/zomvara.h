@@ -149,6 +149,21 @@ ZV_API void zv_SetMessageHandler(zv_message_handler handler, void *context);
  */
 ZV_API int32_t zv_GetSettingsJson(char *buffer, int32_t size);
 
+/**
+ * Receives the progress of long card work.
+ * @param kind    1: a block of a data card's record walk (ReadRecord);
+ *                current is the block number, total the walk bound.
+ *                2: a card of a batch issue (MoreCard, MoreRoom); current is
+ *                the number of cards handled so far, total the cards asked for.
+ * Called on the thread of the running export, while it holds the library
+ * lock: the callback must not call back into the library.
+ */
+typedef void (*zv_progress_callback)(int32_t kind, int32_t current, int32_t total,
+                                     void *context);
+
+/** Sets the progress callback; NULL removes it. */
+ZV_API void zv_SetProgressCallback(zv_progress_callback callback, void *context);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,16 @@
+// Progress of long card work, for hosts that draw it (zv_SetProgressCallback).
+#pragma once
+
+#include <cstdint>
+
+namespace zv {
+
+enum class ProgressKind : int32_t {
+  kRecordBlock = 1,  // a block of a data card's record walk: current block, walk bound
+  kBatchCard = 2,    // a card of a batch issue: cards done so far, cards asked for
+};
+
+// Calls the host's callback, if any; never throws.
+void ReportProgress(ProgressKind kind, int32_t current, int32_t total) noexcept;
+
+}  // namespace zv
