@@ -16,13 +16,38 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <string>
+#include <utility>
 
 #include "OleDate.h"
 
 namespace zv {
 
 class TForm_Com;
+
+// A conversion failure: card bytes that form no real date or time of day
+// (ParseImage, a lock record in ReadRecords), or a date-time that BuildTimes
+// cannot lay into the image. The exports report it as their general failure.
+class ConvertError : public std::exception {
+ public:
+  explicit ConvertError(std::string message) : message_(std::move(message)) {}
+  const char *what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
+};
+
+// A `CardType` outside 0-17 met by an operation that looks it up in
+// CardTypeTable; the operation changes nothing.
+class CardTypeError : public std::exception {
+ public:
+  explicit CardTypeError(int32_t type);
+  const char *what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
+};
 
 class TCard {
  public:
@@ -49,12 +74,16 @@ class TCard {
 
   // --- image and card types ----------------------------------------------
   void Clear();
+  // Raises CardTypeError for a CardType outside 0-17, before any byte changes.
   void BuildHeader();
   void BuildPlace();
+  // Raises ConvertError for a CheckIn or CheckOut that is no date-time.
   void BuildTimes();
   void BuildImage();
   uint8_t WriteImage(uint8_t mode);
   uint8_t EraseCard();
+  // Raises ConvertError for bytes that form no real date or time; fields set
+  // before the failing one stay set.
   void ParseImage();
   static std::string ZeroPad(int width, int64_t number);
   static std::string ByteBits(uint8_t value);
@@ -91,6 +120,11 @@ class TCard {
  private:
   // The link of the library state; throws Eic(48) when there is none.
   static TForm_Com &Link();
+  // SelectCard, then Authenticate with key B: 0, 1 no card, 3 key B refused.
+  uint8_t OpenSector();
+  // ReadImage's select, check and image reads with block reads of `polls`
+  // slices of `sliceMs`; errors propagate.
+  uint8_t ReadImageSteps(int polls, uint32_t sliceMs);
 };
 
 }  // namespace zv

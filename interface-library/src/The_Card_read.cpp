@@ -1,14 +1,153 @@
-// Placeholder until card reading lands.
-#include <stdexcept>
+// Reading a card: the installation check through the protected block, the
+// image reads, and the walk over a data card's lock records.
+//
+// Protected block S*4, bytes 1-8, deciphered with the card check key:
+//   1-4  serial bytes as anticollision gives them   5  encoder id   6-8  -
+//
+// Lock record, bytes 1-10 of a block (11-16 ignored):
+//   1-4  identification (2 and 3 non-zero; 1 = 0: valid, not reported)
+//   5    year-2000   6 month   7 day   8 hour   9 minute   10 second
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
 
+#include "Des.h"
+#include "TheExcept.h"
+#include "TheSystem.h"
 #include "The_Card.h"
+#include "U_Com.h"
+#include "Un_main_progress.h"
 
 namespace zv {
 namespace {
-[[noreturn]] void NotYet() { throw std::logic_error("card reading not built yet"); }
+
+using BlockData = std::array<uint8_t, 16>;
+
+constexpr uint8_t kBlankMark = 0xFF;
+constexpr int kLastWalkBlock = 254;  // 255 is a trailer, and the bound is one byte
+// The data blocks of sector 11 are never records, whatever sector holds the
+// card image.
+constexpr int kFirstImageBlock = 44;
+constexpr int kLastImageBlock = 46;
+// The walk's reads wait longer per slice: data cards sit on slower encoders.
+constexpr int kWalkPolls = 100;
+constexpr uint32_t kWalkSliceMs = 10;
+// Around each key load and authentication of the walk; part of the exchange
+// with the encoder, not to be shortened.
+constexpr uint32_t kWalkPauseMs = 100;
+constexpr size_t kRecordSize = 10;
+
+std::string UpperHex(std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (const uint8_t b : bytes) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 0x0F];
+  }
+  return text;
+}
+
+// MIFARE Classic 1K/4K: four-block sectors up to block 127, then 16-block
+// sectors 32-39.
+uint8_t SectorOfBlock(int block) {
+  return static_cast<uint8_t>(block < 128 ? block / 4 : 32 + (block - 128) / 16);
+}
+
+bool IsTrailerBlock(int block) { return block < 128 ? block % 4 == 3 : (block - 127) % 16 == 0; }
+
+bool IsRecordBlock(int block) {
+  return !IsTrailerBlock(block) && (block < kFirstImageBlock || block > kLastImageBlock);
+}
+
+// Byte n of a record, 1-based.
+uint8_t RecordByte(const BlockData &record, int n) { return record[static_cast<size_t>(n - 1)]; }
+
+bool RecordValid(const BlockData &r) {
+  const uint8_t month = RecordByte(r, 6);
+  const uint8_t day = RecordByte(r, 7);
+  if (RecordByte(r, 2) == 0 || RecordByte(r, 3) == 0) return false;
+  if (month > 12 || day > 31 || RecordByte(r, 8) > 24 || RecordByte(r, 9) > 60) return false;
+  const bool shortMonth = month == 2 || month == 4 || month == 6 || month == 9 || month == 11;
+  return !(shortMonth && day > 30);
+}
+
+void CheckRecordDate(const BlockData &r, int block) {
+  const std::optional<OleDate> when =
+      MakeOleDate(2000 + RecordByte(r, 5), RecordByte(r, 6), RecordByte(r, 7), RecordByte(r, 8),
+                  RecordByte(r, 9), RecordByte(r, 10));
+  if (!when) {
+    throw ConvertError("lock record in block " + std::to_string(block) + " (" +
+                       UpperHex(std::span(r).first(kRecordSize)) + ") holds no real date and time");
+  }
+}
+
 }  // namespace
 
-uint8_t TCard::ReadImage() { NotYet(); }
-uint8_t TCard::ReadRecords(char *) { NotYet(); }
+uint8_t TCard::ReadImageSteps(int polls, uint32_t sliceMs) {
+  const uint8_t result = OpenSector();
+  if (result != rcOk) return result;
+
+  const Settings &settings = TSystem::Current();
+  const auto sectorBlock = static_cast<uint8_t>(settings.SectorNo * 4);
+  BlockData block{};
+  if (ReadBlock(sectorBlock, block, polls, sliceMs)) {
+    const std::string plain =
+        DecryptHex(UpperHex(std::span(block).first(8)), settings.CardCheckKey);
+    if (plain.empty() || SerialText.size() < 4) return rcDeviceFailed;
+    // Positions past the deciphered text count as NUL.
+    const auto at = [&plain](size_t i) { return i < plain.size() ? plain[i] : '\0'; };
+    for (size_t i = 0; i < 4; ++i)
+      if (at(i) != SerialText[i]) return rcForeignCard;
+    if (static_cast<uint8_t>(at(4)) != Link().EncoderId1) return rcOtherEncoder;
+  }
+
+  if (ReadBlock(static_cast<uint8_t>(sectorBlock + 1), block, polls, sliceMs))
+    std::copy(block.begin(), block.end(), Image.begin());
+  if (!ReadBlock(static_cast<uint8_t>(sectorBlock + 2), block, polls, sliceMs)) return rcOk;
+  std::copy(block.begin(), block.end(), Image.begin() + 16);
+  ImageHex = UpperHex(Image);
+  return Byte(1) == kBlankMark ? rcNewCard : rcOk;
+}
+
+uint8_t TCard::ReadImage() {
+  try {
+    return ReadImageSteps(TForm_Com::kReplyPolls, TForm_Com::kReplySliceMs);
+  } catch (...) {
+    return rcDeviceFailed;
+  }
+}
+
+uint8_t TCard::ReadRecords(char *buffer) {
+  if (buffer == nullptr) return rcDeviceFailed;
+  try {
+    TForm_Com &link = Link();
+    if (!link.IsOpen()) return rcDeviceFailed;
+    uint8_t result = ReadImageSteps(kWalkPolls, kWalkSliceMs);
+    RecordsText.clear();
+    const int bound = result == rcOk ? Byte(27) : 0;
+    for (int i = 1; i <= std::min(bound, kLastWalkBlock); ++i) {
+      if (!IsRecordBlock(i)) continue;
+      ReportProgress(ProgressKind::kRecordBlock, i, bound);
+      const uint8_t sector = SectorOfBlock(i);
+      LoadSectorKey(sector);
+      link.Delay(kWalkPauseMs);
+      result = AuthenticateSector(kKeyB, sector);
+      link.Delay(kWalkPauseMs);
+      if (result != rcOk) continue;
+      BlockData record{};  // no reply: ten zero bytes, which are no record
+      ReadBlock(static_cast<uint8_t>(i), record, kWalkPolls, kWalkSliceMs);
+      if (!RecordValid(record) || RecordByte(record, 1) == 0) continue;
+      CheckRecordDate(record, i);
+      RecordsText += UpperHex(std::span(record).first(kRecordSize));
+    }
+    std::memcpy(buffer, RecordsText.c_str(), RecordsText.size() + 1);
+    return result;
+  } catch (...) {
+    return rcDeviceFailed;
+  }
+}
 
 }  // namespace zv
