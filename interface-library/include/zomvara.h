@@ -117,6 +117,148 @@ ZV_API uint8_t setserver(const char *server, const char *user, const char *passw
 ZV_API uint8_t SetCard(const char *name);
 
 /* ---------------------------------------------------------------------
+ * Link
+ *
+ * The encoder sits on the serial port of sys.ini's "com" (device: key
+ * COM<n> of section [ports] in ./sys.ini, else /dev/ttyS<n-1>), held
+ * exclusively while the link is open. Every open asks the encoder for its
+ * identity (no answer within about a second leaves identity 0 and the open
+ * goes on) and loads the installation's site key from the registry values
+ * Class\10..13, or, when one of them is missing or empty, makes a new one
+ * from the system's random source and stores it in Class\10..14 and in
+ * sys.ini (sys_sqcode1..4, sys_codecheck). A failed open always leaves the
+ * link closed and the port free.
+ * ------------------------------------------------------------------- */
+
+/**
+ * Opens the link for one piece of card work: reloads the settings (a failed
+ * load is ignored; the values it had stay), opens the port, identifies the
+ * encoder, loads or makes the site key, and loads the transport key A and
+ * the system key B of the card sector into the encoder. A link that is
+ * already open is closed first and opened afresh.
+ * @return 0 when the link is open; 4 when the port is missing, busy or
+ *         port 0, or a registry value Class\10..13 is not a decimal number,
+ *         or the registry or sys.ini cannot be written.
+ */
+ZV_API int32_t OpenPort(void);
+
+/**
+ * Opens the link and leaves it open for the link-holding exports. Uses the
+ * settings as last loaded (call init or initconnect first); loads no keys
+ * into the encoder.
+ * @return 0 when the link is open; 4 when a link is already open (it stays
+ *         open and usable), or for any failure OpenPort reports as 4.
+ */
+ZV_API int32_t pbOpenPort(void);
+
+/**
+ * Closes the port and releases the link. Does nothing when no link is open;
+ * a failure while closing is not reported, and the link ends closed anyway.
+ */
+ZV_API void ClosePort(void);
+
+/**
+ * Sounds the encoder's buzzer on the open link.
+ * @return 1 when the encoder answered within about a second; 0 when it did
+ *         not, when the port failed, or when no link is open.
+ */
+ZV_API uint8_t beep(void);
+
+/** The same as beep. */
+ZV_API uint8_t _beep(void);
+
+/* ---------------------------------------------------------------------
+ * Batch issuing and the card register
+ *
+ * The register is the SQLite file ./Darnex.db (tables room and
+ * issue_card_log), made with scripts/darnex-db from the project's schema;
+ * the library opens it read-write and never creates it. Texts are stored
+ * as UTF-8, date-times as local 'YYYY-MM-DD HH:MM:SS'. When another front
+ * desk is writing, a statement waits up to 5 seconds before it fails.
+ *
+ * A batch opens the register (a missing, read-only or foreign file ends it
+ * before the link is opened), then the link with OpenPort, and closes the
+ * link with ClosePort before it returns, on every path. Before each card it
+ * shows, through the message handler (caption "提示"), a prompt to put the
+ * next card on the encoder. Blank cards, cards of this system and foreign
+ * cards are written; a card that cannot be read shows a failure message and
+ * is skipped; a card whose write fails is skipped silently. For every card
+ * written, in one transaction: the valid record of the card's previous
+ * content is cancelled (GC_ISCANCEL, time, operator) and its room counted
+ * down (room_empty at 0), a new valid record (GC_AVAILABLE) is inserted and
+ * the room counted up (room_used). A batch that ends early keeps every
+ * earlier card's bookkeeping whole.
+ *
+ * Texts are length-prefixed: a length byte (0-255), then that many GB2312
+ * characters, no NUL needed. Dates are OLE Automation dates (days since
+ * 30 December 1899, the fraction the time of day) of the years 100-9999.
+ * ------------------------------------------------------------------- */
+
+/**
+ * Writes several guest cards for one room.
+ * Prompts "共发行<n>张卡,请放上第<i>卡片"; a card that cannot be read shows
+ * "第<i>卡片发行错误，现继续发行".
+ * @param[in] roomNo       Room number, as room_no of table room. Must not be NULL.
+ * @param[in] ownName      Guest name for the register. Must not be NULL.
+ * @param[in] operatorName Operator name for the register. Must not be NULL.
+ * @param[in] loss         Not 0: cards replace lost ones; the room's losttime
+ *                         becomes now, image byte 19 is 1 and yn_loss = loss.
+ * @param[in] cardCount    Cards to write, 0-255.
+ * @param[in] checkIn, checkOut Written to every card and record.
+ * @return The number of cards written; 0 when an argument is NULL, a date is
+ *         not a date, the register cannot be used, the link cannot be
+ *         opened, the room has no row (the batch ends at the first card read,
+ *         before it is written), or a database or other error ends the batch.
+ */
+ZV_API int32_t MoreCard(const unsigned char *roomNo, const unsigned char *ownName,
+                        const unsigned char *operatorName, int32_t loss, uint8_t cardCount,
+                        double checkIn, double checkOut);
+
+/**
+ * Writes one guest card for each room of a list.
+ * Prompts "共发行<n>间房,请放上第<i>卡片发行<room>房卡"; a card that cannot be
+ * read, or a room with no row, shows "<room>房卡发行错误，现继续发行另一房间卡!"
+ * and the batch goes on with the next room.
+ * @param[in] roomList Room numbers separated by ","; each entry is trimmed of
+ *                     blanks. Every piece before a comma is an entry, even an
+ *                     empty one; what follows the last comma is one only when
+ *                     not empty ("101,102," has two). Must not be NULL.
+ * @param ownName, operatorName, loss, checkIn, checkOut As for MoreCard.
+ * @return The number of rooms issued; the code of OpenPort (4) when the link
+ *         cannot be opened; 10 when an argument is NULL, a date is not a
+ *         date, the register cannot be used, or an error ends the batch.
+ */
+ZV_API int32_t MoreRoom(const unsigned char *roomList, const unsigned char *ownName,
+                        const unsigned char *operatorName, int32_t loss, double checkIn,
+                        double checkOut);
+
+/**
+ * Runs one select on the register (./Darnex.db), as the batch runs its room
+ * lookup. Exported with the C calling convention.
+ * @param[in]  statement One GB2312 statement that returns rows and changes
+ *                       nothing; parameters are not bound. Must not be NULL.
+ * @param[out] rows      Receives the number of rows found (0 on failure); may
+ *                       be NULL.
+ * @return 1 when the statement ran; 0 for NULL, a missing or unusable
+ *         register, a statement the database rejects, more than one
+ *         statement, or one that changes the register.
+ */
+ZV_API uint8_t Sql_link(const char *statement, int32_t *rows);
+
+/**
+ * Runs one statement that changes the register (./Darnex.db). Exported with
+ * the C calling convention.
+ * @param[in]  statement One GB2312 statement; parameters are not bound.
+ *                       Must not be NULL.
+ * @param[out] rows      Receives the number of rows changed (0 on failure);
+ *                       may be NULL.
+ * @return 1 when the statement ran; 0 for NULL, a missing or unusable
+ *         register, a statement the database rejects, or more than one
+ *         statement.
+ */
+ZV_API uint8_t Sql_Exec(const char *statement, int32_t *rows);
+
+/* ---------------------------------------------------------------------
  * Extras of this build (zv_)
  * ------------------------------------------------------------------- */
 

@@ -1,22 +1,150 @@
-// Placeholder until the encoder command set lands.
+// The encoder's command set, as the card engine sends it.
+//
+//   code  request                       reply judged as
+//   02    02 02 52                      01 01: no card; any other: a card answered
+//   03    01 03                         05 00 d1 d2 d3 d4: the card's serial number
+//   04    01 04                         01 01: refused
+//   05    04 05 KT S S*4                01 01: refused; any other: authenticated
+//   06    09 06 KT S K1..K6             waited for, not judged
+//   08    02 08 B                       data bytes 1-16, whatever the status
+//   09    12 09 B D1..D16               data blocks: not judged; trailer: 01 00 = written
+//   0B    02 0B 0F                      any complete reply
+//
+// KT is 60 (key A) or 61 (key B). Block numbers are taken modulo 256. A
+// request is never repeated: no reply leaves the result an operation started
+// with.
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
 
+#include "KeyDefaults.h"
+#include "TheExcept.h"
+#include "TheSystem.h"
 #include "The_Card.h"
+#include "U_Com.h"
+#include "Un_main.h"
 
 namespace zv {
 namespace {
-[[noreturn]] void NotYet() { throw std::logic_error("encoder commands not built yet"); }
+
+// Raised by a card operation asked to work with no link at all.
+constexpr int32_t kNoLinkCode = 48;
+
+constexpr std::array<uint8_t, 4> kTrailerAccess = {0x78, 0x77, 0x88, 0x69};
+
+uint8_t SectorBlock(uint8_t sector) { return static_cast<uint8_t>(sector * 4); }
+
+// The encoder's refusal: a complete reply of length 1, status 1.
+bool Refused(const TForm_Com &link) { return link.Rx(1) == 1 && link.Rx(2) == 1; }
+
+// Judges a reply by refusal: 1 refused, 0 any other complete reply, and
+// `unanswered` when nothing complete came.
+uint8_t RefusalResult(const TForm_Com &link, uint8_t unanswered) {
+  if (!link.FrameComplete()) return unanswered;
+  return Refused(link) ? 1 : 0;
+}
+
+void LoadKey(TForm_Com &link, uint8_t keyType, uint8_t sector, const std::array<uint8_t, 6> &key) {
+  std::array<uint8_t, 10> request = {0x09, 0x06, keyType, sector};
+  std::copy(key.begin(), key.end(), request.begin() + 4);
+  link.Exchange(request);
+}
+
 }  // namespace
 
-bool TCard::Beep() { NotYet(); }
-uint8_t TCard::SelectCard() { NotYet(); }
-uint8_t TCard::Authenticate(uint8_t) { NotYet(); }
-uint8_t TCard::AuthenticateSector(uint8_t, uint8_t) { NotYet(); }
-uint8_t TCard::LoadSectorKey(uint8_t) { NotYet(); }
-uint8_t TCard::LoadKeys() { NotYet(); }
-uint8_t TCard::WriteTrailer(uint8_t) { NotYet(); }
-bool TCard::ReadBlock(uint8_t, std::array<uint8_t, 16> &, int, uint32_t) { NotYet(); }
-void TCard::WriteBlock(uint8_t, const uint8_t *) { NotYet(); }
-TForm_Com &TCard::Link() { NotYet(); }
+TForm_Com &TCard::Link() {
+  LibraryState &state = State();
+  if (!state.Form_Com) throw Eic(kNoLinkCode);
+  return *state.Form_Com;
+}
+
+bool TCard::Beep() {
+  TForm_Com &link = Link();
+  link.Exchange(std::array<uint8_t, 3>{0x02, 0x0B, 0x0F});
+  return link.FrameComplete();
+}
+
+uint8_t TCard::SelectCard() {
+  TForm_Com &link = Link();
+  link.Exchange(std::array<uint8_t, 3>{0x02, 0x02, 0x52});
+  const uint8_t found = RefusalResult(link, 1);
+  if (found != 0) return found;
+
+  link.Exchange(std::array<uint8_t, 2>{0x01, 0x03});
+  if (link.FrameComplete() && link.Rx(1) == 5 && link.Rx(2) == 0) {
+    const uint8_t d[4] = {link.Rx(3), link.Rx(4), link.Rx(5), link.Rx(6)};
+    CardNumber = static_cast<int64_t>((uint32_t{d[0]} << 24) | (uint32_t{d[1]} << 16) |
+                                      (uint32_t{d[2]} << 8) | uint32_t{d[3]});
+    SerialText.assign(reinterpret_cast<const char *>(d), 4);
+  }
+
+  link.Exchange(std::array<uint8_t, 2>{0x01, 0x04});
+  return RefusalResult(link, 0);
+}
+
+uint8_t TCard::Authenticate(uint8_t keyType) {
+  return AuthenticateSector(keyType, TSystem::Current().SectorNo);
+}
+
+uint8_t TCard::AuthenticateSector(uint8_t keyType, uint8_t sector) {
+  TForm_Com &link = Link();
+  link.Exchange(std::array<uint8_t, 5>{0x04, 0x05, keyType, sector, SectorBlock(sector)});
+  return RefusalResult(link, 1);
+}
+
+uint8_t TCard::LoadSectorKey(uint8_t sector) {
+  LoadKey(Link(), kKeyB, sector, TSystem::Current().SystemKeyB);
+  return 0;
+}
+
+uint8_t TCard::LoadKeys() {
+  TForm_Com &link = Link();
+  const Settings &s = TSystem::Current();
+  LoadKey(link, kKeyA, s.SectorNo, kTransportKeyA);
+  LoadKey(link, kKeyB, s.SectorNo, s.SystemKeyB);
+  return 0;
+}
+
+uint8_t TCard::WriteTrailer(uint8_t mode) {
+  TForm_Com &link = Link();
+  std::array<uint8_t, 6> keyA;
+  switch (mode) {
+    case 1: {
+      const auto &site = link.SiteKey;
+      keyA = {site[0], site[1], site[2], site[0], site[1], site[2]};
+      break;
+    }
+    case 2:
+      keyA = kTransportKeyA;
+      break;
+    default:
+      // Any other key A would be one nobody knows: the sector would be lost.
+      throw std::invalid_argument("trailer mode must be 1 (site key) or 2 (transport key)");
+  }
+  const Settings &s = TSystem::Current();
+  std::array<uint8_t, 16> trailer;
+  auto out = std::copy(keyA.begin(), keyA.end(), trailer.begin());
+  out = std::copy(kTrailerAccess.begin(), kTrailerAccess.end(), out);
+  std::copy(s.SystemKeyB.begin(), s.SystemKeyB.end(), out);
+
+  WriteBlock(static_cast<uint8_t>(SectorBlock(s.SectorNo) + 3), trailer.data());
+  if (!link.FrameComplete()) return 4;
+  return link.Rx(1) == 1 && link.Rx(2) == 0 ? 0 : 1;
+}
+
+bool TCard::ReadBlock(uint8_t block, std::array<uint8_t, 16> &out, int polls, uint32_t sliceMs) {
+  TForm_Com &link = Link();
+  link.Exchange(std::array<uint8_t, 3>{0x02, 0x08, block}, polls, sliceMs);
+  if (!link.FrameComplete()) return false;
+  std::copy_n(link.RxBuffer.begin() + 2, out.size(), out.begin());
+  return true;
+}
+
+void TCard::WriteBlock(uint8_t block, const uint8_t *data16) {
+  if (data16 == nullptr) throw std::invalid_argument("block write without data");
+  std::array<uint8_t, 19> request = {0x12, 0x09, block};
+  std::copy_n(data16, 16, request.begin() + 3);
+  Link().Exchange(request);
+}
 
 }  // namespace zv

@@ -14,9 +14,11 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 namespace zv {
 
@@ -27,8 +29,16 @@ class SerialPort;
 class TForm_Com {
  public:
   static constexpr int kRxCapacity = 128;
-  static constexpr int kReplyPolls = 200;    // slices of the reply wait
+  static constexpr int kReplyPolls = 200;  // slices of the reply wait
   static constexpr uint32_t kReplySliceMs = 5;
+
+  // Stored form of the site key: byte i is kept as byte + kSiteKeyAddends[i]
+  // (a plain sum, may pass 255). Installations in use depend on these values.
+  static constexpr std::array<int, 4> kSiteKeyAddends = {13, 29, 47, 71};
+  // A new key never has these values at their positions.
+  static constexpr std::array<uint8_t, 4> kSiteKeyReserved = {0x5A, 0xA5, 0x3C, 0xC3};
+  // Registry key (HKEY_CURRENT_USER) of the site key, values "10".."14".
+  static constexpr char kSiteKeyRegistryKey[] = "Class";
 
   TForm_Com();
   ~TForm_Com();
@@ -38,8 +48,11 @@ class TForm_Com {
   // Port number n, as sys.ini's "com" gives it; the device comes from
   // [ports] COMn of ./sys.ini, else /dev/ttyS<n-1>. Port 0 names no device.
   void SetComNumber(uint8_t port);
-  // Throws on a missing or busy device.
+  // Throws platform::SerialError on a missing or busy device; nothing when
+  // already open.
   void Open();
+  // Releases the port; throws platform::SerialError when the system reports
+  // the close failed (the port is released all the same).
   void Close();
   bool IsOpen() const;
 
@@ -52,24 +65,39 @@ class TForm_Com {
   // FrameComplete() afterwards.
   void Exchange(std::span<const uint8_t> request, int polls = kReplyPolls,
                 uint32_t sliceMs = kReplySliceMs);
-  // Waits the full `ms`, taking in bytes that arrive meanwhile.
+  // Waits the full `ms`, taking in bytes that arrive meanwhile (a plain
+  // wait when the port is closed).
   void Delay(uint32_t ms);
 
   // Identify request and site key load-or-make; run after every open.
   void PrepareLink();
   // Writes the site key to the registry and to sys.ini.
   void StoreSiteKey();
+  // Check text of a key: its byte sum as 4 upper-case hex digits, then its
+  // exclusive-or as 2 ("01FE3C"). Written beside the key, never read back.
+  static std::string SiteKeyCheck(const std::array<uint8_t, 4> &key);
 
   // Byte n (1-based) of the receive buffer.
   uint8_t Rx(int n) const { return RxBuffer[static_cast<size_t>(n - 1)]; }
 
   std::array<uint8_t, kRxCapacity> RxBuffer{};  // bytes since the last ClearRx; the rest 0
-  uint8_t RxCount = 0;                           // bytes held in RxBuffer
-  std::array<uint8_t, 4> SiteKey{};              // the installation's key; [0] is byte 1
-  uint8_t EncoderId1 = 0;                        // first data byte of the identify reply
-  uint8_t EncoderId2 = 0;                        // second; kept, unused
+  uint8_t RxCount = 0;                          // bytes held in RxBuffer
+  std::array<uint8_t, 4> SiteKey{};             // the installation's key; [0] is byte 1
+  uint8_t EncoderId1 = 0;                       // first data byte of the identify reply
+  uint8_t EncoderId2 = 0;                       // second; kept, unused
 
  private:
+  using Clock = std::chrono::steady_clock;
+
+  platform::SerialPort &Port();
+  // Takes in bytes until `span` has passed or, with `untilFrame`, until the
+  // buffer holds a complete frame. Blocks in the kernel in between.
+  void Gather(std::chrono::nanoseconds span, bool untilFrame);
+  // The receive path: every waiting byte is taken; those past the buffer's
+  // end are dropped.
+  void TakeIn();
+  void LoadOrMakeSiteKey();
+
   std::unique_ptr<platform::SerialPort> port_;
   uint8_t comNumber_ = 1;
 };

@@ -1,0 +1,76 @@
+// The encoder's serial port.
+//
+// Port number n names the device of key COM<n> in section [ports] of the
+// given sys.ini, else /dev/ttyS<n-1>; port 0 names none. A port is held
+// exclusively (no second opener, in this process or another), raw, 9600 baud,
+// 8 data bits, no parity, 1 stop bit, no flow control.
+//
+// Bytes are only ever taken from the port by the caller's wait: there is no
+// reader thread, so nothing lands in a receive buffer behind the caller's back.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+namespace zv::platform {
+
+// A port that cannot be opened, written or closed. The text names the device
+// and the reason.
+class SerialError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The device of port number `port`. Throws SerialError for port 0.
+std::filesystem::path SerialDevice(int port, const std::filesystem::path &sysIni);
+
+class SerialPort {
+ public:
+  // Throws SerialError when the device is missing, busy or not a serial port.
+  explicit SerialPort(const std::filesystem::path &device);
+  ~SerialPort();  // closes quietly
+  SerialPort(const SerialPort &) = delete;
+  SerialPort &operator=(const SerialPort &) = delete;
+
+  const std::filesystem::path &device() const { return device_; }
+
+  // Releases the port; throws SerialError when the system reports the close
+  // failed (the port is released all the same).
+  void Close();
+
+  // All bytes, in order, or SerialError.
+  void Write(std::span<const uint8_t> bytes);
+
+  // Blocks in the kernel until bytes wait to be read or `timeout` has
+  // passed; false on timeout. Once the device has hung up it only sleeps
+  // out the timeout: nothing more will come.
+  bool WaitReadable(std::chrono::nanoseconds timeout);
+
+  // Takes the bytes waiting now, at most `buffer.size()`; never blocks.
+  size_t ReadAvailable(std::span<uint8_t> buffer);
+
+  // Drops bytes received but not yet taken.
+  void DiscardInput();
+
+ private:
+  void MarkHungUp() { hungUp_ = true; }
+
+  std::filesystem::path device_;
+  int fd_ = -1;
+  bool hungUp_ = false;
+};
+
+// The system calls of the port, replaceable by tests to make them fail.
+struct SerialCalls {
+  int (*open)(const char *path, int flags);
+  int (*close)(int fd);
+  long (*write)(int fd, const void *data, size_t size);
+};
+SerialCalls &SerialSystemCalls();
+
+}  // namespace zv::platform

@@ -1,0 +1,97 @@
+#include "zv_sim_fixture.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace zvtest {
+namespace {
+
+// The value of `key` in section [Class] of the registry file, or "".
+std::string RegistryValue(const std::filesystem::path &file, std::string_view key) {
+  const std::string text = ReadFile(file);
+  bool inClass = false;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.front() == '[') {
+      inClass = line == "[Class]";
+    } else if (inClass && line.starts_with(std::string(key) + "=")) {
+      return line.substr(key.size() + 1);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+void SimulatedEncoderTest::SetUp() {
+  sim_ = std::make_unique<zv::sim::Simulator>(SimulatorOptions());
+  sim_->start(portLink());
+  WriteSysIni();
+}
+
+void SimulatedEncoderTest::TearDown() {
+  if (sim_) sim_->stop();
+}
+
+void SimulatedEncoderTest::WriteSysIni(std::string_view sysLines, std::string_view moreSections,
+                                       int sector) {
+  std::string text =
+      "[sys]\ncom=" + std::to_string(kComPort) + "\nsector=" + std::to_string(sector) + "\n";
+  text += sysLines;
+  if (!sysLines.empty() && sysLines.back() != '\n') text += "\n";
+  text += "[ports]\nCOM" + std::to_string(kComPort) + "=" + portLink().string() + "\n";
+  text += moreSections;
+  WriteFile(workdir_.path() / "sys.ini", text);
+}
+
+zv::sim::MintOptions SimulatedEncoderTest::MintOptionsForThisSite() const {
+  zv::sim::MintOptions options;
+  options.encoderId = sim_->identity()[0];
+  options.sector = kSector;
+  return options;
+}
+
+zv::sim::Card SimulatedEncoderTest::PlaceSiteCard(const zv::sim::Uid &uid) {
+  zv::sim::MintOptions options = MintOptionsForThisSite();
+  options.uid = uid;
+  zv::sim::Card card = zv::sim::Card::Mint(options);
+  sim_->placeCard(card);
+  return card;
+}
+
+void SimulatedEncoderTest::StoreSiteKey(const std::array<uint8_t, 4> &key) {
+  std::string text = "[Class]\n";
+  for (size_t i = 0; i < key.size(); ++i) {
+    text += std::to_string(10 + i) + "=" + std::to_string(key[i] + kSiteKeyAddends[i]) + "\n";
+  }
+  WriteFile(workdir_.registryFile(), text);
+}
+
+std::array<uint8_t, 4> SimulatedEncoderTest::StoredSiteKey() const {
+  std::array<uint8_t, 4> key{};
+  for (size_t i = 0; i < key.size(); ++i) {
+    const std::string value = RegistryValue(workdir_.registryFile(), std::to_string(10 + i));
+    if (value.empty())
+      throw std::runtime_error("registry value " + std::to_string(10 + i) + " missing");
+    key[i] = static_cast<uint8_t>(std::stoi(value) - kSiteKeyAddends[i]);
+  }
+  return key;
+}
+
+std::string Hex(std::span<const uint8_t> bytes) {
+  std::string text;
+  char pair[4];
+  for (const uint8_t b : bytes) {
+    std::snprintf(pair, sizeof pair, "%02X", b);
+    if (!text.empty()) text += ' ';
+    text += pair;
+  }
+  return text;
+}
+
+}  // namespace zvtest
