@@ -1,5 +1,7 @@
-# add_zv_test(name SOURCES a.cpp ... [LIBS lib ...] [LABELS l ...] [NO_MAIN])
+# add_zv_test(name SOURCES a.cpp ... [LIBS lib ...] [LABELS l ...] [NO_MAIN]
+#             [ENVIRONMENT VAR=value ...])
 # NO_MAIN: the sources bring their own main() (otherwise gtest_main links in).
+# ENVIRONMENT: variables set for every test case of the executable.
 # One GoogleTest executable; each test case runs as its own CTest test, in a
 # process of its own, so the library state and the current directory of one
 # case never leak into another.
@@ -7,7 +9,7 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 function(add_zv_test name)
-  cmake_parse_arguments(ARG "NO_MAIN" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_MAIN" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   zv_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock zv_test_support)
@@ -17,4 +19,13 @@ function(add_zv_test name)
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120
     DISCOVERY_TIMEOUT 60)
+  if(ARG_ENVIRONMENT)
+    # A list-valued property does not survive the discovery script, so a file
+    # included after the discovered tests sets it on all of them.
+    set(env_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
+    file(WRITE ${env_file} "if(DEFINED ${name}_TESTS)\n"
+      "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${ARG_ENVIRONMENT}]==])\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_file})
+  endif()
 endfunction()

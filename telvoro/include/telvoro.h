@@ -90,13 +90,13 @@
 
 /* Results. */
 #define TELVORO_OK 0
-#define TELVORO_INVALID_DATA 1    /* card-data text (or the card read) is not valid */
-#define TELVORO_NOT_GUEST_CARD 2  /* the card is not a guest card */
-#define TELVORO_OTHER_HOTEL 3     /* the card belongs to another hotel identity */
-#define TELVORO_BAD_ARGUMENT 4    /* NULL pointer, value out of range, malformed text */
-#define TELVORO_NOT_OPEN 5        /* the encoder kind is not open */
-#define TELVORO_NO_CARD 6         /* no card lies on the encoder */
-#define TELVORO_FILE_ERROR 7      /* the card file could not be read or written */
+#define TELVORO_INVALID_DATA 1   /* card-data text (or the card read) is not valid */
+#define TELVORO_NOT_GUEST_CARD 2 /* the card is not a guest card */
+#define TELVORO_OTHER_HOTEL 3    /* the card belongs to another hotel identity */
+#define TELVORO_BAD_ARGUMENT 4   /* NULL pointer, value out of range, malformed text */
+#define TELVORO_NOT_OPEN 5       /* the encoder kind is not open */
+#define TELVORO_NO_CARD 6        /* no card lies on the encoder */
+#define TELVORO_FILE_ERROR 7     /* the card file could not be read or written */
 
 /* Buffer sizes, NUL included. */
 #define TELVORO_TEXT_SIZE 129
@@ -140,8 +140,8 @@ TELVORO_API int32_t TELVORO_CALL ReadCard(uint8_t encoderKind, char *cardDataStr
  */
 TELVORO_API int32_t TELVORO_CALL GuestCard(uint8_t encoderKind, int32_t coID, int32_t CardNo,
                                            int32_t Dai, uint8_t openDeadlock, uint8_t optionByte,
-                                           const char *bTime, const char *eTime,
-                                           const char *LockNo, char *cardHexStr);
+                                           const char *bTime, const char *eTime, const char *LockNo,
+                                           char *cardHexStr);
 
 /**
  * Writes a limit card that bars the card whose serial number is the four
@@ -164,8 +164,7 @@ TELVORO_API int32_t TELVORO_CALL CardErase(uint8_t encoderKind, int32_t coID, ch
  * @param[out] cardType one byte: '0'-'9' or 'A'-'F'; no NUL is written.
  * @return 0; TELVORO_INVALID_DATA; TELVORO_BAD_ARGUMENT for NULL.
  */
-TELVORO_API int32_t TELVORO_CALL GetCardTypeByCardDataStr(const char *cardDataStr,
-                                                          char *cardType);
+TELVORO_API int32_t TELVORO_CALL GetCardTypeByCardDataStr(const char *cardDataStr, char *cardType);
 
 /**
  * Lock number of a guest card of hotel identity `coID`.

@@ -32,7 +32,7 @@ class TraceCall {
  public:
   explicit TraceCall(const char *name);
   TraceCall &Int(long long value);
-  TraceCall &Text(const char *text);  // quoted, escaped; NULL as NULL
+  TraceCall &Text(const char *text);                          // quoted, escaped; NULL as NULL
   TraceCall &Bytes(const uint8_t *bytes, std::size_t count);  // hexadecimal
   // Appends the line to $TELVORO_TRACE, when set, and returns `result`.
   int32_t Done(int32_t result);

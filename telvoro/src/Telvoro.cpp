@@ -48,8 +48,11 @@ int32_t CardForWrite(int32_t coID, Card *card) {
   if (on.state == CardState::kFailed) return TELVORO_FILE_ERROR;
   std::optional<Card> parsed = ParseCardText(on.text);
   if (!parsed) {
-    std::string_view text = on.text;
-    bool noCard = text.substr(4, 2) != "01" || text.substr(6, 8) == "AAAAAAAA";
+    // The text's characters from `at` (0-based), as far as it goes.
+    auto chars = [&](std::size_t at, std::size_t n) {
+      return at < on.text.size() ? std::string_view(on.text).substr(at, n) : std::string_view();
+    };
+    bool noCard = chars(4, 2) != "01" || chars(6, 8) == "AAAAAAAA";
     return noCard ? TELVORO_NO_CARD : TELVORO_INVALID_DATA;
   }
   if (!parsed->blank() && parsed->hotel() != coID) return TELVORO_OTHER_HOTEL;
@@ -133,15 +136,14 @@ TELVORO_API int32_t TELVORO_CALL ReadCard(uint8_t encoderKind, char *cardDataStr
   if (!IsOpen(encoderKind)) return call.Done(TELVORO_NOT_OPEN);
   CardOnEncoder on = ReadCardFile();
   if (on.state == CardState::kFailed) return call.Done(TELVORO_FILE_ERROR);
-  CopyOut(cardDataStr, on.state == CardState::kAbsent ? NoCardText() : on.text,
-          TELVORO_TEXT_SIZE);
+  CopyOut(cardDataStr, on.state == CardState::kAbsent ? NoCardText() : on.text, TELVORO_TEXT_SIZE);
   return call.Done(TELVORO_OK);
 }
 
 TELVORO_API int32_t TELVORO_CALL GuestCard(uint8_t encoderKind, int32_t coID, int32_t CardNo,
                                            int32_t Dai, uint8_t openDeadlock, uint8_t optionByte,
-                                           const char *bTime, const char *eTime,
-                                           const char *LockNo, char *cardHexStr) {
+                                           const char *bTime, const char *eTime, const char *LockNo,
+                                           char *cardHexStr) {
   std::lock_guard lock(g_lock);
   TraceCall call("GuestCard");
   call.Int(encoderKind).Int(coID).Int(CardNo).Int(Dai).Int(openDeadlock).Int(optionByte);
@@ -202,8 +204,7 @@ TELVORO_API int32_t TELVORO_CALL CardErase(uint8_t encoderKind, int32_t coID, ch
   return call.Done(Store(BlankCard(card.uid), cardHexStr));
 }
 
-TELVORO_API int32_t TELVORO_CALL GetCardTypeByCardDataStr(const char *cardDataStr,
-                                                          char *cardType) {
+TELVORO_API int32_t TELVORO_CALL GetCardTypeByCardDataStr(const char *cardDataStr, char *cardType) {
   TraceCall call("GetCardTypeByCardDataStr");
   call.Text(cardDataStr);
   if (cardDataStr == nullptr || cardType == nullptr) return call.Done(TELVORO_BAD_ARGUMENT);

@@ -1,0 +1,44 @@
+// CardMaker's window: makes one guest card from the values that a
+// front-desk program leaves in hotel.ini beside this program.
+#pragma once
+
+#include <QWidget>
+
+#include "DeskKit.h"
+
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace cardmaker {
+
+class TForm1 : public QWidget {
+ public:
+  // `programFolder` is where hotel.ini is read from.
+  TForm1(const desk::TelvoroApi &api, const QString &programFolder, QWidget *parent = nullptr);
+
+  // The controls, by their names in the layout; edt_coID and edt_CardData
+  // are never visible.
+  QLineEdit *Edit1, *Edit2, *edt_LockNo, *edt_Dai, *edt_coID, *edt_CardData;
+  QRadioButton *RadioButton1, *RadioButton2;
+  QPushButton *BitBtn2, *cmdExit;
+
+  uint8_t encoderKind() const { return encoder_.kind; }
+
+  void FormCreate();
+  void FormShow();
+  void BitBtn2Click();
+  void cmdExitClick();
+
+ protected:
+  void showEvent(QShowEvent *event) override;
+
+ private:
+  void BuildWindow();
+
+  desk::Encoder encoder_;
+  QString programFolder_;
+  bool shown_ = false;
+};
+
+}  // namespace cardmaker

@@ -1,0 +1,173 @@
+// What EncoderDemo and CardMaker share: loading Telvoro, the encoder steps
+// both run (ReadAndCheckCard, the writes and their report), the message box,
+// GB2312 texts, and the builders of their fixed-layout windows.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "telvoro.h"
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QWidget;
+
+namespace desk {
+
+// ---- Message boxes ------------------------------------------------------
+
+enum class Icon { kNone, kInformation, kWarning, kError };
+
+// Shows one modal message box with an OK button and returns when it is
+// acknowledged. Every box of the tools goes through `messageBox`, so tests
+// can put a recorder in its place.
+using MessageBoxFn = void (*)(QWidget *parent, const QString &caption, const QString &text,
+                              Icon icon);
+extern MessageBoxFn messageBox;
+
+// A box with the tools' caption "提示".
+void Tell(QWidget *parent, const QString &text, Icon icon);
+
+// The application title, also the caption of the general error box.
+QString AppTitle();
+
+// ---- Texts --------------------------------------------------------------
+
+// GB2312 bytes to text; a byte sequence that is not GB2312 becomes U+FFFD.
+QString FromGb(std::string_view bytes);
+// Text to GB2312; a character GB2312 lacks becomes '?'.
+std::string ToGb(const QString &text);
+// The text in a buffer of `size` bytes, up to its NUL.
+QString BufferText(const char *buffer, std::size_t size);
+
+// A field's text as the tools pass it as a number: a whole decimal int32
+// (optional '-'), anything else 0.
+int32_t ToInt32(const QString &text);
+
+// "YYMMDDHHMM", the time form Telvoro takes.
+QString TimeText(const QDateTime &moment);
+
+// ---- Telvoro ------------------------------------------------------------
+
+struct TelvoroApi {
+  decltype(&::initializeUSB) initializeUSB = nullptr;
+  decltype(&::CloseUSB) CloseUSB = nullptr;
+  decltype(&::Buzzer) Buzzer = nullptr;
+  decltype(&::ReadCard) ReadCard = nullptr;
+  decltype(&::GuestCard) GuestCard = nullptr;
+  decltype(&::LimitCard) LimitCard = nullptr;
+  decltype(&::CardErase) CardErase = nullptr;
+  decltype(&::GetCardTypeByCardDataStr) GetCardTypeByCardDataStr = nullptr;
+  decltype(&::GetGuestLockNoByCardDataStr) GetGuestLockNoByCardDataStr = nullptr;
+  decltype(&::GetGuestETimeByCardDataStr) GetGuestETimeByCardDataStr = nullptr;
+  decltype(&::GetDLLVersion) GetDLLVersion = nullptr;
+};
+
+inline constexpr const char *kTelvoroFile = "libTelvoro.so";
+
+// Loads libTelvoro.so from `folder`. The library stays loaded for the life
+// of the process. On failure `error` says what is missing and what to do.
+std::optional<TelvoroApi> LoadTelvoro(const QString &folder, QString *error);
+
+using TextBuffer = std::array<char, TELVORO_TEXT_SIZE>;
+using ShortBuffer = std::array<char, TELVORO_SHORT_TEXT_SIZE>;
+
+template <std::size_t N>
+QString BufferText(const std::array<char, N> &buffer) {
+  return BufferText(buffer.data(), N);
+}
+
+// Values of one GuestCard call that come from the window.
+struct GuestFieldsValues {
+  int32_t coID = 0;
+  int32_t cardNo = 0;
+  int32_t dai = 0;
+  bool openDeadlock = true;
+  QString eTime;
+  QString lockNo;
+};
+
+// The USB encoder as both tools drive it.
+class Encoder {
+ public:
+  explicit Encoder(const TelvoroApi &api) : api_(api) {}
+
+  const TelvoroApi &api() const { return api_; }
+  uint8_t kind = 0;       // encoderKind, 1 once the window is shown
+  TextBuffer cardData{};  // the card-data text of the last ReadAndCheckCard
+
+  QString CardDataText() const { return BufferText(cardData); }
+  // The card-data text's characters `from` (counted from 1) on, up to
+  // `count` of them; shorter or empty past the end.
+  QString CardDataChars(int from, int count) const;
+
+  // Reads the card on the encoder; true when a card lies there. Otherwise it
+  // has told the user why.
+  bool ReadAndCheckCard(QWidget *parent);
+
+  // GuestCard with the issue time now, then the report of FinishWrite.
+  void WriteGuestCard(QWidget *parent, const GuestFieldsValues &values, QLineEdit *output);
+
+  // After a write: the buzzer, the write output into `output`, then
+  // `failText` + result or `okText`.
+  void FinishWrite(QWidget *parent, int32_t result, const TextBuffer &cardHexStr, QLineEdit *output,
+                   const QString &failText, const QString &okText);
+
+ private:
+  TelvoroApi api_;
+};
+
+// ---- Windows ------------------------------------------------------------
+
+// Both tools' windows: fixed client size, dialog frame, caption, font
+// "宋体" 12 px; centred when first shown.
+void SetUpToolWindow(QWidget *form, int width, int height, const QString &caption);
+
+// Lets the Windows font names of the layouts find the CJK font here.
+void InstallFontFallbacks();
+
+QLabel *AddLabel(QWidget *parent, const char *name, const QString &text, int left, int top,
+                 int width = -1, int height = -1);
+QLineEdit *AddEdit(QWidget *parent, const char *name, const QString &text, int left, int top,
+                   int width, int height);
+QPushButton *AddButton(QWidget *parent, const char *name, const QString &text, int left, int top,
+                       int width, int height);
+QGroupBox *AddGroup(QWidget *parent, const char *name, const QString &title, int left, int top,
+                    int width, int height);
+QRadioButton *AddRadio(QWidget *parent, const char *name, const QString &text, int left, int top);
+void SetTextColour(QWidget *widget, const QColor &colour);
+void SetBackground(QWidget *widget, const QColor &colour);
+
+// The guest-card fields both windows have in GroupBox2, below its first row.
+struct GuestFields {
+  QLineEdit *edt_LockNo;
+  QLineEdit *edt_Dai;
+  QRadioButton *RadioButton1;
+  QRadioButton *RadioButton2;
+};
+GuestFields AddGuestFields(QGroupBox *group, const QString &lockNo);
+
+// ---- Start --------------------------------------------------------------
+
+using FormFactory =
+    std::function<std::unique_ptr<QWidget>(const TelvoroApi &api, const QString &folder)>;
+
+// Loads Telvoro from `folder` and makes the window; on failure shows why
+// and returns null.
+std::unique_ptr<QWidget> StartTool(const QString &folder, const FormFactory &makeForm);
+
+// main() of a tool: the application, its title, then StartTool with the
+// executable's own folder.
+int RunTool(int argc, char **argv, const FormFactory &makeForm);
+
+}  // namespace desk

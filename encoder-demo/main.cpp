@@ -1,0 +1,9 @@
+// EncoderDemo: demonstration window for the card functions of Telvoro.
+#include "DeskKit.h"
+#include "Unit1.h"
+
+int main(int argc, char **argv) {
+  return desk::RunTool(argc, argv, [](const desk::TelvoroApi &api, const QString &) {
+    return std::make_unique<encoderdemo::TForm1>(api);
+  });
+}

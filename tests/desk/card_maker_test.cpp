@@ -1,0 +1,232 @@
+// CardMaker's window, its reading of hotel.ini beside the program, and the
+// guest card it asks the stand-in encoder for.
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <memory>
+
+#include "card-maker/HotelIni.h"
+#include "card-maker/Unit1.h"
+#include "desk_test_support.h"
+
+namespace {
+
+using cardmaker::ReadProfileString;
+using cardmaker::TForm1;
+using desk::Icon;
+using desktest::kBlank;
+using desktest::kNoCard;
+using desktest::Shown;
+using zvtest::Gb;
+using zvtest::WriteFile;
+
+class CardMakerTest : public desktest::DeskTest {
+ protected:
+  std::filesystem::path ProgramFolder() const { return workdir_.path() / "program"; }
+  void WriteHotelIni(const std::filesystem::path &folder, const std::string &utf8) {
+    WriteFile(folder / "hotel.ini", Gb(utf8));
+  }
+  void Start() {
+    std::filesystem::create_directories(ProgramFolder());
+    form = std::make_unique<TForm1>(api, QString::fromStdString(ProgramFolder().string()));
+    form->show();
+  }
+  std::vector<std::string> PressAndGetGuestCardArgs() {
+    form->BitBtn2->click();
+    std::vector<std::string> calls = TraceOf("GuestCard");
+    EXPECT_EQ(calls.size(), 1u);
+    return calls.empty() ? std::vector<std::string>{} : Args(calls.back());
+  }
+
+  std::unique_ptr<TForm1> form;
+};
+
+const char *const kHotelIni =
+    "[MAIN]\r\n"
+    "roomno=01020A\r\n"
+    "leavedate=261216\r\n"
+    "leavetime=1200\r\n"
+    "coid=65539\r\n"
+    "fh=三楼301\r\n"
+    "CardNo=5\r\n";
+
+TEST_F(CardMakerTest, WindowIsLaidOutAsItsTable) {
+  Start();
+  EXPECT_EQ(form->size(), QSize(575, 335));
+  EXPECT_EQ(form->minimumSize(), form->maximumSize());
+  EXPECT_EQ(form->windowTitle(), QString::fromUtf8("制卡"));
+  EXPECT_EQ(form->font().family(), QString::fromUtf8("宋体"));
+  EXPECT_EQ(form->font().pixelSize(), 12);
+  EXPECT_EQ(form->palette().color(QPalette::Window), QColor(0xA6, 0xCA, 0xF0));
+  desktest::ExpectLayout(form.get(),
+                         {
+                             {"GroupBox2", "Form1", 32, 24, 489, 241,
+                              "客人卡信息[注：以下输入框没有做有效性检查，请按提示输入]"},
+                             {"Label11", "GroupBox2", 8, 48, 169, 25, "房号："},
+                             {"Edit2", "GroupBox2", 184, 48, 121, 22, ""},
+                             {"Label13", "GroupBox2", 16, 96, -1, -1, "锁号[LockNo]"},
+                             {"edt_LockNo", "GroupBox2", 184, 96, 97, 20, ""},
+                             {"Label6", "GroupBox2", 288, 96, -1, -1, "以门锁软件的锁号为准"},
+                             {"Label9", "GroupBox2", 8, 144, -1, -1, "退房时间[eTime]"},
+                             {"Edit1", "GroupBox2", 184, 144, 193, 22, ""},
+                             {"Label7", "GroupBox2", 8, 184, -1, -1, "客人代[Dai]"},
+                             {"edt_Dai", "GroupBox2", 184, 184, 97, 20, "0"},
+                             {"Label8", "GroupBox2", 288, 184, -1, -1, "（0-255）"},
+                             {"RadioButton1", "GroupBox2", 136, 216, -1, -1, "可以开反锁"},
+                             {"RadioButton2", "GroupBox2", 256, 216, -1, -1, "不能开反锁"},
+                             {"BitBtn2", "Form1", 56, 272, 195, 33, "制宾客卡"},
+                             {"cmdExit", "Form1", 360, 272, 171, 33, "退出"},
+                         });
+  EXPECT_TRUE(form->RadioButton1->isChecked());
+  EXPECT_EQ(form->BitBtn2->palette().color(QPalette::ButtonText), QColor(Qt::blue));
+  EXPECT_FALSE(form->edt_coID->isVisible());
+  EXPECT_FALSE(form->edt_CardData->isVisible());
+  // None of EncoderDemo's other parts.
+  for (const char *name : {"Label1", "GroupBox1", "Button1", "Button3", "GroupBox4", "BitBtn6",
+                           "BitBtn12", "GroupBox3", "Label5", "Label14", "StatusBar1",
+                           "DateTimePicker1", "DateTimePicker2", "edt_CardNo"}) {
+    EXPECT_EQ(form->findChild<QWidget *>(name), nullptr) << name;
+  }
+}
+
+TEST_F(CardMakerTest, CreatingTheWindowOpensTheEncoderSilently) {
+  form = std::make_unique<TForm1>(api, QString::fromStdString(ProgramFolder().string()));
+  EXPECT_EQ(Trace(), std::vector<std::string>{"initializeUSB(1) = 0"});
+  EXPECT_EQ(form->encoderKind(), 1);
+
+  api.initializeUSB = [](uint8_t) -> int32_t { return 5; };
+  TForm1 failing(api, QString::fromStdString(ProgramFolder().string()));
+  failing.show();
+  EXPECT_TRUE(shown().empty());
+}
+
+TEST_F(CardMakerTest, ValuesComeFromHotelIniBesideTheProgram) {
+  WriteHotelIni(ProgramFolder(), kHotelIni);
+  Start();
+  EXPECT_EQ(form->Edit1->text(), "2612161200");
+  EXPECT_EQ(form->edt_LockNo->text(), "01020A");
+  EXPECT_EQ(form->edt_coID->text(), "65539");
+  EXPECT_EQ(form->Edit2->text(), QString::fromUtf8("三楼301"));
+  EXPECT_EQ(form->edt_Dai->text(), "0");
+  EXPECT_TRUE(shown().empty());
+}
+
+TEST_F(CardMakerTest, HotelIniInTheCurrentDirectoryIsNotRead) {
+  WriteHotelIni(workdir_.path(), kHotelIni);  // the current directory
+  Start();
+  for (QLineEdit *field : {form->Edit1, form->edt_LockNo, form->edt_coID, form->Edit2}) {
+    EXPECT_EQ(field->text(), "") << field->objectName().toStdString();
+  }
+}
+
+TEST_F(CardMakerTest, WithoutHotelIniAPressStillCallsGuestCard) {
+  Start();
+  Lay(kBlank);
+  std::vector<std::string> args = PressAndGetGuestCardArgs();
+  ASSERT_EQ(args.size(), 9u);
+  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 6),
+            (std::vector<std::string>{"1", "0", "0", "0", "1", "0"}));
+  EXPECT_EQ(args[7], "\"\"");
+  EXPECT_EQ(args[8], "\"\"");
+  Shown box = Only();
+  EXPECT_EQ(box.text, QString::fromUtf8("调用发卡函数失败\n4"));
+  EXPECT_EQ(box.icon, Icon::kWarning);
+  EXPECT_EQ(CardOnEncoder(), kBlank);
+}
+
+TEST_F(CardMakerTest, GuestCardGetsTheValuesOfHotelIni) {
+  WriteHotelIni(ProgramFolder(), kHotelIni);
+  Start();
+  Lay(kBlank);
+  const std::string before = desktest::Now();
+  std::vector<std::string> args = PressAndGetGuestCardArgs();
+  const std::string after = desktest::Now();
+  ASSERT_EQ(args.size(), 9u);
+  // CardNo is 0 whatever hotel.ini holds, and "fh" reaches no argument.
+  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 6),
+            (std::vector<std::string>{"1", "65539", "0", "0", "1", "0"}));
+  const std::string bTime = args[6].substr(1, 10);
+  EXPECT_TRUE(bTime == before || bTime == after) << bTime;
+  EXPECT_EQ(args[7], "\"2612161200\"");
+  EXPECT_EQ(args[8], "\"01020A\"");
+  Shown box = Only();
+  EXPECT_EQ(box.text, QString::fromUtf8("调用发卡函数成功"));
+  EXPECT_EQ(box.icon, Icon::kInformation);
+  EXPECT_EQ(Trace().at(box.traceLines - 1), "Buzzer(1, 20) = 0");
+  EXPECT_EQ(form->edt_CardData->text().toStdString(), CardOnEncoder());
+  EXPECT_EQ(CardOnEncoder().substr(32, 10), "2612161200");
+}
+
+TEST_F(CardMakerTest, EditedFieldsArePassedUnchangedAndIniIsNotReadAgain) {
+  WriteHotelIni(ProgramFolder(), kHotelIni);
+  Start();
+  WriteHotelIni(ProgramFolder(), "[MAIN]\nroomno=0A0B0C\ncoid=7\n");
+  Lay(kBlank);
+  form->Edit1->setText("2701010800");
+  form->edt_Dai->setText("9");
+  form->RadioButton2->setChecked(true);
+  std::vector<std::string> args = PressAndGetGuestCardArgs();
+  ASSERT_EQ(args.size(), 9u);
+  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 6),
+            (std::vector<std::string>{"1", "65539", "0", "9", "0", "0"}));
+  EXPECT_EQ(args[7], "\"2701010800\"");
+  EXPECT_EQ(args[8], "\"01020A\"");
+}
+
+TEST_F(CardMakerTest, WithoutACardNothingIsWritten) {
+  WriteHotelIni(ProgramFolder(), kHotelIni);
+  Start();
+  form->BitBtn2->click();
+  Shown box = Only();
+  EXPECT_EQ(box.text, QString::fromUtf8("发卡器的感应区无卡\n") + QString::fromStdString(kNoCard));
+  EXPECT_EQ(box.icon, Icon::kWarning);
+  EXPECT_TRUE(TraceOf("GuestCard").empty());
+  EXPECT_TRUE(TraceOf("Buzzer").empty());
+}
+
+TEST_F(CardMakerTest, ExitClosesWithoutClosingTheEncoder) {
+  WriteHotelIni(ProgramFolder(), kHotelIni);
+  Start();
+  form->cmdExit->click();
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_TRUE(TraceOf("CloseUSB").empty());
+  EXPECT_EQ(zvtest::ReadFile(ProgramFolder() / "hotel.ini"), Gb(kHotelIni));
+}
+
+TEST_F(CardMakerTest, ProfileReadingFollowsWindows) {
+  const std::string long2100(2100, 'x');
+  struct Case {
+    const char *what;
+    std::string content;
+    const char *section;
+    const char *key;
+    std::string value;
+  } cases[] = {
+      {"plain", "[MAIN]\nroomno=01020A\n", "MAIN", "roomno", "01020A"},
+      {"names in any case", "[main]\nRoomNo=01020A\n", "MAIN", "roomno", "01020A"},
+      {"blanks around", "  [ MAIN ]  \r\n  roomno =  01 02  \r\n", "MAIN", "roomno", "01 02"},
+      {"quotes removed", "[MAIN]\nroomno=\"01020A\"\n", "MAIN", "roomno", "01020A"},
+      {"single quotes", "[MAIN]\nroomno='a b'\n", "MAIN", "roomno", "a b"},
+      {"unmatched quote kept", "[MAIN]\nroomno=\"01\n", "MAIN", "roomno", "\"01"},
+      {"empty value", "[MAIN]\nroomno=\n", "MAIN", "roomno", ""},
+      {"first of two", "[MAIN]\nroomno=1\nroomno=2\n", "MAIN", "roomno", "1"},
+      {"other section", "[OTHER]\nroomno=1\n[MAIN]\nfh=2\n", "MAIN", "roomno", ""},
+      {"later section", "[OTHER]\nroomno=1\n[MAIN]\nroomno=2\n", "MAIN", "roomno", "2"},
+      {"before any section", "roomno=1\n[MAIN]\n", "MAIN", "roomno", ""},
+      {"comment line", "[MAIN]\n;roomno=1\n", "MAIN", "roomno", ""},
+      {"equals in value", "[MAIN]\nroomno=a=b\n", "MAIN", "roomno", "a=b"},
+      {"no line end", "[MAIN]\nroomno=9", "MAIN", "roomno", "9"},
+      {"cut to the buffer", "[MAIN]\nroomno=" + long2100 + "\n", "MAIN", "roomno",
+       std::string(2047, 'x')},
+      {"GB2312 kept", Gb("[MAIN]\nfh=三楼\n"), "MAIN", "fh", Gb("三楼")},
+  };
+  for (const Case &c : cases) {
+    WriteFile(workdir_.path() / "hotel.ini", c.content);
+    EXPECT_EQ(ReadProfileString(workdir_.path() / "hotel.ini", c.section, c.key), c.value)
+        << c.what;
+  }
+  EXPECT_EQ(ReadProfileString(workdir_.path() / "missing.ini", "MAIN", "roomno"), "");
+}
+
+}  // namespace

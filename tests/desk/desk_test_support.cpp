@@ -1,0 +1,133 @@
+#include "desk_test_support.h"
+
+#include <stdlib.h>
+
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <sstream>
+
+namespace desktest {
+namespace {
+
+std::vector<Shown> g_shown;
+std::filesystem::path g_trace;
+
+std::vector<std::string> Lines(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+void Record(QWidget *, const QString &caption, const QString &text, desk::Icon icon) {
+  g_shown.push_back({caption, text, icon, Lines(zvtest::ReadFile(g_trace)).size()});
+}
+
+}  // namespace
+
+const std::string kBlank = "010001FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF153A9C51E2FFFFFFFFFF";
+const std::string kNoCard = "010000AAAAAAAA" + std::string(50, '0');
+
+std::string CardText(std::initializer_list<std::pair<int, std::string>> fields) {
+  std::string text = "010001" + std::string(58, '0');
+  for (const auto &[at, value] : fields) text.replace(at - 1, value.size(), value);
+  return text;
+}
+
+void DeskTest::SetUp() {
+  g_trace = workdir_.path() / "trace.log";
+  setenv("TELVORO_CARD", CardPath().c_str(), 1);
+  setenv("TELVORO_TRACE", g_trace.c_str(), 1);
+  g_shown.clear();
+  desk::messageBox = Record;
+  QString error;
+  auto loaded = desk::LoadTelvoro(QStringLiteral(TELVORO_DIR), &error);
+  ASSERT_TRUE(loaded) << error.toStdString();
+  api = *loaded;
+}
+
+void DeskTest::TearDown() {
+  // The stand-in keeps its open flag for the process.
+  if (api.CloseUSB != nullptr) api.CloseUSB(1);
+  unsetenv("TELVORO_TRACE");
+}
+
+std::vector<Shown> &DeskTest::shown() { return g_shown; }
+
+Shown DeskTest::Only() {
+  EXPECT_EQ(g_shown.size(), 1u);
+  Shown last = g_shown.empty() ? Shown{} : g_shown.back();
+  g_shown.clear();
+  return last;
+}
+
+void DeskTest::Lay(const std::string &text) { zvtest::WriteFile(CardPath(), text + "\n"); }
+
+std::string DeskTest::CardOnEncoder() const {
+  std::vector<std::string> lines = Lines(zvtest::ReadFile(CardPath()));
+  return lines.empty() ? "" : lines.front();
+}
+
+std::vector<std::string> DeskTest::Trace() const { return Lines(zvtest::ReadFile(g_trace)); }
+
+std::vector<std::string> DeskTest::TraceOf(const std::string &function) const {
+  std::vector<std::string> lines;
+  for (const std::string &line : Trace()) {
+    if (line.rfind(function + "(", 0) == 0) lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<std::string> DeskTest::Args(const std::string &line) {
+  std::size_t open = line.find('('), close = line.rfind(") = ");
+  std::vector<std::string> args;
+  std::string inner = line.substr(open + 1, close - open - 1);
+  for (std::size_t from = 0;;) {
+    std::size_t comma = inner.find(", ", from);
+    args.push_back(inner.substr(from, comma - from));
+    if (comma == std::string::npos) break;
+    from = comma + 2;
+  }
+  return args;
+}
+
+QString Caption(QWidget *widget) {
+  if (auto *label = qobject_cast<QLabel *>(widget)) return label->text();
+  if (auto *button = qobject_cast<QAbstractButton *>(widget)) return button->text();
+  if (auto *edit = qobject_cast<QLineEdit *>(widget)) return edit->text();
+  if (auto *group = qobject_cast<QGroupBox *>(widget)) return group->title();
+  if (auto *spin = qobject_cast<QAbstractSpinBox *>(widget)) return spin->text();
+  return {};
+}
+
+void ExpectLayout(QWidget *form, std::initializer_list<Place> rows) {
+  for (const Place &row : rows) {
+    auto *widget = form->findChild<QWidget *>(row.name);
+    ASSERT_NE(widget, nullptr) << row.name;
+    EXPECT_EQ(widget->parentWidget()->objectName(), row.parent) << row.name;
+    EXPECT_EQ(widget->pos(), QPoint(row.left, row.top)) << row.name;
+    if (row.width >= 0) {
+      EXPECT_EQ(widget->size(), QSize(row.width, row.height)) << row.name;
+    }
+    if (row.caption != nullptr) {
+      EXPECT_EQ(Caption(widget), QString::fromUtf8(row.caption)) << row.name;
+    }
+  }
+}
+
+std::string Now() { return desk::TimeText(QDateTime::currentDateTime()).toStdString(); }
+
+}  // namespace desktest
+
+// Widgets need an application; tests run on the offscreen platform.
+int main(int argc, char **argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  desk::InstallFontFallbacks();
+  return RUN_ALL_TESTS();
+}
