@@ -11,7 +11,7 @@
 namespace cardmaker {
 
 TForm1::TForm1(const desk::TelvoroApi &api, const QString &programFolder, QWidget *parent)
-    : QWidget(parent), encoder_(api), programFolder_(programFolder) {
+    : desk::ToolWindow(parent), encoder_(api), programFolder_(programFolder) {
   setObjectName("Form1");
   BuildWindow();
   connect(BitBtn2, &QPushButton::clicked, this, &TForm1::BitBtn2Click);
@@ -44,14 +44,6 @@ void TForm1::BuildWindow() {
   edt_coID->hide();
   edt_CardData = desk::AddEdit(this, "edt_CardData", QString(), 0, 0, 0, 0);
   edt_CardData->hide();
-}
-
-void TForm1::showEvent(QShowEvent *event) {
-  QWidget::showEvent(event);
-  if (!shown_) {
-    shown_ = true;
-    FormShow();
-  }
 }
 
 void TForm1::FormCreate() {

@@ -12,7 +12,7 @@ class QRadioButton;
 
 namespace cardmaker {
 
-class TForm1 : public QWidget {
+class TForm1 : public desk::ToolWindow {
  public:
   // `programFolder` is where hotel.ini is read from.
   TForm1(const desk::TelvoroApi &api, const QString &programFolder, QWidget *parent = nullptr);
@@ -26,19 +26,15 @@ class TForm1 : public QWidget {
   uint8_t encoderKind() const { return encoder_.kind; }
 
   void FormCreate();
-  void FormShow();
+  void FormShow() override;
   void BitBtn2Click();
   void cmdExitClick();
-
- protected:
-  void showEvent(QShowEvent *event) override;
 
  private:
   void BuildWindow();
 
   desk::Encoder encoder_;
   QString programFolder_;
-  bool shown_ = false;
 };
 
 }  // namespace cardmaker

@@ -207,6 +207,14 @@ void Encoder::FinishWrite(QWidget *parent, int32_t result, const TextBuffer &car
   }
 }
 
+void ToolWindow::showEvent(QShowEvent *event) {
+  QWidget::showEvent(event);
+  if (!shown_) {
+    shown_ = true;
+    FormShow();
+  }
+}
+
 void SetUpToolWindow(QWidget *form, int width, int height, const QString &caption) {
   form->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                        Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
@@ -231,47 +239,33 @@ void InstallFontFallbacks() {
 QLabel *AddLabel(QWidget *parent, const char *name, const QString &text, int left, int top,
                  int width, int height) {
   auto *label = new QLabel(text, parent);
-  label->setObjectName(name);
-  if (width < 0) {
-    label->adjustSize();
-    label->move(left, top);
-  } else {
-    label->setGeometry(left, top, width, height);
+  if (width >= 0) {
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return Placed(label, name, left, top, width, height);
   }
-  return label;
+  label->adjustSize();
+  return Placed(label, name, left, top, label->width(), label->height());
 }
 
 QLineEdit *AddEdit(QWidget *parent, const char *name, const QString &text, int left, int top,
                    int width, int height) {
-  auto *edit = new QLineEdit(text, parent);
-  edit->setObjectName(name);
-  edit->setGeometry(left, top, width, height);
-  return edit;
+  return Placed(new QLineEdit(text, parent), name, left, top, width, height);
 }
 
 QPushButton *AddButton(QWidget *parent, const char *name, const QString &text, int left, int top,
                        int width, int height) {
-  auto *button = new QPushButton(text, parent);
-  button->setObjectName(name);
-  button->setGeometry(left, top, width, height);
-  return button;
+  return Placed(new QPushButton(text, parent), name, left, top, width, height);
 }
 
 QGroupBox *AddGroup(QWidget *parent, const char *name, const QString &title, int left, int top,
                     int width, int height) {
-  auto *group = new QGroupBox(title, parent);
-  group->setObjectName(name);
-  group->setGeometry(left, top, width, height);
-  return group;
+  return Placed(new QGroupBox(title, parent), name, left, top, width, height);
 }
 
 QRadioButton *AddRadio(QWidget *parent, const char *name, const QString &text, int left, int top) {
   auto *radio = new QRadioButton(text, parent);
-  radio->setObjectName(name);
   radio->adjustSize();
-  radio->move(left, top);
-  return radio;
+  return Placed(radio, name, left, top, radio->width(), radio->height());
 }
 
 void SetTextColour(QWidget *widget, const QColor &colour) {

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QWidget>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -20,7 +21,6 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
-class QWidget;
 
 namespace desk {
 
@@ -129,6 +129,19 @@ class Encoder {
 
 // ---- Windows ------------------------------------------------------------
 
+// A tool's window; FormShow runs when it is first shown.
+class ToolWindow : public QWidget {
+ public:
+  using QWidget::QWidget;
+  virtual void FormShow() = 0;
+
+ protected:
+  void showEvent(QShowEvent *event) override;
+
+ private:
+  bool shown_ = false;
+};
+
 // Both tools' windows: fixed client size, dialog frame, caption, font
 // "宋体" 12 px; centred when first shown.
 void SetUpToolWindow(QWidget *form, int width, int height, const QString &caption);
@@ -136,6 +149,16 @@ void SetUpToolWindow(QWidget *form, int width, int height, const QString &captio
 // Lets the Windows font names of the layouts find the CJK font here.
 void InstallFontFallbacks();
 
+// Names `widget` and gives it its place and size inside its parent.
+template <typename W>
+W *Placed(W *widget, const char *name, int left, int top, int width, int height) {
+  widget->setObjectName(name);
+  widget->setGeometry(left, top, width, height);
+  return widget;
+}
+
+// Controls at their place; a label or radio button without a size is as
+// large as its text.
 QLabel *AddLabel(QWidget *parent, const char *name, const QString &text, int left, int top,
                  int width = -1, int height = -1);
 QLineEdit *AddEdit(QWidget *parent, const char *name, const QString &text, int left, int top,

@@ -43,7 +43,8 @@ QFont Font(const QString &family, int pixels, bool bold = false) {
 
 }  // namespace
 
-TForm1::TForm1(const desk::TelvoroApi &api, QWidget *parent) : QWidget(parent), encoder_(api) {
+TForm1::TForm1(const desk::TelvoroApi &api, QWidget *parent)
+    : desk::ToolWindow(parent), encoder_(api) {
   setObjectName("Form1");
   BuildWindow();
   ConnectHandlers();
@@ -79,14 +80,11 @@ void TForm1::BuildWindow() {
   edt_Dai = guest.edt_Dai;
   RadioButton1 = guest.RadioButton1;
   RadioButton2 = guest.RadioButton2;
-  DateTimePicker1 = new QDateEdit(group2);
-  DateTimePicker1->setObjectName("DateTimePicker1");
-  DateTimePicker1->setGeometry(184, 144, 129, 22);
+  DateTimePicker1 = desk::Placed(new QDateEdit(group2), "DateTimePicker1", 184, 144, 129, 22);
   DateTimePicker1->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
   DateTimePicker1->setCalendarPopup(true);
-  DateTimePicker2 = new QTimeEdit(QTime(16, 46), group2);
-  DateTimePicker2->setObjectName("DateTimePicker2");
-  DateTimePicker2->setGeometry(312, 144, 65, 22);
+  DateTimePicker2 =
+      desk::Placed(new QTimeEdit(QTime(16, 46), group2), "DateTimePicker2", 312, 144, 65, 22);
   DateTimePicker2->setDisplayFormat(QStringLiteral("HH:mm"));
 
   BitBtn12 =
@@ -178,14 +176,6 @@ void TForm1::ConnectHandlers() {
   }
 }
 
-void TForm1::showEvent(QShowEvent *event) {
-  QWidget::showEvent(event);
-  if (!shown_) {
-    shown_ = true;
-    FormShow();
-  }
-}
-
 void TForm1::FormShow() {
   encoder_.kind = 1;
   DateTimePicker1->setDateTime(QDateTime::currentDateTime().addDays(1));
@@ -273,9 +263,13 @@ void TForm1::BitBtn7Click() {
   if (!name.isEmpty()) Tell(this, name, Icon::kInformation);
 }
 
-void TForm1::ShowGuestReply(int32_t result, const QString &title, const QString &shown) {
+void TForm1::ShowGuestValue(GuestDecoder decode, const QString &title, int keep) {
+  if (!encoder_.ReadAndCheckCard(this)) return;
+  edt_CardData->setText(encoder_.CardDataText());
+  desk::ShortBuffer value{};
+  int32_t result = decode(desk::ToInt32(edt_coID->text()), encoder_.cardData.data(), value.data());
   if (result == 0) {
-    Tell(this, title + shown, Icon::kInformation);
+    Tell(this, title + desk::BufferText(value).left(keep), Icon::kInformation);
   } else if (result == 1) {
     Tell(this, QStringLiteral("卡数据串无效\n") + encoder_.CardDataText(), Icon::kWarning);
   } else {
@@ -286,21 +280,12 @@ void TForm1::ShowGuestReply(int32_t result, const QString &title, const QString 
 }
 
 void TForm1::BitBtn8Click() {
-  if (!encoder_.ReadAndCheckCard(this)) return;
-  edt_CardData->setText(encoder_.CardDataText());
-  desk::ShortBuffer lockNo{};
-  int32_t result = encoder_.api().GetGuestLockNoByCardDataStr(
-      desk::ToInt32(edt_coID->text()), encoder_.cardData.data(), lockNo.data());
-  ShowGuestReply(result, QStringLiteral("锁号:\n"), desk::BufferText(lockNo).left(6));
+  // Only the first six characters are the lock number.
+  ShowGuestValue(encoder_.api().GetGuestLockNoByCardDataStr, QStringLiteral("锁号:\n"), 6);
 }
 
 void TForm1::BitBtn9Click() {
-  if (!encoder_.ReadAndCheckCard(this)) return;
-  edt_CardData->setText(encoder_.CardDataText());
-  desk::ShortBuffer eTime{};
-  int32_t result = encoder_.api().GetGuestETimeByCardDataStr(
-      desk::ToInt32(edt_coID->text()), encoder_.cardData.data(), eTime.data());
-  ShowGuestReply(result, QStringLiteral("离店时间:\n"), desk::BufferText(eTime));
+  ShowGuestValue(encoder_.api().GetGuestETimeByCardDataStr, QStringLiteral("离店时间:\n"), -1);
 }
 
 void TForm1::BitBtn2Click() {

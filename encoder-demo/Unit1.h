@@ -17,7 +17,7 @@ class QTimeEdit;
 
 namespace encoderdemo {
 
-class TForm1 : public QWidget {
+class TForm1 : public desk::ToolWindow {
  public:
   explicit TForm1(const desk::TelvoroApi &api, QWidget *parent = nullptr);
 
@@ -34,7 +34,7 @@ class TForm1 : public QWidget {
 
   uint8_t encoderKind() const { return encoder_.kind; }
 
-  void FormShow();
+  void FormShow() override;
   void Button1Click();
   void BitBtn12Click();
   void BitBtn1Click();
@@ -50,18 +50,15 @@ class TForm1 : public QWidget {
   void BitBtn5Click();
   void BitBtn10Click();
 
- protected:
-  void showEvent(QShowEvent *event) override;
-
  private:
   void BuildWindow();
   void ConnectHandlers();
-  // The reply of a guest-card decoding function, as BitBtn8Click and
-  // BitBtn9Click show it; `shown` is the text after `title` on success.
-  void ShowGuestReply(int32_t result, const QString &title, const QString &shown);
+  using GuestDecoder = decltype(desk::TelvoroApi::GetGuestLockNoByCardDataStr);
+  // BitBtn8Click and BitBtn9Click: `decode` the card on the encoder and show
+  // `title` with the first `keep` characters of its value (all for -1).
+  void ShowGuestValue(GuestDecoder decode, const QString &title, int keep);
 
   desk::Encoder encoder_;
-  bool shown_ = false;
 };
 
 }  // namespace encoderdemo

@@ -85,14 +85,20 @@ int32_t PrepareWrite(int32_t coID, int32_t cardNo, int32_t dai, const char *bTim
   return TELVORO_OK;
 }
 
-// A guest card of hotel `coID` read from `cardDataStr`, for the decoders.
-int32_t GuestCardOf(int32_t coID, const char *cardDataStr, Card *card) {
-  std::optional<Card> parsed = ParseCardText(cardDataStr);
-  if (!parsed) return TELVORO_INVALID_DATA;
-  if (parsed->type != kGuestType) return TELVORO_NOT_GUEST_CARD;
-  if (parsed->hotel() != coID) return TELVORO_OTHER_HOTEL;
-  *card = *parsed;
-  return TELVORO_OK;
+// The guest-card decoders: `field` makes the text they hand back from a
+// guest card of hotel `coID`.
+int32_t DecodeGuestCard(const char *name, int32_t coID, const char *cardDataStr, char *out,
+                        std::string (*field)(const Card &)) {
+  TraceCall call(name);
+  call.Int(coID).Text(cardDataStr);
+  Clear(out);
+  if (cardDataStr == nullptr || out == nullptr) return call.Done(TELVORO_BAD_ARGUMENT);
+  std::optional<Card> card = ParseCardText(cardDataStr);
+  if (!card) return call.Done(TELVORO_INVALID_DATA);
+  if (card->type != kGuestType) return call.Done(TELVORO_NOT_GUEST_CARD);
+  if (card->hotel() != coID) return call.Done(TELVORO_OTHER_HOTEL);
+  CopyOut(out, field(*card), TELVORO_SHORT_TEXT_SIZE);
+  return call.Done(TELVORO_OK);
 }
 
 }  // namespace
@@ -216,30 +222,18 @@ TELVORO_API int32_t TELVORO_CALL GetCardTypeByCardDataStr(const char *cardDataSt
 
 TELVORO_API int32_t TELVORO_CALL GetGuestLockNoByCardDataStr(int32_t coID, const char *cardDataStr,
                                                              char *LockNo) {
-  TraceCall call("GetGuestLockNoByCardDataStr");
-  call.Int(coID).Text(cardDataStr);
-  Clear(LockNo);
-  if (cardDataStr == nullptr || LockNo == nullptr) return call.Done(TELVORO_BAD_ARGUMENT);
-  Card card;
-  int32_t rc = GuestCardOf(coID, cardDataStr, &card);
-  if (rc != TELVORO_OK) return call.Done(rc);
-  char dai[4];
-  std::snprintf(dai, sizeof dai, "%02X", card.dai);
-  CopyOut(LockNo, card.lockNo + dai, TELVORO_SHORT_TEXT_SIZE);
-  return call.Done(TELVORO_OK);
+  return DecodeGuestCard("GetGuestLockNoByCardDataStr", coID, cardDataStr, LockNo,
+                         [](const Card &card) {
+                           char dai[4];
+                           std::snprintf(dai, sizeof dai, "%02X", card.dai);
+                           return card.lockNo + dai;
+                         });
 }
 
 TELVORO_API int32_t TELVORO_CALL GetGuestETimeByCardDataStr(int32_t coID, const char *cardDataStr,
                                                             char *eTime) {
-  TraceCall call("GetGuestETimeByCardDataStr");
-  call.Int(coID).Text(cardDataStr);
-  Clear(eTime);
-  if (cardDataStr == nullptr || eTime == nullptr) return call.Done(TELVORO_BAD_ARGUMENT);
-  Card card;
-  int32_t rc = GuestCardOf(coID, cardDataStr, &card);
-  if (rc != TELVORO_OK) return call.Done(rc);
-  CopyOut(eTime, card.detail, TELVORO_SHORT_TEXT_SIZE);
-  return call.Done(TELVORO_OK);
+  return DecodeGuestCard("GetGuestETimeByCardDataStr", coID, cardDataStr, eTime,
+                         [](const Card &card) { return card.detail; });
 }
 
 TELVORO_API int32_t TELVORO_CALL GetDLLVersion(char *version) {

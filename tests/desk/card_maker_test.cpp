@@ -32,11 +32,11 @@ class CardMakerTest : public desktest::DeskTest {
     form = std::make_unique<TForm1>(api, QString::fromStdString(ProgramFolder().string()));
     form->show();
   }
-  std::vector<std::string> PressAndGetGuestCardArgs() {
+  // Presses "制宾客卡"; the arguments of the GuestCard call it made.
+  std::vector<std::string> Press() {
+    const std::string before = desktest::Now();
     form->BitBtn2->click();
-    std::vector<std::string> calls = TraceOf("GuestCard");
-    EXPECT_EQ(calls.size(), 1u);
-    return calls.empty() ? std::vector<std::string>{} : Args(calls.back());
+    return GuestCardArgs(before, desktest::Now());
   }
 
   std::unique_ptr<TForm1> form;
@@ -123,15 +123,9 @@ TEST_F(CardMakerTest, HotelIniInTheCurrentDirectoryIsNotRead) {
 TEST_F(CardMakerTest, WithoutHotelIniAPressStillCallsGuestCard) {
   Start();
   Lay(kBlank);
-  std::vector<std::string> args = PressAndGetGuestCardArgs();
-  ASSERT_EQ(args.size(), 9u);
-  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 6),
-            (std::vector<std::string>{"1", "0", "0", "0", "1", "0"}));
-  EXPECT_EQ(args[7], "\"\"");
-  EXPECT_EQ(args[8], "\"\"");
-  Shown box = Only();
-  EXPECT_EQ(box.text, QString::fromUtf8("调用发卡函数失败\n4"));
-  EXPECT_EQ(box.icon, Icon::kWarning);
+  EXPECT_EQ(Press(),
+            (std::vector<std::string>{"1", "0", "0", "0", "1", "0", "bTime", "\"\"", "\"\""}));
+  ExpectWriteReport(QString::fromUtf8("调用发卡函数失败\n4"), Icon::kWarning);
   EXPECT_EQ(CardOnEncoder(), kBlank);
 }
 
@@ -139,21 +133,10 @@ TEST_F(CardMakerTest, GuestCardGetsTheValuesOfHotelIni) {
   WriteHotelIni(ProgramFolder(), kHotelIni);
   Start();
   Lay(kBlank);
-  const std::string before = desktest::Now();
-  std::vector<std::string> args = PressAndGetGuestCardArgs();
-  const std::string after = desktest::Now();
-  ASSERT_EQ(args.size(), 9u);
   // CardNo is 0 whatever hotel.ini holds, and "fh" reaches no argument.
-  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 6),
-            (std::vector<std::string>{"1", "65539", "0", "0", "1", "0"}));
-  const std::string bTime = args[6].substr(1, 10);
-  EXPECT_TRUE(bTime == before || bTime == after) << bTime;
-  EXPECT_EQ(args[7], "\"2612161200\"");
-  EXPECT_EQ(args[8], "\"01020A\"");
-  Shown box = Only();
-  EXPECT_EQ(box.text, QString::fromUtf8("调用发卡函数成功"));
-  EXPECT_EQ(box.icon, Icon::kInformation);
-  EXPECT_EQ(Trace().at(box.traceLines - 1), "Buzzer(1, 20) = 0");
+  EXPECT_EQ(Press(), (std::vector<std::string>{"1", "65539", "0", "0", "1", "0", "bTime",
+                                               "\"2612161200\"", "\"01020A\""}));
+  ExpectWriteReport(QString::fromUtf8("调用发卡函数成功"), Icon::kInformation);
   EXPECT_EQ(form->edt_CardData->text().toStdString(), CardOnEncoder());
   EXPECT_EQ(CardOnEncoder().substr(32, 10), "2612161200");
 }
@@ -166,12 +149,8 @@ TEST_F(CardMakerTest, EditedFieldsArePassedUnchangedAndIniIsNotReadAgain) {
   form->Edit1->setText("2701010800");
   form->edt_Dai->setText("9");
   form->RadioButton2->setChecked(true);
-  std::vector<std::string> args = PressAndGetGuestCardArgs();
-  ASSERT_EQ(args.size(), 9u);
-  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 6),
-            (std::vector<std::string>{"1", "65539", "0", "9", "0", "0"}));
-  EXPECT_EQ(args[7], "\"2701010800\"");
-  EXPECT_EQ(args[8], "\"01020A\"");
+  EXPECT_EQ(Press(), (std::vector<std::string>{"1", "65539", "0", "9", "0", "0", "bTime",
+                                               "\"2701010800\"", "\"01020A\""}));
 }
 
 TEST_F(CardMakerTest, WithoutACardNothingIsWritten) {

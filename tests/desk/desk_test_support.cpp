@@ -95,6 +95,29 @@ std::vector<std::string> DeskTest::Args(const std::string &line) {
   return args;
 }
 
+std::vector<std::string> DeskTest::GuestCardArgs(const std::string &before,
+                                                 const std::string &after) {
+  std::vector<std::string> calls = TraceOf("GuestCard");
+  EXPECT_EQ(calls.size(), 1u);
+  if (calls.empty()) return {};
+  std::vector<std::string> args = Args(calls.back());
+  EXPECT_EQ(args.size(), 9u);
+  if (args.size() != 9) return args;
+  const std::string bTime = args[6].substr(1, 10);
+  EXPECT_TRUE(bTime == before || bTime == after) << bTime;
+  args[6] = "bTime";
+  return args;
+}
+
+void DeskTest::ExpectWriteReport(const QString &text, desk::Icon icon) {
+  Shown box = Only();
+  EXPECT_EQ(box.text, text);
+  EXPECT_EQ(box.icon, icon);
+  EXPECT_EQ(box.caption, QString::fromUtf8("提示"));
+  ASSERT_GT(box.traceLines, 0u);
+  EXPECT_EQ(Trace().at(box.traceLines - 1), "Buzzer(1, 20) = 0");
+}
+
 QString Caption(QWidget *widget) {
   if (auto *label = qobject_cast<QLabel *>(widget)) return label->text();
   if (auto *button = qobject_cast<QAbstractButton *>(widget)) return button->text();

@@ -49,6 +49,13 @@ class DeskTest : public zvtest::WorkdirTest {
   // The arguments of a trace line, quotes left on texts.
   static std::vector<std::string> Args(const std::string &line);
 
+  // The arguments of the only GuestCard call, its issue time (checked to
+  // lie between `before` and `after`) replaced by "bTime".
+  std::vector<std::string> GuestCardArgs(const std::string &before, const std::string &after);
+  // The one box shown is a write's report: `text` with `icon`, opened
+  // right after the buzzer sounded.
+  void ExpectWriteReport(const QString &text, desk::Icon icon);
+
   desk::TelvoroApi api;  // the stand-in; a test may replace functions
 };
 

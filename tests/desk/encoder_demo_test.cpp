@@ -37,13 +37,6 @@ class EncoderDemoTest : public desktest::DeskTest {
     form->Button1->click();
     Only();
   }
-  // The arguments of the only GuestCard call.
-  std::vector<std::string> GuestCardArgs() {
-    std::vector<std::string> calls = TraceOf("GuestCard");
-    EXPECT_EQ(calls.size(), 1u);
-    return calls.empty() ? std::vector<std::string>{} : Args(calls.back());
-  }
-
   std::unique_ptr<TForm1> form;
 };
 
@@ -311,20 +304,11 @@ TEST_F(EncoderDemoTest, GuestCardPassesTheFieldsAndReports) {
   form->BitBtn2->click();
   const std::string after = desktest::Now();
 
-  std::vector<std::string> args = GuestCardArgs();
-  ASSERT_EQ(args.size(), 9u);
-  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 6),
-            (std::vector<std::string>{"1", "65539", "3", "7", "0", "0"}));
-  const std::string bTime = args[6].substr(1, 10);
-  EXPECT_TRUE(bTime == before || bTime == after) << bTime;
-  EXPECT_EQ(args[7], "\"3105060905\"");
-  EXPECT_EQ(args[8], "\"01020B\"");
+  EXPECT_EQ(GuestCardArgs(before, after),
+            (std::vector<std::string>{"1", "65539", "3", "7", "0", "0", "bTime", "\"3105060905\"",
+                                      "\"01020B\""}));
   EXPECT_EQ(form->DateTimePicker1->dateTime(), QDateTime(QDate(2031, 5, 6), QTime(9, 5)));
-
-  Shown box = Only();
-  EXPECT_EQ(box.text, QString::fromUtf8("调用发卡函数成功"));
-  EXPECT_EQ(box.icon, Icon::kInformation);
-  EXPECT_EQ(Trace().at(box.traceLines - 1), "Buzzer(1, 20) = 0");
+  ExpectWriteReport(QString::fromUtf8("调用发卡函数成功"), Icon::kInformation);
   EXPECT_EQ(form->edt_CardData->text().toStdString(), CardOnEncoder());
   EXPECT_EQ(CardOnEncoder().substr(18, 6), "01020B");
 }
@@ -334,14 +318,12 @@ TEST_F(EncoderDemoTest, AFailedGuestCardStillSoundsAndShowsItsCode) {
   Lay(kBlank);
   form->edt_LockNo->setText(QString::fromUtf8("锁XYZ"));
   form->edt_CardData->setText("old");
+  const std::string before = desktest::Now();
   form->BitBtn2->click();
-  std::vector<std::string> args = GuestCardArgs();
-  ASSERT_EQ(args.size(), 9u);
-  EXPECT_EQ(args[8], "\"\\xCB\\xF8XYZ\"");  // the lock number crosses as GB2312
-  Shown box = Only();
-  EXPECT_EQ(box.text, QString::fromUtf8("调用发卡函数失败\n4"));
-  EXPECT_EQ(box.icon, Icon::kWarning);
-  EXPECT_EQ(Trace().at(box.traceLines - 1), "Buzzer(1, 20) = 0");
+  const std::string after = desktest::Now();
+  // The lock number crosses as GB2312.
+  EXPECT_EQ(GuestCardArgs(before, after).at(8), "\"\\xCB\\xF8XYZ\"");
+  ExpectWriteReport(QString::fromUtf8("调用发卡函数失败\n4"), Icon::kWarning);
   EXPECT_EQ(form->edt_CardData->text(), "");
   EXPECT_EQ(CardOnEncoder(), kBlank);
 }
@@ -520,25 +502,19 @@ TEST_F(EncoderDemoTest, EraseAndLimitCards) {
 
   form->edt_coID->setText("6");
   form->BitBtn5->click();
-  Shown box = Only();
-  EXPECT_EQ(box.text, QString::fromUtf8("注销失败\n3"));
-  EXPECT_EQ(box.icon, Icon::kWarning);
-  EXPECT_EQ(Trace().at(box.traceLines - 1), "Buzzer(1, 20) = 0");
+  ExpectWriteReport(QString::fromUtf8("注销失败\n3"), Icon::kWarning);
 
   form->edt_coID->setText("5");
   form->BitBtn5->click();
-  box = Only();
-  EXPECT_EQ(box.text, QString::fromUtf8("注销成功"));
-  EXPECT_EQ(box.icon, Icon::kInformation);
+  ExpectWriteReport(QString::fromUtf8("注销成功"), Icon::kInformation);
   EXPECT_EQ(CardOnEncoder(), kBlank);
   EXPECT_EQ(form->edt_CardData->text().toStdString(), kBlank);
 
   form->edt_CardNo->setText("2");
   form->edt_Dai->setText("9");
   form->BitBtn10->click();
-  box = Only();
-  EXPECT_EQ(box.text, QString::fromUtf8("调用挂失卡函数成功\n本例子挂失卡号为: 6012D291"));
-  EXPECT_EQ(Trace().at(box.traceLines - 1), "Buzzer(1, 20) = 0");
+  ExpectWriteReport(QString::fromUtf8("调用挂失卡函数成功\n本例子挂失卡号为: 6012D291"),
+                    Icon::kInformation);
   std::vector<std::string> args = Args(TraceOf("LimitCard").back());
   EXPECT_EQ(args.at(1), "5");
   EXPECT_EQ(args.at(2), "2");
@@ -549,7 +525,7 @@ TEST_F(EncoderDemoTest, EraseAndLimitCards) {
 
   form->edt_coID->setText("7");
   form->BitBtn10->click();
-  EXPECT_EQ(Only().text, QString::fromUtf8("调用挂失卡函数失败\n3"));
+  ExpectWriteReport(QString::fromUtf8("调用挂失卡函数失败\n3"), Icon::kWarning);
 }
 
 TEST_F(EncoderDemoTest, BuzzerButtonSoundsFifty) {
