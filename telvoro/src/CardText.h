@@ -15,17 +15,18 @@ inline constexpr char kBlankType = 'F';
 inline constexpr char kGuestType = '6';
 inline constexpr char kLimitType = '4';
 
-// Fields of a card, as texts where the card keeps digits.
+// Fields of a card, as texts where the card keeps digits; the defaults are
+// those of a blank card.
 struct Card {
   char type = kBlankType;             // card-type code '0'-'9', 'A'-'F'
   uint32_t hotelHigh = 0xFFF;         // H, 12 bits
   uint16_t hotelLow = 0xFFFF;         // bit 15 deadlock flag, bits 13-0 L
-  uint8_t cardNo = 0xFF;              //
+  uint8_t cardNo = 0xFF;              // 0-15 on a written card
   uint8_t dai = 0xFF;                 // guest generation
   std::string lockNo = "FFFFFF";      // six hexadecimal digits
   uint32_t serial = 0xFFFFFFFF;       // serial number given at every write
   std::string detail = "FFFFFFFFFF";  // check-out time or barred serial, ten digits
-  uint8_t option = 0xFF;              //
+  uint8_t option = 0xFF;              // the caller's option byte
   uint32_t uid = 0;                   // unique number, fixed per card
   std::string issued = "FFFFFFFFFF";  // issue time YYMMDDHHMM
 
