@@ -1,0 +1,188 @@
+// The socket service's protocol (the client-read event and its replies) and
+// its exports StarStocket, StopStocket and zv_GetSocketPort.
+//
+// The server lives in this unit's own state, beside the library state. It is
+// only touched by the exports, under the library-wide lock; the service
+// thread never reaches it.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "OleDate.h"
+#include "TheExcept.h"
+#include "TheSystem.h"
+#include "Un_main.h"
+#include "Un_main_socket.h"
+#include "Un_main_text.h"
+#include "platform/profile.h"
+#include "zomvara.h"
+
+namespace zv {
+namespace {
+
+// StarStocket's and StopStocket's own failure results.
+constexpr int32_t kStartFailed = rcOtherEncoder;
+constexpr int32_t kStopFailed = 1;
+
+// The server's address when sys.ini's [socket] "address" is not set: every
+// IPv4 address, as the service always listened.
+constexpr char kAnyAddress[] = "0.0.0.0";
+
+std::string_view Trim(std::string_view text) {
+  const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The request up to its kMaxRequestFields-th bar: the fields that are examined.
+std::string_view ExaminedFields(std::string_view text) {
+  size_t next = 0;
+  for (size_t bars = 0; bars < kMaxRequestFields; ++bars) {
+    const size_t bar = text.find('|', next);
+    if (bar == std::string_view::npos) return text;
+    next = bar + 1;
+  }
+  return text.substr(0, next - 1);
+}
+
+// "yyyymmddhhmm".
+std::string ReplyDate(OleDate d) {
+  const DateTimeParts p = SplitOleDate(d);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d%02u%02u%02d%02d", static_cast<int>(p.date.year()),
+                static_cast<unsigned>(p.date.month()), static_cast<unsigned>(p.date.day()), p.hour,
+                p.minute);
+  return text;
+}
+
+struct SocketService {
+  std::unique_ptr<TServerSocket> ServerSocket;
+  TEventhandles EventHandles;
+};
+
+SocketService &Service() {
+  // Never destroyed: the server is stopped at exit by StopStocket instead.
+  static SocketService *service = new SocketService;
+  return *service;
+}
+
+uint16_t ListenPort(int32_t port) {
+  if (port < 0 || port > 0xFFFF) throw std::out_of_range("no TCP port");
+  return static_cast<uint16_t>(port);
+}
+
+std::string ListenAddress() {
+  const std::string address = platform::ProfileFile::Load(TSystem::SysIniPath())
+                                  .ReadString("socket", "address", kAnyAddress);
+  return address.empty() ? kAnyAddress : address;
+}
+
+// A host that exits, or unloads the library, without StopStocket must not
+// leave the service thread running while the library's statics go away.
+void StopAtExit() { StopStocket(); }
+
+}  // namespace
+
+std::string CardInfoReply() {
+  struct {
+    std::string T, R, N, C;
+    OleDate D = 0, O = 0;
+    int64_t Q = 0;
+  } info;
+  return "|T" + info.T + "|R" + info.R + "|N" + info.N + "|C" + info.C + "|D" + ReplyDate(info.D) +
+         "|O" + ReplyDate(info.O) + "|Q" + std::to_string(info.Q);
+}
+
+std::string TaggedReply(std::string_view request) {
+  const char type = request.empty() ? '\0' : request.front();
+  if (type == 'E') return CardInfoReply();
+  if (type != 'I' && type != 'G') return std::string(kAckReply);
+  std::vector<std::string> fields;
+  SplitText(ExaminedFields(request), '|', fields);
+  for (size_t i = 1; i < fields.size(); ++i) {
+    const std::string_view field = Trim(fields[i]);
+    // Only "T" must convert; R, N, D, O and unknown tags are not used.
+    if (!field.empty() && field.front() == 'T' && !ParseDecimalInt32(field.substr(1))) {
+      return std::string(kFailureReply);
+    }
+  }
+  return std::string(kAckReply);
+}
+
+void TEventhandles::ClientRead(TClientSocket &client) {
+  std::lock_guard lock(LibraryLock());
+  try {
+    const std::string_view received = client.ReceiveText();
+    if (received.size() > kMaxRequestBytes) {
+      client.SendText(kFailureReply);
+      client.CloseAfterReply();
+      return;
+    }
+    const std::string_view request = Trim(received);
+    if (request == "?") {
+      client.SendText(kProbeReply);
+      // Whatever state the link was in, the probe leaves it closed.
+      OpenPort();
+      ClosePort();
+      return;
+    }
+    client.SendText(TaggedReply(request));
+  } catch (...) {
+    client.SendText(kFailureReply);
+  }
+}
+
+}  // namespace zv
+
+using namespace zv;
+
+extern "C" {
+
+ZV_API int32_t StarStocket(int32_t port) {
+  return Guarded<int32_t>(kStartFailed, [&]() -> int32_t {
+    initconnect();
+    if (State().PortOpen != 0) return rcDeviceFailed;
+    SocketService &service = Service();
+    // Never two servers: a running one is refused, with the link left alone.
+    if (service.ServerSocket) return kStartFailed;
+    if (pbOpenPort() != rcOk) return kStartFailed;
+    // From here a failure leaves the link open; the host calls ClosePort.
+    service.ServerSocket = std::make_unique<TServerSocket>(
+        ListenAddress(), ListenPort(port),
+        [&events = service.EventHandles](TClientSocket &client) { events.ClientRead(client); });
+    static std::once_flag atExit;
+    std::call_once(atExit, [] { std::atexit(StopAtExit); });
+    return rcOk;
+  });
+}
+
+ZV_API int32_t StopStocket(void) {
+  try {
+    std::unique_ptr<TServerSocket> server;
+    {
+      std::lock_guard lock(LibraryLock());
+      server = std::move(Service().ServerSocket);
+    }
+    if (server == nullptr) return kStopFailed;
+    // Outside the lock: the service thread may be waiting for it to finish a
+    // request before it can end.
+    server.reset();
+    return rcOk;
+  } catch (...) {
+    return kStopFailed;
+  }
+}
+
+ZV_API int32_t zv_GetSocketPort(void) {
+  return Guarded<int32_t>(-1, [] {
+    const auto &server = Service().ServerSocket;
+    return server ? int32_t{server->Port()} : -1;
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,239 @@
+// The socket service's TCP server on standalone Asio: one io_context run by
+// one thread of its own, a connection object per peer.
+//
+// A connection reads, hands the request to the read event, sends the reply,
+// and only then reads again, so a peer that does not read its replies holds
+// at most one request and one reply here. Replies go out at once where the
+// socket takes them (the probe's "OK" leaves before the link is opened and
+// closed); the rest is written asynchronously.
+#include <array>
+#include <asio/io_context.hpp>
+#include <asio/ip/address.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/write.hpp>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "Un_main_socket.h"
+
+namespace zv {
+
+using asio::ip::tcp;
+
+namespace {
+
+// A connection closed after an over-long request first takes in what its
+// peer still sends, so that the closing does not reset the connection and
+// throw away the "0A" before the peer has read it. Bounded both ways.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr size_t kLingerBytes = 1 << 20;
+// Accepting failed (out of descriptors, say): wait before trying again
+// rather than spin.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+constexpr size_t kReadChunk = 8192;
+// Room for more than the longest request: a peer's whole request can be
+// there for one read, and the bound can see it.
+constexpr int kReceiveBuffer = 256 * 1024;
+
+}  // namespace
+
+struct TServerSocket::Impl {
+  Impl(std::string_view address, uint16_t port, ReadEvent event, size_t cap);
+
+  void Accept();
+
+  // Declared before io: the connections that io's handlers own, and that go
+  // with it, still count themselves out of `live`.
+  ReadEvent onClientRead;
+  size_t maxConnections;
+  size_t live = 0;  // open connections; touched on the service thread only
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  asio::steady_timer acceptRetry{io};
+  uint16_t port = 0;
+  std::thread thread;
+};
+
+namespace {
+
+class Connection final : public TClientSocket, public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, TServerSocket::Impl &server)
+      : socket_(std::move(socket)), linger_(socket_.get_executor()), server_(server) {
+    ++server_.live;
+  }
+  ~Connection() override { --server_.live; }
+
+  void Start() {
+    asio::error_code ignored;
+    socket_.non_blocking(true, ignored);
+    ReadNext();
+  }
+
+  std::string_view ReceiveText() const override { return request_; }
+
+  void SendText(std::string_view text) override {
+    out_.append(text);
+    WriteNow();
+  }
+
+  void CloseAfterReply() override { closeAfterReply_ = true; }
+
+ private:
+  void ReadNext() {
+    socket_.async_read_some(
+        asio::buffer(chunk_),
+        [self = shared_from_this()](const asio::error_code &ec, size_t n) { self->OnRead(ec, n); });
+  }
+
+  void OnRead(const asio::error_code &ec, size_t n) {
+    // End of stream or a socket error: only this connection goes.
+    if (ec) return Close();
+    request_.assign(chunk_.data(), n);
+    // A short read emptied what had arrived; a full one may have left more.
+    if (n == chunk_.size()) TakeAvailable();
+    server_.onClientRead(*this);
+    if (request_.capacity() > kReadChunk) request_ = std::string();
+    FinishReply();
+  }
+
+  // Appends what else has arrived, up to one byte beyond the bound. The end
+  // of the stream here still lets the request be answered.
+  void TakeAvailable() {
+    while (request_.size() <= kMaxRequestBytes) {
+      asio::error_code ec;
+      const size_t n = socket_.read_some(asio::buffer(chunk_), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) return;
+      if (ec) {
+        closeAfterReply_ = true;
+        return;
+      }
+      request_.append(chunk_.data(), n);
+    }
+  }
+
+  // Sends as much of the reply as the socket takes without waiting.
+  void WriteNow() {
+    while (!out_.empty() && !broken_) {
+      asio::error_code ec;
+      const size_t n = socket_.write_some(asio::buffer(out_), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) return;
+      if (ec) broken_ = true;
+      out_.erase(0, n);
+    }
+  }
+
+  void FinishReply() {
+    if (broken_) return Close();
+    if (!out_.empty()) {
+      asio::async_write(socket_, asio::buffer(out_),
+                        [self = shared_from_this()](const asio::error_code &ec, size_t) {
+                          if (ec) return self->Close();
+                          self->out_.clear();
+                          self->FinishReply();
+                        });
+      return;
+    }
+    if (closeAfterReply_) return Linger();
+    ReadNext();
+  }
+
+  void Linger() {
+    asio::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    linger_.expires_after(kLingerTime);
+    linger_.async_wait([self = shared_from_this()](const asio::error_code &ec) {
+      if (!ec) self->Close();
+    });
+    Discard();
+  }
+
+  void Discard() {
+    socket_.async_read_some(asio::buffer(chunk_),
+                            [self = shared_from_this()](const asio::error_code &ec, size_t n) {
+                              self->discarded_ += n;
+                              if (ec || self->discarded_ > kLingerBytes) return self->Close();
+                              self->Discard();
+                            });
+  }
+
+  void Close() {
+    asio::error_code ignored;
+    socket_.close(ignored);
+    linger_.cancel();
+  }
+
+  tcp::socket socket_;
+  asio::steady_timer linger_;
+  TServerSocket::Impl &server_;
+  std::array<char, kReadChunk> chunk_{};
+  std::string request_;
+  std::string out_;  // reply bytes the socket has not taken yet
+  bool closeAfterReply_ = false;
+  bool broken_ = false;  // sending failed: nothing more is sent
+  size_t discarded_ = 0;
+};
+
+}  // namespace
+
+TServerSocket::Impl::Impl(std::string_view address, uint16_t listenPort, ReadEvent event,
+                          size_t cap)
+    : onClientRead(std::move(event)), maxConnections(cap) {
+  const tcp::endpoint endpoint(asio::ip::make_address(std::string(address)), listenPort);
+  acceptor.open(endpoint.protocol());
+  // Connections closed by an earlier server may linger in TIME_WAIT on the port.
+  acceptor.set_option(tcp::acceptor::reuse_address(true));
+  acceptor.set_option(asio::socket_base::receive_buffer_size(kReceiveBuffer));
+  acceptor.bind(endpoint);
+  acceptor.listen();
+  port = acceptor.local_endpoint().port();
+}
+
+void TServerSocket::Impl::Accept() {
+  acceptor.async_accept([this](const asio::error_code &ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted) return;
+    if (ec) {
+      acceptRetry.expires_after(kAcceptRetry);
+      acceptRetry.async_wait([this](const asio::error_code &waited) {
+        if (!waited) Accept();
+      });
+      return;
+    }
+    if (live >= maxConnections) {
+      asio::error_code ignored;
+      socket.close(ignored);
+    } else {
+      std::make_shared<Connection>(std::move(socket), *this)->Start();
+    }
+    Accept();
+  });
+}
+
+TServerSocket::TServerSocket(std::string_view address, uint16_t port, ReadEvent onClientRead,
+                             size_t maxConnections)
+    : impl_(std::make_unique<Impl>(address, port, std::move(onClientRead), maxConnections)) {
+  impl_->Accept();
+  impl_->thread = std::thread([impl = impl_.get()] {
+    // A handler that throws loses its own connection; the service goes on.
+    for (;;) {
+      try {
+        impl->io.run();
+        return;
+      } catch (...) {
+      }
+    }
+  });
+}
+
+TServerSocket::~TServerSocket() {
+  impl_->io.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+  // impl_ goes next: with the io_context go the handlers, with them the
+  // connections, and every peer sees its connection closed.
+}
+
+uint16_t TServerSocket::Port() const { return impl_->port; }
+
+}  // namespace zv
