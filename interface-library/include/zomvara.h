@@ -259,6 +259,64 @@ ZV_API uint8_t Sql_link(const char *statement, int32_t *rows);
 ZV_API uint8_t Sql_Exec(const char *statement, int32_t *rows);
 
 /* ---------------------------------------------------------------------
+ * Socket service
+ *
+ * A TCP server inside the library for other programs. It listens on every
+ * IPv4 address, or on the address given as "address" in section [socket]
+ * of ./sys.ini (an IPv4 or IPv6 literal; 127.0.0.1 keeps the service to this
+ * machine). It has no login: any peer that reaches the port can send a
+ * probe, which closes the link. It serves on a thread of its own and
+ * answers each request while holding the library-wide lock, so a request
+ * that arrives during an export is answered when the export has returned.
+ *
+ * One read is one request: whatever has arrived on the connection and was
+ * not read before, with characters 0-32 trimmed from both ends. A reply is
+ * the bare bytes below, with no terminator; the connection stays open for
+ * the next request.
+ * - "?": "OK"; then the link is opened and closed (OpenPort, ClosePort), so
+ *   afterwards no link is open.
+ * - Starting with "E": "|T|R|N|C|D189912300000|O189912300000|Q0".
+ * - Starting with "I" or "G": the request is split at every '|'; each later
+ *   field is trimmed, its first character is its tag and the rest its
+ *   value. "0A" when a "T" value is not a decimal integer (optional minus,
+ *   digits, 32-bit range), else "00". Only the first 256 fields are looked
+ *   at.
+ * - Anything else, the empty request and lower-case letters included: "00".
+ * Bounds: a request of more than 65536 bytes is answered "0A" and its
+ * connection closed. At most 64 connections are open at once; one more is
+ * closed as soon as it is accepted.
+ * A host that exits or unloads the library without StopStocket has the
+ * service stopped then.
+ * ------------------------------------------------------------------- */
+
+/**
+ * Reloads the settings, opens the link as pbOpenPort does and starts the
+ * service.
+ * @param[in] port TCP port to listen on, 0 to 65535; 0 lets the system
+ *            choose one (zv_GetSocketPort tells which).
+ * @return 0 when the service runs with the link open;
+ *         4 when a link is already open: nothing is started;
+ *         5 when a service already runs (even with the link closed by a
+ *           probe; call StopStocket first): nothing changes;
+ *         5 when the link cannot be opened: no link is open;
+ *         5 when the server cannot listen (port taken or out of range, an
+ *           address that is no IP literal): the link stays open; call
+ *           ClosePort before trying again.
+ */
+ZV_API int32_t StarStocket(int32_t port);
+
+/**
+ * Stops the service: stops listening and closes every connection; a request
+ * being answered is finished first. The link stays as it is, so after a
+ * StarStocket and no probe StarStocket returns 4 until ClosePort.
+ * @return 0; 1 when no service runs.
+ */
+ZV_API int32_t StopStocket(void);
+
+/** The TCP port the service listens on; -1 when no service runs. */
+ZV_API int32_t zv_GetSocketPort(void);
+
+/* ---------------------------------------------------------------------
  * Extras of this build (zv_)
  * ------------------------------------------------------------------- */
 
