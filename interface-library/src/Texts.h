@@ -17,4 +17,21 @@ inline constexpr char kPromptCaption[] = "\xCC\xE1\xCA\xBE";  // 提示
 inline constexpr char kCloseFailed[] =
     "\xB4\xAE\xBF\xDA\xB9\xD8\xB1\xD5\xCA\xA7\xB0\xDC";  // 串口关闭失败
 
+// Batch issuing: the prompts are put together from these pieces.
+inline constexpr char kBatchTotal[] = "\xB9\xB2\xB7\xA2\xD0\xD0";  // 共发行
+inline constexpr char kBatchCardsPlace[] =
+    "\xD5\xC5\xBF\xA8\x2C\xC7\xEB\xB7\xC5\xC9\xCF\xB5\xDA";  // 张卡,请放上第
+inline constexpr char kBatchRoomsPlace[] =
+    "\xBC\xE4\xB7\xBF\x2C\xC7\xEB\xB7\xC5\xC9\xCF\xB5\xDA";  // 间房,请放上第
+inline constexpr char kBatchCardPiece[] = "\xBF\xA8\xC6\xAC";  // 卡片
+inline constexpr char kBatchIssue[] = "\xB7\xA2\xD0\xD0";      // 发行
+inline constexpr char kBatchRoomCard[] = "\xB7\xBF\xBF\xA8";   // 房卡
+inline constexpr char kBatchNth[] = "\xB5\xDA";                // 第
+inline constexpr char kBatchCardFailed[] =
+    "\xBF\xA8\xC6\xAC\xB7\xA2\xD0\xD0\xB4\xED\xCE\xF3\xA3\xAC\xCF\xD6\xBC\xCC\xD0\xF8\xB7\xA2\xD0"
+    "\xD0";  // 卡片发行错误，现继续发行
+inline constexpr char kBatchRoomFailed[] =
+    "\xB7\xBF\xBF\xA8\xB7\xA2\xD0\xD0\xB4\xED\xCE\xF3\xA3\xAC\xCF\xD6\xBC\xCC\xD0\xF8\xB7\xA2\xD0"
+    "\xD0\xC1\xED\xD2\xBB\xB7\xBF\xBC\xE4\xBF\xA8\x21";  // 房卡发行错误，现继续发行另一房间卡!
+
 }  // namespace zv::texts

@@ -1,0 +1,322 @@
+// Batch issuing: MoreCard (several cards for one room) and MoreRoom (one
+// card for each room of a list), the register's bookkeeping of every card
+// written, and the exported query functions Sql_link and Sql_Exec.
+//
+// A batch opens the register first, then the link, and between cards asks
+// the user for the next one through the message handler. Each card's
+// bookkeeping is one transaction, so a batch that ends early keeps every
+// earlier card's records and counts whole.
+#include "Un_main_batch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "Texts.h"
+#include "TheExcept.h"
+#include "TheSystem.h"
+#include "The_Card.h"
+#include "Un_main.h"
+#include "Un_main_cards.h"
+#include "Un_main_link.h"
+#include "Un_main_progress.h"
+#include "Un_main_text.h"
+#include "f_datam.h"
+#include "platform/message.h"
+#include "zomvara.h"
+
+namespace zv {
+
+// --- BatchRegister ------------------------------------------------------------
+
+BatchRegister::BatchRegister(TDataM &db, const Settings &settings)
+    : db_(db),
+      roomEmpty_(settings.room_empty),
+      roomUsed_(settings.room_used),
+      cardAvailable_(settings.GC_AVAILABLE),
+      cardCancelled_(settings.GC_ISCANCEL),
+      guestCardName_(settings.CardTypeTable[0].card_name) {}
+
+std::optional<BatchRegister::Place> BatchRegister::RoomForCard(const std::string &roomNo,
+                                                               int32_t loss) {
+  TQuery &row = db_.Q_roomlink;
+  // A lookup that failed is a database error, not a missing room.
+  if (!Sql_link(sql::kRoomLookup, row, {{"room_no", roomNo}})) {
+    throw DatabaseError("the card register could not look up room " + roomNo);
+  }
+  if (row.IsEmpty()) return std::nullopt;
+  const Place place{static_cast<uint8_t>(row.FieldByName("building_id").AsInteger()),
+                    static_cast<uint8_t>(row.FieldByName("floor").AsInteger()),
+                    static_cast<uint8_t>(row.FieldByName("room_no_id").AsInteger())};
+  row.FieldByName("max_num").AsInteger();  // read as the card system always has; unused
+  if (loss != 0) {
+    db_.Q_update.ExecSQL(sql::kLossTime, {{"lostdate", SqlDate{LocalNow()}}, {"croom_no", roomNo}});
+  } else {
+    row.FieldByName("losttime").AsDateTime();
+  }
+  return place;
+}
+
+void BatchRegister::UpdateRoomCount(const std::string &roomNo, int64_t cards,
+                                    const std::string &status) {
+  db_.Q_update.ExecSQL(sql::kRoomCount,
+                       {{"tmpnum", cards}, {"roomstatus", status}, {"roomid", roomNo}});
+}
+
+void BatchRegister::RecordCard(const WrittenCard &card) {
+  db_.InTransaction([&] {
+    const OleDate now = LocalNow();
+    TQuery &old = db_.Q_cardlog;
+    TQuery &room = db_.Q_room;
+    // Without the previous content there is no record to find: an empty text
+    // must never match (and cancel) another card's record.
+    if (!card.previousHex.empty()) {
+      old.Open(sql::kCardLog, {{"carddatehex", card.previousHex}, {"tmp_avail", cardAvailable_}});
+      if (!old.IsEmpty()) {
+        const std::string oldRoom = old.FieldByName("room_no").AsString();
+        db_.Q_update.ExecSQL(sql::kCancel, {{"tmp_cancel", cardCancelled_},
+                                            {"cancel_time", SqlDate{now}},
+                                            {"Current_Operator", card.operatorName},
+                                            {"carddatehex", card.previousHex},
+                                            {"tmp_avail", cardAvailable_}});
+        room.Open(sql::kRoomRow, {{"tmp_roomno", oldRoom}});
+        if (!room.IsEmpty() && old.FieldByName("card_type").AsInteger() == 0) {
+          const int64_t n = room.FieldByName("card_num").AsInteger();
+          UpdateRoomCount(oldRoom, n > 0 ? n - 1 : 0,
+                          n == 1 ? roomEmpty_ : room.FieldByName("room_status_code").AsString());
+        }
+      }
+    }
+    db_.Q_insert.ExecSQL(sql::kInsert, {{"cardnum", std::to_string(card.image[1])},
+                                        {"publishtime", SqlDate{now}},
+                                        {"operator", card.operatorName},
+                                        {"status", cardAvailable_},
+                                        {"checkin", SqlDate{card.checkIn}},
+                                        {"checkout", SqlDate{card.checkOut}},
+                                        {"ownname", card.ownName},
+                                        {"cardtype", std::string("0")},
+                                        {"cardname", guestCardName_},
+                                        {"roomno", card.roomNo},
+                                        {"loss", int64_t{card.loss}},
+                                        {"cardhex", MaskedImageHex(card.image, 0)}});
+    room.Open(sql::kRoomRow, {{"tmp_roomno", card.roomNo}});
+    if (!room.IsEmpty()) {
+      UpdateRoomCount(card.roomNo, int64_t{room.FieldByName("card_num").AsInteger()} + 1,
+                      roomUsed_);
+    }
+  });
+}
+
+namespace {
+
+// --- the batch ----------------------------------------------------------------
+
+constexpr uint32_t kAfterOpenMs = 300;
+constexpr uint32_t kAfterPromptMs = 20;
+constexpr uint32_t kBeforeCloseMs = 300;
+
+// What differs between the two exports.
+struct BatchPlan {
+  bool perRoom = false;            // MoreRoom: the rooms of a list, one card each
+  std::vector<std::string> rooms;  // the room of each card, in order
+  std::string ownName, operatorName;
+  int32_t loss = 0;
+  OleDate checkIn = 0, checkOut = 0;
+};
+
+struct BatchOutcome {
+  enum class End { kDone, kOpenFailed, kRoomMissing, kFailed };
+  End end = End::kFailed;
+  int32_t written = 0;
+  int32_t openCode = 0;
+};
+
+// A length-prefixed text of a host: one length byte, then the characters.
+std::string HostText(const unsigned char *text) {
+  return std::string(reinterpret_cast<const char *>(text) + 1, text[0]);
+}
+
+std::string Prompt(const BatchPlan &plan, size_t i) {
+  const std::string total = std::to_string(plan.rooms.size()), nth = std::to_string(i + 1);
+  if (plan.perRoom) {
+    return texts::kBatchTotal + total + texts::kBatchRoomsPlace + nth + texts::kBatchCardPiece +
+           texts::kBatchIssue + plan.rooms[i] + texts::kBatchRoomCard;
+  }
+  return texts::kBatchTotal + total + texts::kBatchCardsPlace + nth + texts::kBatchCardPiece;
+}
+
+std::string FailureText(const BatchPlan &plan, size_t i) {
+  if (plan.perRoom) return plan.rooms[i] + texts::kBatchRoomFailed;
+  return texts::kBatchNth + std::to_string(i + 1) + texts::kBatchCardFailed;
+}
+
+void Tell(const std::string &text, platform::MessageIcon icon) {
+  platform::ShowMessage(text, texts::kPromptCaption, icon);
+}
+
+// The engine of the open link. The host's message handler runs between
+// cards; should it have closed the link, the batch must not touch a
+// released engine.
+TCard &Engine() {
+  if (!State().LinkReady()) throw Eic(rcDeviceFailed);
+  return *State().CardEngine;
+}
+
+BatchOutcome RunCards(const BatchPlan &plan, BatchRegister &reg) {
+  const auto total = static_cast<int32_t>(plan.rooms.size());
+  const uint8_t guestStatus = static_cast<uint8_t>(TSystem::Current().CardTypeTable[0].card_status);
+  int32_t written = 0;
+  ReportProgress(ProgressKind::kBatchCard, 0, total);
+  for (size_t i = 0; i < plan.rooms.size(); ++i) {
+    const std::string &roomNo = plan.rooms[i];
+    Tell(Prompt(plan, i), platform::MessageIcon::kInformation);
+    Delay(kAfterPromptMs);
+    TCard &card = Engine();
+    // A read that stops before the image (a foreign card) must not leave the
+    // previous card's text here, or that card's valid record gets cancelled.
+    card.ImageHex.clear();
+    const uint8_t read = card.ReadImage();
+    const std::string previousHex = card.ImageHex;
+    if (read != rcOk && read != rcForeignCard && read != rcNewCard) {
+      Tell(FailureText(plan, i), platform::MessageIcon::kWarning);
+    } else {
+      card.CardType = 0;
+      card.TypeCode = 0;
+      card.StatusByte = guestStatus;
+      card.SubRoom = 0;
+      const auto place = reg.RoomForCard(roomNo, plan.loss);
+      if (!place && !plan.perRoom) return {BatchOutcome::End::kRoomMissing, written};
+      if (!place) {
+        Tell(FailureText(plan, i), platform::MessageIcon::kWarning);
+      } else {
+        card.Building = place->building;
+        card.Floor = place->floor;
+        card.Room = place->room;
+        card.Byte(19) = plan.loss != 0 ? 1 : 0;
+        card.CheckIn = plan.checkIn;
+        card.CheckOut = plan.checkOut;
+        card.BuildImage();
+        if (card.WriteImage(1) == rcOk) {
+          reg.RecordCard({roomNo, plan.ownName, plan.operatorName, plan.loss, previousHex,
+                          card.Image, plan.checkIn, plan.checkOut});
+          ++written;
+        }
+      }
+    }
+    ReportProgress(ProgressKind::kBatchCard, static_cast<int32_t>(i + 1), total);
+  }
+  return {BatchOutcome::End::kDone, written};
+}
+
+// Open-work-close around the cards. The link ends closed on every path.
+BatchOutcome RunBatch(const BatchPlan &plan) {
+  // Before any card work: dates the register cannot store, and a register
+  // that cannot be opened, end the batch with no card touched.
+  std::unique_ptr<TDataM> db;
+  try {
+    if (!IsStorableDate(plan.checkIn) || !IsStorableDate(plan.checkOut)) {
+      throw DatabaseError("check-in or check-out is not a date");
+    }
+    db = std::make_unique<TDataM>();
+  } catch (const DatabaseError &) {
+    ClosePort();
+    return {BatchOutcome::End::kFailed};
+  }
+
+  const int32_t opened = OpenPort();
+  if (opened != rcOk) {
+    ClosePort();
+    return {BatchOutcome::End::kOpenFailed, 0, opened};
+  }
+  try {
+    Delay(kAfterOpenMs);
+    // After OpenPort: its load gives the codes and names of this batch.
+    BatchRegister reg(*db, TSystem::Current());
+    const BatchOutcome outcome = RunCards(plan, reg);
+    if (outcome.end == BatchOutcome::End::kDone) Delay(kBeforeCloseMs);
+    ClosePort();
+    return outcome;
+  } catch (...) {
+    // A plain sleep: the link may be what failed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kBeforeCloseMs));
+    ClosePort();
+    return {BatchOutcome::End::kFailed};
+  }
+}
+
+}  // namespace
+}  // namespace zv
+
+using namespace zv;
+
+extern "C" {
+
+ZV_API int32_t MoreCard(const unsigned char *roomNo, const unsigned char *ownName,
+                        const unsigned char *operatorName, int32_t loss, uint8_t cardCount,
+                        double checkIn, double checkOut) {
+  return Guarded<int32_t>(0, [&]() -> int32_t {
+    if (roomNo == nullptr || ownName == nullptr || operatorName == nullptr) return 0;
+    BatchPlan plan{false,
+                   std::vector<std::string>(cardCount, HostText(roomNo)),
+                   HostText(ownName),
+                   HostText(operatorName),
+                   loss,
+                   checkIn,
+                   checkOut};
+    const BatchOutcome outcome = RunBatch(plan);
+    return outcome.end == BatchOutcome::End::kDone ? outcome.written : 0;
+  });
+}
+
+ZV_API int32_t MoreRoom(const unsigned char *roomList, const unsigned char *ownName,
+                        const unsigned char *operatorName, int32_t loss, double checkIn,
+                        double checkOut) {
+  return Guarded<int32_t>(rcException, [&]() -> int32_t {
+    if (roomList == nullptr || ownName == nullptr || operatorName == nullptr) return rcException;
+    BatchPlan plan{true, {}, HostText(ownName), HostText(operatorName), loss, checkIn, checkOut};
+    SplitText(HostText(roomList), ',', plan.rooms);
+    for (std::string &room : plan.rooms) room = std::string(TrimBlanks(room));
+    const BatchOutcome outcome = RunBatch(plan);
+    switch (outcome.end) {
+      case BatchOutcome::End::kDone:
+        return outcome.written;
+      case BatchOutcome::End::kOpenFailed:
+        return outcome.openCode;
+      case BatchOutcome::End::kRoomMissing:
+      case BatchOutcome::End::kFailed:
+        return rcException;
+    }
+    return rcException;
+  });
+}
+
+ZV_API uint8_t Sql_link(const char *statement, int32_t *rows) {
+  return Guarded<uint8_t>(0, [&]() -> uint8_t {
+    if (rows != nullptr) *rows = 0;
+    if (statement == nullptr) return 0;
+    TDataM db;
+    if (!zv::Sql_link(statement, db.Q_roomlink)) return 0;
+    if (rows != nullptr) {
+      *rows = static_cast<int32_t>(std::min<size_t>(db.Q_roomlink.RecordCount(), INT32_MAX));
+    }
+    return 1;
+  });
+}
+
+ZV_API uint8_t Sql_Exec(const char *statement, int32_t *rows) {
+  return Guarded<uint8_t>(0, [&]() -> uint8_t {
+    if (rows != nullptr) *rows = 0;
+    if (statement == nullptr) return 0;
+    TDataM db;
+    if (!zv::Sql_Exec(statement, db.Q_update)) return 0;
+    if (rows != nullptr) {
+      *rows = static_cast<int32_t>(std::min<int64_t>(db.Q_update.RowsAffected(), INT32_MAX));
+    }
+    return 1;
+  });
+}
+
+}  // extern "C"
