@@ -130,14 +130,19 @@ void TForm_Com::LoadOrMakeSiteKey() {
     }
     return;
   }
-  // Bytes 1-2 never 255, bytes 3-4 never 254 or 255, none at its reserved value.
-  constexpr std::array<uint32_t, 4> kBounds = {255, 255, 254, 254};
-  for (size_t i = 0; i < SiteKey.size(); ++i) {
-    do {
-      SiteKey[i] = static_cast<uint8_t>(platform::RandomBelow(kBounds[i]));
-    } while (SiteKey[i] == kSiteKeyReserved[i]);
-  }
+  SiteKey = DrawSiteKey();
   StoreSiteKey();
+}
+
+std::array<uint8_t, 4> TForm_Com::DrawSiteKey(const std::function<uint32_t(uint32_t)> &below) {
+  constexpr std::array<uint32_t, 4> kBounds = {255, 255, 254, 254};
+  std::array<uint8_t, 4> key;
+  for (size_t i = 0; i < key.size(); ++i) {
+    do {
+      key[i] = static_cast<uint8_t>(below ? below(kBounds[i]) : platform::RandomBelow(kBounds[i]));
+    } while (key[i] == kSiteKeyReserved[i]);
+  }
+  return key;
 }
 
 std::string TForm_Com::SiteKeyCheck(const std::array<uint8_t, 4> &key) {

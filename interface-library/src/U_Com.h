@@ -16,6 +16,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -73,6 +74,11 @@ class TForm_Com {
   void PrepareLink();
   // Writes the site key to the registry and to sys.ini.
   void StoreSiteKey();
+  // A new site key from `below` (a uniform draw from 0 to bound - 1): bytes
+  // 1-2 below 255, bytes 3-4 below 254, each redrawn while at its reserved
+  // value. The operating system's random source unless a test gives one.
+  static std::array<uint8_t, 4> DrawSiteKey(
+      const std::function<uint32_t(uint32_t)> &below = nullptr);
   // Check text of a key: its byte sum as 4 upper-case hex digits, then its
   // exclusive-or as 2 ("01FE3C"). Written beside the key, never read back.
   static std::string SiteKeyCheck(const std::array<uint8_t, 4> &key);

@@ -1,1 +1,183 @@
-#include <gtest/gtest.h>
+// The link's frame test and receive path, with the encoder's end played byte
+// by byte on a bare pseudo-terminal.
+#include <algorithm>
+#include <vector>
+
+#include "U_Com.h"
+#include "pty_pair.h"
+#include "zv_test_support.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using zv::TForm_Com;
+
+// The buffer as the receive path leaves it after `received`.
+void Fill(TForm_Com &link, const Bytes &received) {
+  link.ClearRx();
+  std::copy(received.begin(), received.end(), link.RxBuffer.begin());
+  link.RxCount = static_cast<uint8_t>(received.size());
+}
+
+Bytes Repeat(uint8_t first, size_t total) {
+  Bytes b(total, 0x00);
+  if (total > 0) b[0] = first;
+  return b;
+}
+
+TEST(FrameComplete, JudgesBufferStates) {
+  struct Row {
+    const char *id;
+    Bytes received;
+    bool complete;
+  };
+  const Row rows[] = {
+      {"frame-1 reply 01 00", {0x01, 0x00}, true},
+      {"frame-2 refusal 01 01", {0x01, 0x01}, true},
+      {"frame-3 status 15", {0x01, 0x0F}, true},
+      {"frame-4 status 16", {0x01, 0x10}, false},
+      {"frame-5 status FF", {0x01, 0xFF}, false},
+      {"frame-6 nothing", {}, false},
+      {"frame-7 length only", {0x05}, false},
+      {"frame-8 one byte short", {0x05, 0x00, 1, 2, 3}, false},
+      {"frame-9 whole serial reply", {0x05, 0x00, 1, 2, 3, 4}, true},
+      {"frame-10 trailing byte", {0x01, 0x00, 0x00}, false},
+      {"frame-11 lone 0", {0x00}, true},
+      {"frame-12 lone 0 then more", {0x00, 0x00}, false},
+      {"frame-13 length 127 fills 128", Repeat(0x7F, 128), true},
+      {"frame-14 length 255 never fits", Repeat(0xFF, 128), false},
+  };
+  TForm_Com link;
+  for (const Row &r : rows) {
+    Fill(link, r.received);
+    EXPECT_EQ(link.FrameComplete(), r.complete) << r.id;
+  }
+  // 255 + 1 taken in 8 bits would be 0: an empty buffer must not pass.
+  Fill(link, {});
+  link.RxBuffer[0] = 0xFF;
+  EXPECT_FALSE(link.FrameComplete()) << "frame-15 length 255, nothing counted";
+}
+
+TEST(ClearRx, EmptiesTheWholeBuffer) {
+  TForm_Com link;
+  Fill(link, Bytes(128, 0xAB));
+  link.ClearRx();
+  EXPECT_EQ(link.RxCount, 0);
+  EXPECT_TRUE(
+      std::all_of(link.RxBuffer.begin(), link.RxBuffer.end(), [](uint8_t b) { return b == 0; }));
+}
+
+TEST(TForm_Com, NewLinkHasEveryFieldZero) {
+  TForm_Com link;
+  EXPECT_EQ(link.RxCount, 0);
+  EXPECT_EQ(link.SiteKey, (std::array<uint8_t, 4>{}));
+  EXPECT_EQ(link.EncoderId1, 0);
+  EXPECT_EQ(link.EncoderId2, 0);
+  EXPECT_FALSE(link.IsOpen());
+}
+
+TEST(SiteKeyCheck, IsSumThenExclusiveOrInUpperCaseHex) {
+  struct Row {
+    std::array<uint8_t, 4> key;
+    const char *check;
+  };
+  const Row rows[] = {
+      {{0, 0, 0, 0}, "000000"},
+      {{1, 2, 3, 4}, "000A04"},
+      {{0xFE, 0xFE, 0xFD, 0xFD}, "03F600"},
+      {{0xAB, 0x00, 0x00, 0x00}, "00ABAB"},
+  };
+  for (const Row &r : rows) EXPECT_EQ(TForm_Com::SiteKeyCheck(r.key), r.check);
+}
+
+// A link open on a bare pty; the test plays the encoder.
+class ReceivePath : public zvtest::WorkdirTest {
+ protected:
+  void SetUp() override {
+    zvtest::WriteFile("sys.ini", "[ports]\nCOM3=" + pty_.device() + "\n");
+    link_.SetComNumber(3);
+    link_.Open();
+    link_.ClearRx();
+  }
+
+  // One delivery: the bytes reach the port, then a wait of the link takes
+  // them in.
+  void Deliver(const Bytes &bytes) {
+    pty_.Send(bytes, static_cast<int>(bytes.size()));
+    link_.Delay(1);
+  }
+
+  Bytes Held() const {
+    return Bytes(link_.RxBuffer.begin(), link_.RxBuffer.begin() + link_.RxCount);
+  }
+
+  zvtest::PtyPair pty_;
+  TForm_Com link_;
+};
+
+TEST_F(ReceivePath, BytesArriveOnlyInsideAWait) {
+  pty_.Send({0x01, 0x00}, 2);
+  EXPECT_EQ(link_.RxCount, 0);
+  EXPECT_FALSE(link_.FrameComplete());
+  link_.Delay(1);
+  EXPECT_EQ(Held(), (Bytes{0x01, 0x00}));
+  EXPECT_TRUE(link_.FrameComplete());
+}
+
+TEST_F(ReceivePath, SplitDeliveriesCompleteWithTheLastByte) {
+  const Bytes pieces[] = {{0x05}, {0x00, 0x80}, {0x00, 0x00}, {0x01}};
+  for (size_t i = 0; i < std::size(pieces); ++i) {
+    Deliver(pieces[i]);
+    EXPECT_EQ(link_.FrameComplete(), i + 1 == std::size(pieces)) << "after delivery " << i + 1;
+  }
+  EXPECT_EQ(Held(), (Bytes{0x05, 0x00, 0x80, 0x00, 0x00, 0x01}));
+}
+
+TEST_F(ReceivePath, BytesAfterTheFrameUndoIt) {
+  Deliver({0x01, 0x00});
+  ASSERT_TRUE(link_.FrameComplete());
+  Deliver({0x07});
+  EXPECT_FALSE(link_.FrameComplete());
+  EXPECT_EQ(link_.RxCount, 3);
+}
+
+TEST_F(ReceivePath, KeepsTheFirst128BytesAndDropsTheRest) {
+  Bytes flood(200);
+  for (size_t i = 0; i < flood.size(); ++i) flood[i] = static_cast<uint8_t>(i + 1);
+  Deliver(flood);
+  EXPECT_EQ(link_.RxCount, 128);
+  EXPECT_EQ(Held(), Bytes(flood.begin(), flood.begin() + 128));
+  // The dropped bytes were taken from the port, not left for later.
+  EXPECT_EQ(pty_.Queued(), 0);
+  Deliver({0xEE});
+  EXPECT_EQ(link_.RxCount, 128);
+  EXPECT_EQ(link_.Rx(128), 128);
+}
+
+TEST_F(ReceivePath, ExchangeDropsBytesThatCameBeforeTheRequest) {
+  // A late answer to an earlier request must not pass for this one's.
+  pty_.Send({0x01, 0x00}, 2);
+  const Bytes request = {0x02, 0x0B, 0x0F};
+  link_.Exchange(request, 1, 0);  // no time at all to wait
+  EXPECT_EQ(pty_.Receive(3), request);
+  EXPECT_EQ(link_.RxCount, 0);
+  EXPECT_FALSE(link_.FrameComplete());
+}
+
+TEST_F(ReceivePath, ExchangeWithNoReplyLeavesTheBufferClear) {
+  Deliver({0x09, 0x09});
+  link_.Exchange(Bytes{0x01, 0x0E}, 2, 1);
+  EXPECT_EQ(pty_.Receive(2), (Bytes{0x01, 0x0E}));
+  EXPECT_EQ(link_.RxCount, 0);
+  EXPECT_EQ(link_.Rx(1), 0);
+}
+
+TEST_F(ReceivePath, ClosedLinkCannotSend) {
+  link_.Close();
+  EXPECT_FALSE(link_.IsOpen());
+  EXPECT_ANY_THROW(link_.SendBlock(Bytes{0x01, 0x0E}));
+  EXPECT_ANY_THROW(link_.Exchange(Bytes{0x01, 0x0E}));
+  link_.Delay(1);  // a plain wait, no port needed
+}
+
+}  // namespace

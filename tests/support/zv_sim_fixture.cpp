@@ -3,7 +3,12 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "KeyDefaults.h"
+
 namespace zvtest {
+
+const std::array<uint8_t, 6> kBuiltInSystemKeyB = zv::kDefaultSystemKeyB;
+const std::string_view kBuiltInCardCheckKey = zv::kDefaultCardCheckKey;
 namespace {
 
 // The value of `key` in section [Class] of the registry file, or "".

@@ -76,6 +76,10 @@ class SimulatedEncoderTest : public WorkdirTest {
 // Bytes as upper-case hex pairs separated by blanks: "04 05 61 0B 2C".
 std::string Hex(std::span<const uint8_t> bytes);
 
+// The library's built-in keys, in force when sys.ini has no [keys] section.
+extern const std::array<uint8_t, 6> kBuiltInSystemKeyB;
+extern const std::string_view kBuiltInCardCheckKey;
+
 // The site-key addends of positions 1-4, as installations store the key.
 inline constexpr std::array<int, 4> kSiteKeyAddends = {13, 29, 47, 71};
 

@@ -62,7 +62,8 @@ class SerialPort {
 
   std::filesystem::path device_;
   int fd_ = -1;
-  bool hungUp_ = false;
+  bool hangUpSeen_ = false;  // poll reported a hang-up, maybe with bytes still to take
+  bool hungUp_ = false;      // nothing more will come
 };
 
 // The system calls of the port, replaceable by tests to make them fail.

@@ -145,6 +145,7 @@ void SerialPort::Write(std::span<const uint8_t> bytes) {
 bool SerialPort::WaitReadable(std::chrono::nanoseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   const short revents = PollUntil(hungUp_ ? -1 : fd_, POLLIN, deadline);
+  if (revents & POLLHUP) hangUpSeen_ = true;
   if (revents & POLLIN) return true;
   if (revents != 0) {
     // Hung up or failed with nothing to read: sleep out the wait instead of
@@ -159,7 +160,11 @@ size_t SerialPort::ReadAvailable(std::span<uint8_t> buffer) {
   if (fd_ < 0 || hungUp_ || buffer.empty()) return 0;
   const ssize_t n = RetryOnEintr([&] { return ::read(fd_, buffer.data(), buffer.size()); });
   if (n > 0) return static_cast<size_t>(n);
-  if (n == 0 || errno == EIO) {
+  // In raw mode with VMIN 0 a read of nothing returns 0: only after a
+  // hang-up does it mean the end.
+  if (n == 0) {
+    if (hangUpSeen_) MarkHungUp();
+  } else if (errno == EIO) {
     MarkHungUp();
   } else if (errno != EAGAIN) {
     Fail(device_, "read failed", errno);
