@@ -174,6 +174,9 @@ void TCard::BuildImage() {
 }
 
 uint8_t TCard::WriteImage(uint8_t mode) {
+  // Refused before the data blocks are written, not after: a card must not
+  // be left with a new image under its old trailer by a caller's slip.
+  if (mode > 2) throw std::invalid_argument("WriteImage mode must be 0, 1 or 2");
   TForm_Com &link = Link();
   if (Byte(1) != kBlankMark) {
     Byte(30) = link.SiteKey[1];

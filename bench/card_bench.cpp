@@ -1,0 +1,197 @@
+// The card engine against the simulated encoder on a 9600-baud line, next
+// to its floor: a full record walk of a 4K data card (bound 254), and a
+// ReadImage plus WriteImage of a guest card. Target: within 2% of the floor.
+//
+// The floor is the fixed pauses (100 ms twice per walked block) plus the
+// line time of every byte both ways. The simulator puts a reply's first byte
+// out as soon as the request's own bytes have passed the line, and a byte
+// every 1.04 ms after it, so an exchange is over one byte time before the
+// line floor says; the "sim floor" column takes that byte off per exchange
+// and is the least any host could take against the simulator.
+//
+//   zv_card_bench [rounds]     (default 10; the walk runs once, about 50 s)
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "TheExcept.h"
+#include "The_Card.h"
+#include "Un_main.h"
+#include "encoder-sim/Simulator.h"
+#include "zomvara.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Millis = std::chrono::duration<double, std::milli>;
+using zv::sim::Card;
+using zv::sim::CardKind;
+
+constexpr int kSector = 11;
+constexpr double kWalkPauseMs = 100;
+
+struct Row {
+  std::string what;
+  int rounds = 0;
+  double lineFloorMs = 0;  // pauses + every byte's line time, per round
+  double simFloorMs = 0;   // the same less one byte time per exchange
+  double medianMs = 0;
+  double worstMs = 0;
+};
+
+// The floors of what the simulator logged since its last clearLog.
+void AddFloors(const zv::sim::Simulator &sim, Row &row) {
+  int64_t bytes = 0, exchanges = 0, keyLoads = 0;
+  for (const zv::sim::LogEntry &e : sim.requestLog()) {
+    if (e.kind == zv::sim::LogEntry::Kind::Received) {
+      ++exchanges;
+      keyLoads += e.bytes.size() > 1 && e.bytes[1] == 0x06;
+    }
+    if (e.kind != zv::sim::LogEntry::Kind::Event) bytes += static_cast<int64_t>(e.bytes.size());
+  }
+  // A walk loads a key for each block, with a pause after the load and after
+  // the authentication; nothing else here loads keys or pauses.
+  const double pauses = 2.0 * static_cast<double>(keyLoads);
+  const double byteMs = Millis(zv::sim::kByteTime9600).count();
+  row.lineFloorMs = pauses * kWalkPauseMs + static_cast<double>(bytes) * byteMs;
+  row.simFloorMs = row.lineFloorMs - static_cast<double>(exchanges) * byteMs;
+}
+
+// Runs `body` `rounds` times; `body` returns false when the card work failed.
+bool Run(zv::sim::Simulator &sim, Row &row, const std::function<bool()> &body) {
+  std::vector<double> times;
+  for (int i = 0; i < row.rounds; ++i) {
+    sim.clearLog();
+    const auto t0 = Clock::now();
+    const bool ok = body();
+    times.push_back(Millis(Clock::now() - t0).count());
+    if (!ok) {
+      std::fprintf(stderr, "%s: the card work failed\n", row.what.c_str());
+      return false;
+    }
+  }
+  AddFloors(sim, row);
+  std::sort(times.begin(), times.end());
+  row.medianMs = times[times.size() / 2];
+  row.worstMs = times.back();
+  return true;
+}
+
+void PrintTable(const std::vector<Row> &rows) {
+  std::printf("%-38s %6s %11s %11s %11s %11s %8s %8s  %s\n", "card work", "rounds", "line floor",
+              "sim floor", "median", "worst", "vs line", "vs sim", "target");
+  for (const Row &r : rows) {
+    const double overLine = 100.0 * (r.medianMs / r.lineFloorMs - 1);
+    const double overSim = 100.0 * (r.medianMs / r.simFloorMs - 1);
+    std::printf("%-38s %6d %11.1f %11.1f %11.1f %11.1f %+7.2f%% %+7.2f%%  %s\n", r.what.c_str(),
+                r.rounds, r.lineFloorMs, r.simFloorMs, r.medianMs, r.worstMs, overLine, overSim,
+                overLine <= 2.0 ? "ok (within 2% of the floor)" : "MISSED (over 2%)");
+  }
+}
+
+fs::path MakeWorkdir() {
+  std::string pattern = (fs::temp_directory_path() / "zv-card-bench-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  const fs::path dir = pattern;
+  fs::create_directory(dir / "system");
+  fs::current_path(dir);
+  setenv("ZOMVARA_SYSTEM_DIR", (dir / "system").c_str(), 1);
+  setenv("ZOMVARA_REGISTRY", (dir / "registry.ini").c_str(), 1);
+  std::ofstream("sys.ini") << "[sys]\ncom=3\nsector=" << kSector
+                           << "\n[ports]\nCOM3=" << (dir / "com3").string() << "\n";
+  return dir;
+}
+
+// A card of this site with every sector keyed like the card sector.
+Card SiteCard(const zv::sim::Simulator &sim, CardKind kind) {
+  zv::sim::MintOptions options;
+  options.kind = kind;
+  options.uid = zv::sim::Uid{0x9C, 0x21, 0x05, 0xE7};
+  options.sector = kSector;
+  options.encoderId = sim.identity()[0];
+  options.keyAllSectors = true;
+  return Card::Mint(options);
+}
+
+// A 4K data card whose walk bound is 254, with a record in every block walked.
+Card FullDataCard(const zv::sim::Simulator &sim) {
+  Card card = SiteCard(sim, CardKind::Classic4K);
+  const int image = kSector * 4 + 1;
+  zv::sim::Block first = card.block(image), second = card.block(image + 1);
+  first[0] = 0x80;
+  second[27 - 17] = 254;
+  card.setBlock(image, first);
+  card.setBlock(image + 1, second);
+  for (int b = 1; b <= 254; ++b) {
+    if (zv::sim::IsTrailer(b) || (b >= 44 && b <= 46)) continue;
+    card.setBlock(b, {0x01, 0x02, 0x03, 0x04, 0x1A, 0x01, 0x01, 0x00, 0x00, 0x00});
+  }
+  return card;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  const fs::path dir = MakeWorkdir();
+  zv::sim::Simulator sim(zv::sim::SimulatorOptions{.pace = true});
+  sim.start(dir / "com3");
+
+  int status = 0;
+  if (OpenPort() != 0) {
+    std::fprintf(stderr, "OpenPort failed: the simulated encoder at %s cannot be opened\n",
+                 (dir / "com3").c_str());
+    status = 1;
+  } else {
+    zv::TCard &card = *zv::State().CardEngine;
+    std::vector<Row> rows;
+
+    sim.placeCard(FullDataCard(sim));
+    static char records[zv::TCard::kRecordsBufferSize];
+    Row walk{.what = "record walk, 4K card, bound 254", .rounds = 1};
+    // 212 blocks walked, each reporting a record of 20 hex digits.
+    if (Run(sim, walk, [&] {
+          return card.ReadRecords(records) == zv::rcOk && std::strlen(records) == 212 * 20;
+        }))
+      rows.push_back(walk);
+    else
+      status = 1;
+
+    sim.placeCard(SiteCard(sim, CardKind::Classic1K));
+    Row image{.what = "ReadImage + WriteImage, 1K card", .rounds = rounds};
+    if (Run(sim, image, [&] {
+          const uint8_t read = card.ReadImage();
+          card.Clear();
+          card.Building = 1;
+          card.Floor = 2;
+          card.Room = 3;
+          card.CheckIn = 46085.5;  // 2026-03-04 12:00
+          card.CheckOut = 46086.5;
+          card.BuildImage();
+          return (read == zv::rcOk || read == zv::rcNewCard) && card.WriteImage(1) == zv::rcOk;
+        }))
+      rows.push_back(image);
+    else
+      status = 1;
+
+    std::printf("9600 baud 8N1, %.4f ms a byte; times in ms, per round\n\n",
+                Millis(zv::sim::kByteTime9600).count());
+    PrintTable(rows);
+  }
+  ClosePort();
+  sim.stop();
+  std::error_code ec;
+  fs::current_path("/", ec);
+  fs::remove_all(dir, ec);
+  return status;
+}

@@ -1,0 +1,89 @@
+// The card engine on the open link to a simulated encoder, and the cards the
+// tests lay on it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "KeyDefaults.h"
+#include "TheExcept.h"
+#include "TheSystem.h"
+#include "The_Card.h"
+#include "U_Com.h"
+#include "Un_main.h"
+#include "Un_main_link.h"
+#include "zv_sim_fixture.h"
+
+namespace zvtest {
+
+using Frame = std::vector<uint8_t>;
+using Record = std::array<uint8_t, 10>;
+
+inline constexpr zv::sim::Uid kUid = {0x9C, 0x21, 0x05, 0xE7};
+
+class CardEngineTest : public SimulatedEncoderTest {
+ protected:
+  void TearDown() override {
+    zv::CloseLink();
+    SimulatedEncoderTest::TearDown();
+  }
+
+  // Loads the settings and opens the link as OpenPort does.
+  zv::TCard &Open() {
+    zv::TSystem::LoadSettings();
+    zv::OpenLink(zv::LinkOpening::kWithKeys);
+    ClearRequests();
+    return *zv::State().CardEngine;
+  }
+  zv::TForm_Com &Link() { return *zv::State().Form_Com; }
+
+  // A card of this site with every sector keyed like the card sector.
+  zv::sim::Card SiteCard(zv::sim::CardKind kind, int sector = kSector) {
+    zv::sim::MintOptions options = MintOptionsForThisSite();
+    options.kind = kind;
+    options.uid = kUid;
+    options.sector = sector;
+    options.keyAllSectors = true;
+    return zv::sim::Card::Mint(options);
+  }
+
+  // A data card: an issued image whose byte 27 is the walk bound, and
+  // lock records laid in the blocks given.
+  zv::sim::Card DataCard(zv::sim::CardKind kind, uint8_t bound,
+                         const std::map<int, Record> &records = {}, int sector = kSector) {
+    zv::sim::Card card = SiteCard(kind, sector);
+    zv::sim::Block first = card.block(sector * 4 + 1);
+    first[0] = 0x80;
+    card.setBlock(sector * 4 + 1, first);
+    zv::sim::Block second = card.block(sector * 4 + 2);
+    second[27 - 17] = bound;
+    card.setBlock(sector * 4 + 2, second);
+    for (const auto &[block, record] : records) {
+      zv::sim::Block b{};
+      std::copy(record.begin(), record.end(), b.begin());
+      card.setBlock(block, b);
+    }
+    return card;
+  }
+
+  // The requests received since the last ClearRequests() whose command byte
+  // is `command`.
+  std::vector<Frame> RequestsOf(uint8_t command) const {
+    std::vector<Frame> out;
+    for (const Frame &f : Requests())
+      if (f.size() > 1 && f[1] == command) out.push_back(f);
+    return out;
+  }
+  // The blocks named by the read requests since the last ClearRequests().
+  std::vector<int> BlocksRead() const {
+    std::vector<int> blocks;
+    for (const Frame &f : RequestsOf(0x08)) blocks.push_back(f.at(2));
+    return blocks;
+  }
+};
+
+}  // namespace zvtest
