@@ -168,6 +168,259 @@ ZV_API uint8_t beep(void);
 ZV_API uint8_t _beep(void);
 
 /* ---------------------------------------------------------------------
+ * Reading cards
+ *
+ * Every read selects the card on the encoder, proves it belongs to this
+ * installation and encoder, and reads its image. The codes a read reports:
+ * 0 a card of this system, 1 no card, 2 foreign card, 3 sector refused,
+ * 4 link or encoder failure, 5 card of another encoder, 7 blank card.
+ *
+ * Open-work-close exports (ReadCard, GetCardInfo, Get_CardNum) open the link
+ * with OpenPort themselves (settings reloaded from disk) and close it with
+ * ClosePort before they return, on every path. Link-holding exports
+ * (ReadCard2, pbReadCard, GetCardNo) work on the link opened with pbOpenPort
+ * and leave it open; without an open link they return 4 and touch nothing.
+ *
+ * Date text: 10 digits yymmddhhnn (2-digit year of 2000-2099). Room-and-times
+ * text: 29 characters, building, floor and room as 3 zero-filled digits
+ * each, then check-in and check-out as date texts.
+ * ------------------------------------------------------------------- */
+
+/**
+ * Reads the card and hands the host its read reply:
+ * {type:1,chainNo:"<chainNo>","<room digits>","yyyy-mm-dd HH:mm",
+ * "yyyy-mm-dd HH:mm","<card number in decimal>"}, with chainNo the setting
+ * "chainNo" of sys.ini (default 12345678). Open-work-close.
+ * @param[out] reply Set to NULL first; on code 0 receives the reply as a
+ *             wide string the host frees with zv_FreeWideString. May be NULL:
+ *             the card is read and nothing is stored.
+ * @return The read's code (0 with the reply stored; 7 for a blank card, no
+ *         reply); the code of OpenPort when the link cannot be opened; 10
+ *         when the card holds an impossible date or another failure occurs.
+ */
+ZV_API int32_t ReadCard(char16_t **reply);
+
+/**
+ * Reads the card and points the host at its texts. Link-holding.
+ * @param[out] roomAndTimes  On code 0, set to the room-and-times text (29
+ *             characters). Must not be NULL.
+ * @param[out] cardNumberHex On codes 0 and 7, set to the serial number as
+ *             8 upper-case hexadecimal digits. Must not be NULL.
+ * The texts belong to the library: their addresses stay valid while it is
+ * loaded, their contents until the next ReadCard2. Copy them at once.
+ * @return The read's code; nothing is stored on codes other than 0 and 7;
+ *         4 without an open link; 10 when a pointer is NULL, the card holds
+ *         an impossible date, or another failure occurs.
+ */
+ZV_API uint8_t ReadCard2(const char **roomAndTimes, const char **cardNumberHex);
+
+/**
+ * Reads the card into the host's buffers. Link-holding.
+ * @param[out] roomAndTimes  At least 30 bytes; on code 0 receives the
+ *             room-and-times text. Must not be NULL.
+ * @param[out] cardNumberHex At least 9 bytes; on codes 0 and 7 receives the
+ *             serial number as 8 upper-case hexadecimal digits. Must not be
+ *             NULL.
+ * @return The read's code; 4 without an open link, for a NULL buffer, or
+ *         after any failure (a card with an impossible date), which first
+ *         shows "读卡错误" through the message handler (caption "提示", icon
+ *         3); buffers are not written then.
+ */
+ZV_API int32_t pbReadCard(char *roomAndTimes, char *cardNumberHex);
+
+/**
+ * Reads the card into ./GetCardInfo.ini, section "info": "Card_type" (the
+ * card_name of the card's type in SetCard.ini), "RoomNo" (building-floor-room
+ * without leading zeros, e.g. 12-3-105), "Check_in" and "Check_out" (date
+ * texts) and "Card_Number" (decimal); other sections and keys of the file
+ * stay. The file is written only on code 0, and then the encoder beeps.
+ * Open-work-close, with waits of 300 ms after the open and around the beep.
+ * @return The read's code; the code of OpenPort when the link cannot be
+ *         opened; 10 when the card holds an impossible date or the file
+ *         cannot be written.
+ */
+ZV_API int32_t GetCardInfo(void);
+
+/**
+ * Reads the card's serial number. Link-holding.
+ * @param[out] cardNumberHex At least 9 bytes; receives the serial number in
+ *             upper-case hexadecimal, at least 4 digits, on every read code.
+ *             With no card it is the last card read since the link was
+ *             opened (0000 if none). Must not be NULL.
+ * @return The read's code; 4 without an open link; 10 for NULL or a failure.
+ */
+ZV_API uint8_t GetCardNo(char *cardNumberHex);
+
+/**
+ * Reads the card's serial number as a number, and beeps on success.
+ * Open-work-close, with 300 ms waits after the open and around the beep.
+ * @param[out] cardNumber Receives the serial number (0-4294967295) on code
+ *             0, and 0 on any other read code. Must not be NULL.
+ * @return The read's code; the code of OpenPort when the link cannot be
+ *         opened (nothing stored); 10 for NULL or a failure.
+ */
+ZV_API uint8_t Get_CardNum(int64_t *cardNumber);
+
+/**
+ * Fills a buffer with a fixed text, so that a host can test how it passes
+ * buffers: 1464 letters 'f' and a NUL. No card work.
+ * @param[out] buffer At least 1465 bytes; NULL writes nothing.
+ * @return 4, always.
+ */
+ZV_API uint8_t testpchar(char *buffer);
+
+/* ---------------------------------------------------------------------
+ * Issuing cards
+ *
+ * Only a blank card or a card of this system is written (IssueCard and
+ * IssueData write blank cards only). A write adds the site key and the
+ * check byte, writes the card's sector with the site key as key A, and
+ * beeps. Write codes: 0 written, 1 no card or trailer refused, 3 sector
+ * refused, 4 the trailer write got no answer.
+ * ------------------------------------------------------------------- */
+
+/**
+ * Issues a guest card from a JSON request: an array whose first element is
+ * an object with all of "amount", "category", "type", "issueType" (numbers),
+ * "roomNo", "beginTime", "endTime" and "chainNo" (texts). "category" and
+ * "issueType" must be integers, "roomNo", "beginTime" and "endTime" texts.
+ * "roomNo" is four groups of 3 characters (building, floor, room, sub-room;
+ * blanks around the digits allowed; the fourth group may be shorter but not
+ * empty); each number is stored in one byte. "beginTime" and "endTime" are
+ * read by position as yyyy-mm-dd HH:mm (what follows is ignored). "issueType"
+ * 1 sets the issue-type flag.
+ * Category 2 only builds the image (no encoder, the settings as last
+ * loaded): cardDataHex receives its 32 bytes as 64 upper-case hexadecimal
+ * digits, each byte combined by exclusive-or with the mask image_mask of
+ * sys.ini [keys] (default 0x3C; bytes 30-32 are 0 before the mask), and
+ * cardNumberText 8 upper-case hexadecimal digits of a random number below
+ * 999999999. Any other category writes the request onto a blank card
+ * (open-work-close): cardNumberText receives the card's serial number in
+ * decimal and cardDataHex the 64 digits of the image as written.
+ * @param[in]  request        NUL-terminated UTF-16 JSON text. Must not be NULL.
+ * @param[out] cardNumberText Set to NULL first; may be NULL (nothing stored).
+ * @param[out] cardDataHex    Set to NULL first; may be NULL (nothing stored).
+ * Both results are wide strings the host frees with zv_FreeWideString.
+ * @return 0 for an image built, or for a card written; a card that already
+ *         holds data also gives 0 and is not written (nothing stored); the
+ *         read's other codes and the write's codes; the code of OpenPort; 10
+ *         for a NULL request, a text that is not such a request (a missing
+ *         key, a group or time that is not a number, an impossible date) or
+ *         any other failure.
+ */
+ZV_API int32_t IssueCard(const char16_t *request, char16_t **cardNumberText,
+                         char16_t **cardDataHex);
+
+/**
+ * Issues a guest card on a blank card or a card of this system: building,
+ * floor and room from characters 1-9 of the room-and-times text, check-in and
+ * check-out from 10-29, status 33, sub-room 0. Bytes of the image that a
+ * guest card does not use keep what the card held. The write is tried up to
+ * 4 times. Link-holding.
+ * @param[in] roomAndTimes  Room-and-times text (characters after the 255th
+ *            are not looked at). Must not be NULL.
+ * @param[in] issueTypeFlag 1 sets the issue-type flag; other values do not.
+ * @return The last write's code; the read's code for any card but a blank
+ *         one or one of this system (nothing written); 4 without an open
+ *         link or for NULL; 4 also for a text that does not convert or an
+ *         impossible date, after "写卡错误,请检查输入参数是否正确" is shown
+ *         (caption "提示", icon 3).
+ */
+ZV_API int32_t IssueCard2(const char *roomAndTimes, uint8_t issueTypeFlag);
+
+/**
+ * Issues a card of any type on a blank card from a command of fields
+ * separated by "|". A field that begins with T, R, S, D, O or L (either
+ * case) sets a value: the field without surrounding blanks, less its first
+ * letter; other fields are ignored, a later field overrides an earlier one.
+ * T card type 0-17 (decimal), R room text, S sub-room, D check-in, O
+ * check-out (date texts; without them the engine's earlier values are
+ * written), L 1 for the issue-type flag. Room text by type: 0 b-f-r (blanks
+ * around the numbers allowed), 3 b-f (likewise), 4 the cleaner number, 5 the
+ * building, 8 three numbers for image bytes 13-15, 13 "0" or "1" (changes
+ * the card_type of SetCard.ini entry 13 in memory to 1 or 0 until the next
+ * settings load), 14 b-f-r, 15 the cleaner number (stored as a type-8
+ * card); other types take none. Type 10 writes the check-in weekday (Monday
+ * 1 to Sunday 7) as the check-out year 2000 + weekday, 1 January, 00:00.
+ * Link-holding.
+ * @param[in]  command       Must not be NULL.
+ * @param[out] cardNumberHex At least 9 bytes; receives the serial number as
+ *             8 upper-case hexadecimal digits after the read, whatever follows.
+ *             Must not be NULL.
+ * @return The write's code; 9 for any card that is not blank, or no card
+ *         (nothing written); 4 without an open link; 10, with nothing
+ *         written, for a NULL argument, a type outside 0-17, a value that
+ *         does not convert, a room text with too few pieces, and, after a
+ *         message (caption "提示", icon 2), for "buildno is empty!" (type 3 or
+ *         14 with an empty first piece, type 5 with no room text), "floor is
+ *         empty!" (type 3 or 14 with an empty later piece) and "clean is not
+ *         exist!" (type 4 with no room text).
+ */
+ZV_API int32_t IssueData(const char *command, char *cardNumberHex);
+
+/* ---------------------------------------------------------------------
+ * Cancelling cards, lock data and the site key
+ * ------------------------------------------------------------------- */
+
+/**
+ * Erases a card of this system, so that it reads as blank afterwards, and
+ * beeps. Open-work-close, with waits of 200 ms before and 100 ms after the
+ * erase.
+ * @return The erase's write code; the read's code for any other card (a
+ *         blank card gives 7, a foreign one 2; nothing written); the code of
+ *         OpenPort; 10 for a failure.
+ */
+ZV_API int32_t CancelCard(void);
+
+/**
+ * Describes the card in one text: T<type>|R<place>|S<sub-room>|C<serial
+ * number, upper-case hexadecimal, at least 4 digits>|D<check-in>|O<check-out>
+ * |L<issue-type flag 0 or 1>, e.g. T0|R1-2-3|S0|C9ABCDEF0|D2405061230|
+ * O2405071200|L0. The place is building-floor-room without leading zeros,
+ * only the cleaner number for types 4 and 15. A type-8 card with building 0
+ * and a cleaner number is reported as type 15. Link-holding.
+ * @param[out] cardSummary At least 59 bytes; written only on code 0. Must
+ *             not be NULL.
+ * @return The read's code; 4 without an open link; 10 for NULL, a card with
+ *         an impossible date, or a failure.
+ */
+ZV_API int32_t ReadData(char *cardSummary);
+
+/**
+ * Reads the lock records of a data card (walking its blocks up to the bound
+ * in image byte 27) as 20 upper-case hexadecimal digits per record, and
+ * beeps on success. Link-holding.
+ * @param[out] recordsText At least 4241 bytes. Must not be NULL.
+ * @return The code of the last sector authentication of the walk (0 or 1),
+ *         or the read's code when no block was walked; 4 without an open
+ *         link or when a record holds an impossible date (buffer untouched);
+ *         10 for NULL or a failure.
+ */
+ZV_API int32_t ReadRecord(char *recordsText);
+
+/**
+ * Starts the data collector Quarvel.exe from the folder of the running
+ * program's executable, with no arguments and no shell, and does not wait
+ * for it. Children it started that have ended are reaped at the next call.
+ * @return 0, also when the program is missing or cannot start; 10 after an
+ *         internal failure, which also closes the link.
+ */
+ZV_API int32_t ReadLock(void);
+
+/**
+ * Restores the installation's site key from a site-key card (card type 12,
+ * image byte 1 0xC0): image bytes 18-21 become the key in the open link, the
+ * registry (Class\10..14) and sys.ini. Any card of this system, a site-key
+ * card included, beeps. Link-holding.
+ * @return 0 for a site-key card or another card of this system; otherwise
+ *         the read's code (1 no card, 7 blank, ...) with the key unchanged,
+ *         except that an image with byte 1 0xC0 still held from an earlier
+ *         read is restored and gives 0; 4 without an open link; 10 when the
+ *         key cannot be stored (the link's key may already be replaced).
+ */
+ZV_API uint8_t Restore(void);
+
+/* ---------------------------------------------------------------------
  * Batch issuing and the card register
  *
  * The register is the SQLite file ./Darnex.db (tables room and

@@ -17,6 +17,15 @@ inline constexpr char kPromptCaption[] = "\xCC\xE1\xCA\xBE";  // 提示
 inline constexpr char kCloseFailed[] =
     "\xB4\xAE\xBF\xDA\xB9\xD8\xB1\xD5\xCA\xA7\xB0\xDC";  // 串口关闭失败
 
+// Card exports.
+inline constexpr char kReadCardError[] = "\xB6\xC1\xBF\xA8\xB4\xED\xCE\xF3";  // 读卡错误
+inline constexpr char kWriteCardError[] =
+    "\xD0\xB4\xBF\xA8\xB4\xED\xCE\xF3\x2C\xC7\xEB\xBC\xEC\xB2\xE9\xCA\xE4\xC8\xEB\xB2\xCE\xCA"
+    "\xFD\xCA\xC7\xB7\xF1\xD5\xFD\xC8\xB7";  // 写卡错误,请检查输入参数是否正确
+inline constexpr char kBuildEmpty[] = "buildno is empty!";
+inline constexpr char kFloorEmpty[] = "floor is empty!";
+inline constexpr char kCleanMissing[] = "clean is not exist!";
+
 // Batch issuing: the prompts are put together from these pieces.
 inline constexpr char kBatchTotal[] = "\xB9\xB2\xB7\xA2\xD0\xD0";  // 共发行
 inline constexpr char kBatchCardsPlace[] =

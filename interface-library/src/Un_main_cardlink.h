@@ -1,0 +1,82 @@
+// The two ways the card exports use the encoder link, and the small copies
+// into host memory they share.
+//
+//   open-work-close  OpenPort, the card work, ClosePort on every path
+//   link-holding     the link the host opened with pbOpenPort, left open
+//
+// Both run inside Guarded: the library lock is held and no exception leaves.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "TheExcept.h"
+#include "The_Card.h"
+#include "Un_main.h"
+#include "Un_main_link.h"
+#include "zomvara.h"
+
+namespace zv {
+
+// The waits an open-work-close export makes when its card work fails.
+struct FailureWaits {
+  uint32_t beforeClose = 0;
+  uint32_t afterClose = 0;
+};
+
+// A wait on a failure path, which must not keep the link from closing.
+inline void DelayQuietly(uint32_t ms) noexcept {
+  try {
+    if (ms != 0) Delay(ms);
+  } catch (...) {
+  }
+}
+
+// OpenPort, wait `afterOpen` ms (also when the open failed), then `work` on
+// the fresh engine and ClosePort. An open's code is returned after the close,
+// without card work. An exception in the work closes the link between
+// `waits` and gives `failure`. `argumentsOk` false gives `failure` before
+// anything is opened.
+template <typename Result, typename Work>
+Result OpenWorkClose(Result failure, bool argumentsOk, uint32_t afterOpen, FailureWaits waits,
+                     Work &&work) {
+  return Guarded<Result>(failure, [&]() -> Result {
+    if (!argumentsOk) return failure;
+    const int32_t opened = OpenPort();
+    try {
+      if (afterOpen != 0) Delay(afterOpen);
+      if (opened != rcOk) {
+        ClosePort();
+        return static_cast<Result>(opened);
+      }
+      const Result result = work(*State().CardEngine);
+      ClosePort();
+      return result;
+    } catch (...) {
+      DelayQuietly(waits.beforeClose);
+      ClosePort();
+      DelayQuietly(waits.afterClose);
+      return failure;
+    }
+  });
+}
+
+// `work` on the open link's engine. `argumentsOk` false gives `failure`; no
+// open link gives 4. The link stays open.
+template <typename Result, typename Work>
+Result LinkHolding(Result failure, bool argumentsOk, Work &&work) {
+  return Guarded<Result>(failure, [&]() -> Result {
+    if (!argumentsOk) return failure;
+    if (!State().LinkReady()) return static_cast<Result>(rcDeviceFailed);
+    return work(*State().CardEngine);
+  });
+}
+
+// Copies `text` and its NUL into a host's buffer.
+inline void CopyToBuffer(char *buffer, std::string_view text) {
+  std::memcpy(buffer, text.data(), text.size());
+  buffer[text.size()] = '\0';
+}
+
+}  // namespace zv

@@ -1,0 +1,129 @@
+// The texts the card exports hand to hosts, and the date text they take.
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include "The_Card.h"
+#include "Un_main_cards.h"
+#include "Un_main_text.h"
+
+namespace zv {
+namespace {
+
+// The year within its century, 0-99 also for years before 0.
+int YearOfCentury(const DateTimeParts &p) {
+  return (static_cast<int>(p.date.year()) % 100 + 100) % 100;
+}
+
+int Month(const DateTimeParts &p) {
+  return static_cast<int>(static_cast<unsigned>(p.date.month()));
+}
+int Day(const DateTimeParts &p) { return static_cast<int>(static_cast<unsigned>(p.date.day())); }
+
+int DateTextPiece(std::string_view text, size_t position) {
+  const auto value = ParseDecimalInt32(CopyText(text, position, 2));
+  if (!value) throw ConvertError("'" + std::string(text) + "' is not a date text");
+  return *value;
+}
+
+std::string RoomDigits(const TCard &card) {
+  return TCard::ZeroPad(3, card.Building) + TCard::ZeroPad(3, card.Floor) +
+         TCard::ZeroPad(3, card.Room);
+}
+
+}  // namespace
+
+std::string DateText(OleDate d) {
+  const DateTimeParts p = SplitOleDate(d);
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d%02d%02d%02d%02d", YearOfCentury(p), Month(p), Day(p),
+                p.hour, p.minute);
+  return text;
+}
+
+std::string ReplyDateTime(OleDate d) {
+  const DateTimeParts p = SplitOleDate(d);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", static_cast<int>(p.date.year()),
+                Month(p), Day(p), p.hour, p.minute);
+  return text;
+}
+
+std::string RoomAndTimesText(const TCard &card) {
+  return RoomDigits(card) + DateText(card.CheckIn) + DateText(card.CheckOut);
+}
+
+std::string ReadReplyText(const TCard &card, std::string_view chainNo) {
+  const auto quoted = [](std::string_view value) { return "\"" + std::string(value) + "\""; };
+  return "{type:1,chainNo:" + quoted(chainNo) + "," + quoted(RoomDigits(card)) + "," +
+         quoted(ReplyDateTime(card.CheckIn)) + "," + quoted(ReplyDateTime(card.CheckOut)) + "," +
+         quoted(std::to_string(card.CardNumber)) + "}";
+}
+
+std::string CardNumberHex(const TCard &card, int digits) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%0*llX", digits,
+                static_cast<unsigned long long>(card.CardNumber));
+  return text;
+}
+
+std::string CardSummaryText(const TCard &card) {
+  // IssueData stores a type-15 card as type 8 with the cleaner byte set and
+  // no building.
+  const bool type15 = card.CardType == 8 && card.Building == 0 && card.Cleaner != 0;
+  const int32_t type = type15 ? 15 : card.CardType;
+  const std::string place = (type == 4 || type == 15)
+                                ? std::to_string(card.Cleaner)
+                                : std::to_string(card.Building) + "-" + std::to_string(card.Floor) +
+                                      "-" + std::to_string(card.Room);
+  return "T" + std::to_string(type) + "|R" + place + "|S" + std::to_string(card.SubRoom) + "|C" +
+         CardNumberHex(card, 4) + "|D" + DateText(card.CheckIn) + "|O" + DateText(card.CheckOut) +
+         "|L" + ((card.Byte(2) & 0x80) != 0 ? "1" : "0");
+}
+
+std::string MaskedImageHex(const std::array<uint8_t, 32> &image, uint8_t mask) {
+  std::string hex;
+  for (uint8_t b : image) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned>(b ^ mask));
+    hex += digits;
+  }
+  return hex;
+}
+
+OleDate ParseDateText(std::string_view text) {
+  const int year = 2000 + DateTextPiece(text, 0);
+  int month = DateTextPiece(text, 2);
+  int day = DateTextPiece(text, 4);
+  int hour = DateTextPiece(text, 6);
+  int minute = DateTextPiece(text, 8);
+  if (month == 0 || month > 12) month = 1;
+  if (day == 0 || day > 31) day = 1;
+  if (hour > 24) hour = 0;
+  if (minute > 60) minute = 0;
+  // A negative piece converts but names no month or day.
+  const auto date =
+      month > 0 && day > 0 ? MakeOleDate(year, month, day, hour, minute, 0) : std::nullopt;
+  if (!date) throw ConvertError("'" + std::string(text) + "' is no real date and time");
+  return *date;
+}
+
+std::string_view CopyText(std::string_view text, size_t pos, size_t count) {
+  return pos < text.size() ? text.substr(pos, count) : std::string_view();
+}
+
+int32_t ParseNumber(std::string_view text, std::string_view what) {
+  const auto value = ParseDecimalInt32(text);
+  if (!value)
+    throw ConvertError(std::string(what) + " '" + std::string(text) + "' is not a number");
+  return *value;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace zv

@@ -1,0 +1,138 @@
+// Exports that issue cards: IssueCard (a JSON request, or only the image for
+// category 2), IssueCard2 (a room-and-times text) and IssueData (a tagged
+// command for every card type).
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "Texts.h"
+#include "TheSystem.h"
+#include "Un_main_cardlink.h"
+#include "Un_main_cards.h"
+#include "platform/encoding.h"
+#include "platform/message.h"
+#include "platform/random.h"
+#include "platform/widestring.h"
+
+using namespace zv;
+
+namespace {
+
+constexpr int64_t kImageOnlyCategory = 2;
+// The card number of an image-only issue is drawn below this.
+constexpr uint32_t kImageOnlyNumberBound = 999999999;
+// IssueCard2's status byte, added to the type's card_status.
+constexpr uint8_t kIssueCard2Status = 33;
+constexpr int kIssueCard2Attempts = 4;
+
+// Hands both texts to the host, or neither when memory runs out.
+void StoreWideTexts(char16_t **numberOut, std::string_view number, char16_t **hexOut,
+                    std::string_view hex) {
+  char16_t *numberText =
+      numberOut ? platform::AllocWideString(platform::Gb2312ToUtf16(number)) : nullptr;
+  try {
+    if (hexOut) *hexOut = platform::AllocWideString(platform::Gb2312ToUtf16(hex));
+  } catch (...) {
+    platform::FreeWideString(numberText);
+    throw;
+  }
+  if (numberOut) *numberOut = numberText;
+}
+
+int32_t IssueImageOnly(const IssueRequest &request, char16_t **cardNumberText,
+                       char16_t **cardDataHex) {
+  TCard card;
+  BuildIssueRequest(card, request);
+  char number[16];
+  std::snprintf(number, sizeof number, "%08X", platform::RandomBelow(kImageOnlyNumberBound));
+  StoreWideTexts(cardNumberText, number, cardDataHex,
+                 MaskedImageHex(card.Image, TSystem::Current().ImageMask));
+  return rcOk;
+}
+
+int32_t IssueOnCard(const IssueRequest &request, char16_t **cardNumberText,
+                    char16_t **cardDataHex) {
+  return OpenWorkClose<int32_t>(rcException, true, 0, {}, [&](TCard &card) -> int32_t {
+    const uint8_t code = card.ReadImage();
+    // Only a blank card is written; a card holding data ends the call as it is.
+    if (code != rcNewCard) return code;
+    BuildIssueRequest(card, request);
+    Delay(100);
+    const uint8_t written = card.WriteImage(1);
+    StoreWideTexts(cardNumberText, std::to_string(card.CardNumber), cardDataHex,
+                   MaskedImageHex(card.Image, 0));
+    return written;
+  });
+}
+
+// Building, floor and room from positions 1-9, check-in and check-out from
+// 10-19 and 20-29.
+void TakeRoomAndTimes(TCard &card, std::string_view text) {
+  card.Building = LowByte(ParseNumber(CopyText(text, 0, 3), "building"));
+  card.Floor = LowByte(ParseNumber(CopyText(text, 3, 3), "floor"));
+  card.Room = LowByte(ParseNumber(CopyText(text, 6, 3), "room"));
+  card.CheckIn = ParseDateText(CopyText(text, 9, 10));
+  card.CheckOut = ParseDateText(CopyText(text, 19, 10));
+}
+
+}  // namespace
+
+extern "C" {
+
+ZV_API int32_t IssueCard(const char16_t *request, char16_t **cardNumberText,
+                         char16_t **cardDataHex) {
+  if (cardNumberText != nullptr) *cardNumberText = nullptr;
+  if (cardDataHex != nullptr) *cardDataHex = nullptr;
+  return Guarded<int32_t>(rcException, [&]() -> int32_t {
+    if (request == nullptr) return rcException;
+    const IssueRequest parsed = ParseIssueRequest(request);
+    return parsed.category == kImageOnlyCategory
+               ? IssueImageOnly(parsed, cardNumberText, cardDataHex)
+               : IssueOnCard(parsed, cardNumberText, cardDataHex);
+  });
+}
+
+ZV_API int32_t IssueCard2(const char *roomAndTimes, uint8_t issueTypeFlag) {
+  return LinkHolding<int32_t>(rcDeviceFailed, roomAndTimes != nullptr, [&](TCard &card) -> int32_t {
+    try {
+      // The text was a short string: no more than 255 characters count.
+      const std::string text(roomAndTimes, strnlen(roomAndTimes, 255));
+      const uint8_t code = card.ReadImage();
+      if (code != rcOk && code != rcNewCard) return code;
+      card.CardType = 0;
+      card.TypeCode = 0;
+      card.StatusByte = kIssueCard2Status;
+      card.SubRoom = 0;
+      card.IssueTypeFlag = issueTypeFlag;
+      TakeRoomAndTimes(card, text);
+      // Bytes BuildImage leaves alone keep what the card held.
+      card.BuildImage();
+      uint8_t written = card.WriteImage(1);
+      for (int attempt = 1; attempt < kIssueCard2Attempts && written != rcOk; ++attempt) {
+        written = card.WriteImage(1);
+      }
+      return written;
+    } catch (...) {
+      platform::ShowMessage(texts::kWriteCardError, texts::kPromptCaption,
+                            platform::MessageIcon::kError);
+      return rcDeviceFailed;
+    }
+  });
+}
+
+ZV_API int32_t IssueData(const char *command, char *cardNumberHex) {
+  const bool argumentsOk = command != nullptr && cardNumberHex != nullptr;
+  return LinkHolding<int32_t>(rcException, argumentsOk, [&](TCard &card) -> int32_t {
+    const uint8_t code = card.ReadImage();
+    CopyToBuffer(cardNumberHex, CardNumberHex(card, 8));
+    if (code != rcNewCard) return rcAlreadyIssued;
+    const IssueDataPlan plan = PlanIssueData(card, command);
+    if (plan.message != nullptr) {
+      platform::ShowMessage(plan.message, texts::kPromptCaption, platform::MessageIcon::kWarning);
+    }
+    if (plan.code != rcOk) return plan.code;
+    return card.WriteImage(1);
+  });
+}
+
+}  // extern "C"
