@@ -31,7 +31,7 @@ Console::Result Console::run(std::string_view line) {
   app.set_help_flag();
   std::ostringstream out;
 
-  auto *help = app.add_subcommand("help", "List the commands; COMMAND --help explains one");
+  auto *help = app.add_subcommand("help", "List the commands");
   auto *show = app.add_subcommand("show", "Show the encoder, its key store, faults and the card");
   auto *dump = app.add_subcommand("dump", "Print every block of the card");
 
@@ -103,13 +103,21 @@ Console::Result Console::run(std::string_view line) {
     app.parse(std::string(line), false);
   } catch (const CLI::CallForHelp &) {
     auto used = app.get_subcommands();
-    return {true, used.empty() ? app.help() : used.front()->help(), false};
+    return {true, used.empty() ? "" : used.front()->help(), false};
   } catch (const CLI::ParseError &e) {
     return {false, e.what(), false};
   }
 
   try {
-    if (help->parsed()) return {true, app.help(), false};
+    if (help->parsed()) {
+      // CLI11's own help would describe the help command itself.
+      for (auto *sub : app.get_subcommands({}))
+        out << "  " << sub->get_name()
+            << std::string(8 - std::min<size_t>(7, sub->get_name().size()), ' ')
+            << sub->get_description() << "\n";
+      out << "COMMAND --help explains one command.\n";
+      return {true, out.str(), false};
+    }
     if (show->parsed()) return {true, sim_.describe(), false};
     if (dump->parsed()) {
       auto card = sim_.card();

@@ -568,6 +568,12 @@ bool Simulator::waitForBytes(size_t count, std::chrono::milliseconds timeout) co
   return changed_.wait_for(lock, timeout, [&] { return bytesReceived_ >= count; });
 }
 
+bool Simulator::waitForLog(const std::function<bool(const std::vector<LogEntry> &)> &ready,
+                           std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return ready(log_); });
+}
+
 void Simulator::setTrace(std::function<void(const LogEntry &)> trace) {
   std::lock_guard lock(mutex_);
   trace_ = std::move(trace);

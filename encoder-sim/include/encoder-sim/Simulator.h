@@ -155,6 +155,10 @@ class Simulator {
   bool waitForRequests(size_t count, std::chrono::milliseconds timeout) const;
   // Blocks until `count` bytes have arrived since start, or the timeout passes.
   bool waitForBytes(size_t count, std::chrono::milliseconds timeout) const;
+  // Blocks until the log satisfies `ready` (called with the lock held; it must
+  // not call the simulator) or the timeout passes.
+  bool waitForLog(const std::function<bool(const std::vector<LogEntry> &)> &ready,
+                  std::chrono::milliseconds timeout) const;
   // Called for every new log entry, in order, on the encoder thread or the
   // thread whose call made the entry; it must not call the simulator.
   void setTrace(std::function<void(const LogEntry &)> trace);
