@@ -1,0 +1,138 @@
+// The card register Darnex.db: make one, add rooms, list them. The library
+// itself only opens a register that exists.
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "commands.h"
+#include "darnex_schema.h"
+
+namespace zvcli {
+namespace {
+
+using Db = std::unique_ptr<sqlite3, decltype(&sqlite3_close)>;
+
+Db Open(const std::string &file, int flags, std::string &error) {
+  sqlite3 *raw = nullptr;
+  const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
+  Db db(raw, sqlite3_close);
+  if (rc != SQLITE_OK) {
+    error = raw ? sqlite3_errmsg(raw) : "out of memory";
+    db.reset();
+  } else {
+    sqlite3_busy_timeout(raw, 5000);
+  }
+  return db;
+}
+
+int Fail(const Output &out, const char *command, const std::string &what) {
+  return Emit(out, command, 10, Json::object(), what);
+}
+
+int Create(const Output &out, const std::string &file) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::exists(file, ec)) return Fail(out, "db create", file + " already exists; it is left as it is (remove it first to start over)");
+  // Built beside the target and linked in at the end: never a half-made
+  // register, never one that replaces a file made meanwhile.
+  const fs::path dir = fs::absolute(file).parent_path();
+  std::string temp = (dir / ".darnex-db.XXXXXX").string();
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) return Fail(out, "db create", "cannot write in " + dir.string());
+  close(fd);
+  std::string error;
+  {
+    Db db = Open(temp, SQLITE_OPEN_READWRITE, error);
+    char *message = nullptr;
+    if (db && sqlite3_exec(db.get(), kDarnexSchema, nullptr, nullptr, &message) != SQLITE_OK) {
+      error = message ? message : "the schema could not be applied";
+      sqlite3_free(message);
+    }
+  }
+  if (error.empty() && link(temp.c_str(), file.c_str()) != 0) error = file + " could not be made";
+  unlink(temp.c_str());
+  if (!error.empty()) return Fail(out, "db create", error);
+  return Emit(out, "db create", 0, Json{{"created", file}});
+}
+
+struct RoomOptions {
+  std::string file = "Darnex.db", room, status = "room_empty";
+  int building = 0, floor = 0, roomId = 0, max = -1;
+};
+
+int AddRoom(const Output &out, const RoomOptions &o) {
+  std::string error;
+  Db db = Open(o.file, SQLITE_OPEN_READWRITE, error);
+  if (!db) return Fail(out, "db add-room", "no register at " + o.file + " (make one with 'zomvara db create'): " + error);
+  sqlite3_stmt *raw = nullptr;
+  sqlite3_prepare_v2(db.get(),
+                     "insert into room (room_no, building_id, floor, room_no_id, max_num, card_num, "
+                     "room_status_code) values (?, ?, ?, ?, ?, 0, ?)",
+                     -1, &raw, nullptr);
+  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> stmt(raw, sqlite3_finalize);
+  sqlite3_bind_text(raw, 1, o.room.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int(raw, 2, o.building);
+  sqlite3_bind_int(raw, 3, o.floor);
+  sqlite3_bind_int(raw, 4, o.roomId);
+  if (o.max >= 0) sqlite3_bind_int(raw, 5, o.max); else sqlite3_bind_null(raw, 5);
+  sqlite3_bind_text(raw, 6, o.status.c_str(), -1, SQLITE_TRANSIENT);
+  if (sqlite3_step(raw) != SQLITE_DONE) {
+    return Fail(out, "db add-room", "room " + o.room + " could not be added: " + sqlite3_errmsg(db.get()));
+  }
+  return Emit(out, "db add-room", 0,
+              Json{{"room", o.room}, {"building", o.building}, {"floor", o.floor}, {"room_id", o.roomId}});
+}
+
+int Rooms(const Output &out, const std::string &file) {
+  std::string error;
+  Db db = Open(file, SQLITE_OPEN_READONLY, error);
+  if (!db) return Fail(out, "db rooms", "no register at " + file + ": " + error);
+  sqlite3_stmt *raw = nullptr;
+  if (sqlite3_prepare_v2(db.get(),
+                         "select room_no, building_id, floor, room_no_id, card_num, "
+                         "room_status_code from room order by room_no",
+                         -1, &raw, nullptr) != SQLITE_OK) {
+    return Fail(out, "db rooms", file + " is not a register: " + sqlite3_errmsg(db.get()));
+  }
+  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> stmt(raw, sqlite3_finalize);
+  Json rooms = Json::array();
+  while (sqlite3_step(raw) == SQLITE_ROW) {
+    auto text = [&](int i) {
+      const auto *t = sqlite3_column_text(raw, i);
+      return t ? std::string(reinterpret_cast<const char *>(t)) : std::string();
+    };
+    rooms.push_back({{"room", text(0)}, {"building", sqlite3_column_int(raw, 1)},
+                     {"floor", sqlite3_column_int(raw, 2)}, {"room_id", sqlite3_column_int(raw, 3)},
+                     {"cards", sqlite3_column_int(raw, 4)}, {"status", text(5)}});
+  }
+  return Emit(out, "db rooms", 0, Json{{"rooms", rooms}});
+}
+
+}  // namespace
+
+void AddDbCommands(CLI::App &app, const Output &out, int &exitCode) {
+  auto *db = app.add_subcommand("db", "The card register Darnex.db of batch issuing");
+  db->require_subcommand(1);
+  static RoomOptions o;
+  auto *create = db->add_subcommand("create", "Make a new, empty register (never replaces a file)");
+  create->add_option("file", o.file, "Register file (default ./Darnex.db)");
+  create->callback([&] { exitCode = Create(out, o.file); });
+
+  auto *add = db->add_subcommand("add-room", "Add a room to the register");
+  add->add_option("room", o.room, "Room number the front desk uses")->required();
+  add->add_option("building", o.building, "Building on the card (0-255)")->required()->check(CLI::Range(0, 255));
+  add->add_option("floor", o.floor, "Floor on the card (0-255)")->required()->check(CLI::Range(0, 255));
+  add->add_option("room-id", o.roomId, "Room on the card (0-255)")->required()->check(CLI::Range(0, 255));
+  add->add_option("--max", o.max, "Most cards for the room");
+  add->add_option("--status", o.status, "Room status code (default room_empty)");
+  add->add_option("-f,--file", o.file, "Register file (default ./Darnex.db)");
+  add->callback([&] { exitCode = AddRoom(out, o); });
+
+  auto *rooms = db->add_subcommand("rooms", "List the rooms with their card counts");
+  rooms->add_option("-f,--file", o.file, "Register file (default ./Darnex.db)");
+  rooms->callback([&] { exitCode = Rooms(out, o.file); });
+}
+
+}  // namespace zvcli
