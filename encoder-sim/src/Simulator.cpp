@@ -224,7 +224,7 @@ void Simulator::run() {
   while (!stopping_) {
     Clock::time_point now = Clock::now();
     timespec ts{}, *tsp = nullptr;
-    if (auto deadline = nextDeadline()) {
+    if (auto deadline = nextDeadline(now)) {
       auto wait = std::max(*deadline - now, Clock::duration::zero());
       auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
       ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
@@ -262,9 +262,10 @@ void Simulator::run() {
   deliverTrace();
 }
 
-std::optional<Clock::time_point> Simulator::nextDeadline() const {
+std::optional<Clock::time_point> Simulator::nextDeadline(Clock::time_point now) const {
   std::optional<Clock::time_point> d;
-  if (!tx_.empty()) d = tx_.front().due;
+  // A delivery already due waits for POLLOUT, not for a timer that has passed.
+  if (!tx_.empty() && tx_.front().due > now) d = tx_.front().due;
   if (!rx_.empty() && options_.frameTimeout.count() > 0) {
     auto t = rxLast_ + options_.frameTimeout;
     if (!d || t < *d) d = t;
@@ -427,6 +428,15 @@ void Simulator::answer(std::vector<uint8_t> frame, Clock::time_point now) {
 void Simulator::flushDue(Clock::time_point now) {
   while (!tx_.empty() && tx_.front().due <= now) {
     Delivery &d = tx_.front();
+    if (d.log) {
+      // Logged as it goes out, so whoever has read the bytes finds them logged.
+      std::lock_guard lock(mutex_);
+      d.log->time = Clock::now();
+      d.log->sinceStart =
+          std::chrono::duration_cast<std::chrono::microseconds>(d.log->time - started_);
+      record(std::move(*d.log));
+      d.log.reset();
+    }
     ssize_t n = ::write(master_, d.bytes.data(), d.bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -434,13 +444,6 @@ void Simulator::flushDue(Clock::time_point now) {
     }
     d.bytes.erase(d.bytes.begin(), d.bytes.begin() + n);
     if (!d.bytes.empty()) break;
-    if (d.log) {
-      std::lock_guard lock(mutex_);
-      d.log->time = Clock::now();
-      d.log->sinceStart =
-          std::chrono::duration_cast<std::chrono::microseconds>(d.log->time - started_);
-      record(std::move(*d.log));
-    }
     tx_.pop_front();
   }
 }

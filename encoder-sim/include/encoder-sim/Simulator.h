@@ -183,7 +183,7 @@ class Simulator {
   void deliverTrace();          // without mutex_ held
   LogEntry entry(LogEntry::Kind kind, std::vector<uint8_t> bytes, std::string note,
                  Clock::time_point at) const;
-  std::optional<Clock::time_point> nextDeadline() const;
+  std::optional<Clock::time_point> nextDeadline(Clock::time_point now) const;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
