@@ -5,7 +5,6 @@
 // only touched by the exports, under the library-wide lock; the service
 // thread never reaches it.
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -83,8 +82,12 @@ std::string ListenAddress() {
 }
 
 // A host that exits, or unloads the library, without StopStocket must not
-// leave the service thread running while the library's statics go away.
-void StopAtExit() { StopStocket(); }
+// leave the service thread running while the library's statics and code go
+// away. Made by the first service that starts, so it goes before the
+// statics that service relies on.
+struct StopAtExit {
+  ~StopAtExit() { StopStocket(); }
+};
 
 }  // namespace
 
@@ -155,8 +158,7 @@ ZV_API int32_t StarStocket(int32_t port) {
     service.ServerSocket = std::make_unique<TServerSocket>(
         ListenAddress(), ListenPort(port),
         [&events = service.EventHandles](TClientSocket &client) { events.ClientRead(client); });
-    static std::once_flag atExit;
-    std::call_once(atExit, [] { std::atexit(StopAtExit); });
+    static StopAtExit stopAtExit;
     return rcOk;
   });
 }

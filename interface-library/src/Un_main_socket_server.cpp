@@ -6,6 +6,11 @@
 // at most one request and one reply here. Replies go out at once where the
 // socket takes them (the probe's "OK" leaves before the link is opened and
 // closed); the rest is written asynchronously.
+#if defined(__SANITIZE_THREAD__)
+// Asio's fenced blocks use a fence that ThreadSanitizer does not model; its
+// queues are under mutexes, which it does.
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
 #include <array>
 #include <asio/io_context.hpp>
 #include <asio/ip/address.hpp>

@@ -201,7 +201,10 @@ TEST_F(SocketServer, ConnectionStaysOpenForTheNextRequest) {
   EXPECT_EQ(client.Ask("I|T1", 2), "00");
   EXPECT_EQ(client.Ask("E", kCardInfo.size()), kCardInfo);
   EXPECT_EQ(client.Ask("?", 2), "OK");
-  EXPECT_EQ(zv::State().PortOpen, 0);
+  {
+    std::lock_guard lock(zv::LibraryLock());
+    EXPECT_EQ(zv::State().PortOpen, 0);
+  }
   EXPECT_EQ(client.Ask("G|T", 2), "0A");
   EXPECT_EQ(client.Ask("I|T2", 2), "00");
 }
