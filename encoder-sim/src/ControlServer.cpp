@@ -2,7 +2,6 @@
 #include "encoder-sim/ControlServer.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -47,6 +46,7 @@ ControlServer::~ControlServer() { stop(); }
 
 void ControlServer::start(const fs::path &path, Handler handler) {
   if (thread_.joinable()) throw std::runtime_error("the control socket is already open");
+  waker_.arm();
   sockaddr_un addr = Address(path);
   std::error_code ec;
   auto st = fs::symlink_status(path, ec);
@@ -74,35 +74,27 @@ void ControlServer::start(const fs::path &path, Handler handler) {
     listen_ = -1;
     throw std::runtime_error("cannot listen on " + path.string() + ": " + why);
   }
-  wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   path_ = path;
   handler_ = std::move(handler);
-  stopping_ = false;
   thread_ = std::thread(&ControlServer::run, this);
 }
 
 void ControlServer::stop() {
   if (!thread_.joinable()) return;
-  stopping_ = true;
-  uint64_t one = 1;
-  if (::write(wake_, &one, sizeof one) < 0) {
-    // Only fails on counter overflow; the flag still ends the loop.
-  }
-  thread_.join();
+  waker_.stopAndJoin(thread_);
   ::close(listen_);
-  ::close(wake_);
-  listen_ = wake_ = -1;
+  listen_ = -1;
   std::error_code ec;
   fs::remove(path_, ec);
 }
 
 void ControlServer::run() {
   std::map<int, std::string> clients;  // fd -> partial line
-  while (!stopping_) {
-    std::vector<pollfd> fds = {{wake_, POLLIN, 0}, {listen_, POLLIN, 0}};
+  while (!waker_.stopping()) {
+    std::vector<pollfd> fds = {{waker_.fd(), POLLIN, 0}, {listen_, POLLIN, 0}};
     for (const auto &[fd, _] : clients) fds.push_back({fd, POLLIN, 0});
     if (::ppoll(fds.data(), fds.size(), nullptr, nullptr) < 0 && errno != EINTR) break;
-    if (stopping_) break;
+    if (waker_.stopping()) break;
     if (fds[1].revents & POLLIN) {
       int c = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c >= 0) {

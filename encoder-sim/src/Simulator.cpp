@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -153,18 +152,15 @@ void Simulator::start(const fs::path &link) {
     notify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (notify_ < 0 || inotify_add_watch(notify_, name, IN_OPEN | IN_CLOSE) < 0)
       throw SysError("cannot watch " + device_);
-    wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wake_ < 0) throw SysError("cannot create an event descriptor");
+    waker_.arm();
     PlaceLink(link, device_);
   } catch (...) {
-    CloseFd(wake_);
     CloseFd(notify_);
     CloseFd(slave_);
     CloseFd(master_);
     throw;
   }
   link_ = link;
-  stopping_ = false;
   {
     std::lock_guard lock(mutex_);
     record(entry(LogEntry::Kind::Event, {}, "serving " + link.string() + " -> " + device_,
@@ -176,15 +172,9 @@ void Simulator::start(const fs::path &link) {
 
 void Simulator::stop() {
   if (!thread_.joinable()) return;
-  stopping_ = true;
-  uint64_t one = 1;
-  if (::write(wake_, &one, sizeof one) < 0) {
-    // An eventfd write only fails on counter overflow; the flag still ends the loop.
-  }
-  thread_.join();
+  waker_.stopAndJoin(thread_);
   std::error_code ec;
   if (fs::read_symlink(link_, ec) == fs::path(device_)) fs::remove(link_, ec);
-  CloseFd(wake_);
   CloseFd(notify_);
   CloseFd(slave_);
   CloseFd(master_);
@@ -221,7 +211,7 @@ void Simulator::deliverTrace() {
 }
 
 void Simulator::run() {
-  while (!stopping_) {
+  while (!waker_.stopping()) {
     Clock::time_point now = Clock::now();
     timespec ts{}, *tsp = nullptr;
     if (auto deadline = nextDeadline(now)) {
@@ -232,12 +222,12 @@ void Simulator::run() {
       tsp = &ts;
     }
     bool wantWrite = !tx_.empty() && tx_.front().due <= now;
-    pollfd fds[3] = {{wake_, POLLIN, 0},
+    pollfd fds[3] = {{waker_.fd(), POLLIN, 0},
                      {notify_, POLLIN, 0},
                      {master_, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0}};
     int n = ppoll(fds, 3, tsp, nullptr);
     if (n < 0 && errno != EINTR) break;
-    if (stopping_) break;
+    if (waker_.stopping()) break;
     // Port events first: a close must discard the old session's replies
     // before requests of a new session are answered.
     if (n > 0 && (fds[1].revents & POLLIN)) onPortEvents();

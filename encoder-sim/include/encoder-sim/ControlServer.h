@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "encoder-sim/Console.h"
+#include "encoder-sim/Waker.h"
 
 namespace zv::sim {
 
@@ -34,8 +35,7 @@ class ControlServer {
   Handler handler_;
   std::filesystem::path path_;
   int listen_ = -1;
-  int wake_ = -1;
-  std::atomic<bool> stopping_{false};
+  Waker waker_;
   std::thread thread_;
 };
 

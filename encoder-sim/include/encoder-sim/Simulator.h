@@ -34,6 +34,7 @@
 
 #include "encoder-sim/Card.h"
 #include "encoder-sim/Encoder.h"
+#include "encoder-sim/Waker.h"
 
 namespace zv::sim {
 
@@ -216,8 +217,7 @@ class Simulator {
   int master_ = -1;
   int slave_ = -1;
   int notify_ = -1;
-  int wake_ = -1;
-  std::atomic<bool> stopping_{false};
+  Waker waker_;
   std::thread thread_;
 };
 
