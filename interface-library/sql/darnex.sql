@@ -10,6 +10,12 @@
 
 PRAGMA user_version = 1;
 
+-- Write-ahead log: desks reading never hold up a desk writing, and a card's
+-- bookkeeping costs one append instead of several syncs of the file. The
+-- library commits with synchronous=NORMAL on such a file: the register stays
+-- whole on a power cut, which may undo the last few cards' bookkeeping.
+PRAGMA journal_mode = WAL;
+
 BEGIN;
 
 -- One row per room. building_id, floor and room_no_id are single bytes on

@@ -221,6 +221,9 @@ BatchOutcome RunBatch(const BatchPlan &plan) {
       throw DatabaseError("check-in or check-out is not a date");
     }
     db = std::make_unique<TDataM>();
+    // A desk that holds the register for long is found now, not after the
+    // first card has been written.
+    db->ProbeWriteLock();
   } catch (const DatabaseError &) {
     ClosePort();
     return {BatchOutcome::End::kFailed};

@@ -304,8 +304,12 @@ TDataM::TDataM(const std::filesystem::path &file, int busyTimeoutMs) {
     if (sqlite3_db_readonly(conn, "main") == 1) {
       throw DatabaseError(where + " is read-only; the front desk needs to write it");
     }
-    // A file that is not a register of ours fails here, before any card work.
     TQuery check(conn);
+    // With the write-ahead log a commit need not wait for the disk: the file
+    // stays whole whatever happens. A rollback journal keeps full syncs.
+    check.Open("select journal_mode from pragma_journal_mode");
+    if (check.FieldByName("journal_mode").AsString() == "wal") Exec("pragma synchronous = normal");
+    // A file that is not a register of ours fails here, before any card work.
     for (const auto &[table, columns] : kSchema) {
       for (const char *column : columns) {
         if (column == nullptr) continue;
@@ -339,6 +343,11 @@ void TDataM::Exec(const char *sql) {
 // another desk's write lock in its way, and SQLite then fails at once
 // instead of waiting.
 void TDataM::Begin() { Exec("BEGIN IMMEDIATE"); }
+
+void TDataM::ProbeWriteLock() {
+  Begin();
+  Rollback();
+}
 
 void TDataM::Commit() {
   try {

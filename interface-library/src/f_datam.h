@@ -180,6 +180,10 @@ class TDataM {
     Commit();
   }
 
+  // Takes the write lock and lets it go: DatabaseError when another desk
+  // holds it longer than the busy timeout.
+  void ProbeWriteLock();
+
   sqlite3 *conn = nullptr;
   TQuery Q_roomlink{conn};  // room lookup by room number
   TQuery Q_room{conn};      // room row of a room number

@@ -85,6 +85,21 @@ TEST_F(RegisterTest, OpensTheRegisterOfTheCurrentDirectory) {
   EXPECT_TRUE(zv::Sql_link("select * from room", db.Q_room));
 }
 
+// A file with the write-ahead log commits without waiting for the disk; one
+// with a rollback journal keeps full syncs, or a power cut could break it.
+TEST_F(RegisterTest, CommitsWaitForTheDiskOnlyWithoutTheWriteAheadLog) {
+  const struct {
+    const char *journal;
+    int synchronous;
+  } cases[] = {{"wal", 1}, {"delete", 2}};
+  for (const auto &c : cases) {
+    other_.Exec(std::string("pragma journal_mode = ") + c.journal);
+    TDataM db;
+    db.Q_room.Open("select synchronous from pragma_synchronous");
+    EXPECT_EQ(db.Q_room.FieldByName("synchronous").AsInteger(), c.synchronous) << c.journal;
+  }
+}
+
 // --- query objects -------------------------------------------------------
 
 TEST_F(RegisterTest, OpenedRowsStayReadableAndHoldNoLock) {
