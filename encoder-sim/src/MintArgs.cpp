@@ -56,18 +56,21 @@ MintOptions MintArgs::resolve(uint8_t defaultEncoderId) const {
 
 void AddMintOptions(CLI::App &app, MintArgs &args) {
   app.add_flag("--4k", args.fourK, "Make a 4K card (default 1K)");
-  app.add_option("--uid", args.uid, "Card UID, 8 hex digits (default random)");
+  app.add_option("--uid", args.uid, "Card UID, 8 hex digits (default random)")->type_name("HEX");
   app.add_option("--sector", args.sector,
-                 "Sector of the card data, as sys.ini's sector (default 11)");
+                 "Sector of the card data, as sys.ini's sector (default 11)")
+      ->type_name("N");
   app.add_option("--encoder-id", args.encoderId,
-                 "Encoder identity in the protected block (default: the encoder's own)");
+                 "Encoder identity in the protected block (default: the encoder's own)")
+      ->type_name("N");
   app.add_flag("--all-sectors", args.allSectors,
                "Give every sector the system trailer, so a record walk can read them all");
   app.add_option(
       "--card-check-key", args.checkKey,
       "DES key text of the protected block, as [keys] card_check_key (default built-in)");
   app.add_option("--system-key-b", args.systemKeyB,
-                 "Key B of the trailers, 12 hex digits, as [keys] system_key_b (default built-in)");
+                 "Key B of the trailers, 12 hex digits, as [keys] system_key_b (default built-in)")
+      ->type_name("HEX");
 }
 
 }  // namespace zv::sim

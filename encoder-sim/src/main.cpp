@@ -138,15 +138,18 @@ int main(int argc, char **argv) {
   std::string link, cardFile, control, id1 = "0x01", id2 = "0", delayMs = "0";
   bool mintCard = false, pace = false, trace = false, noStdin = false;
   MintArgs serveMint;
-  app.add_option("--link", link, "Path of the symbolic link to the encoder's device");
-  app.add_option("--card", cardFile, "Place this card file at start (.bin/.mfd raw, .eml)");
+  app.add_option("--link", link, "Path of the symbolic link to the encoder's device")
+      ->type_name("PATH");
+  app.add_option("--card", cardFile, "Place this card file at start (.bin/.mfd raw, .eml)")
+      ->type_name("FILE");
   app.add_flag("--mint", mintCard, "Place a freshly minted card at start (mint options below)");
   AddMintOptions(app, serveMint);
-  app.add_option("--id", id1, "First identity byte of the encoder (default 0x01)");
-  app.add_option("--id2", id2, "Second identity byte of the encoder (default 0)");
-  app.add_option("--control", control, "Also take commands on this Unix socket");
+  app.add_option("--id", id1, "First identity byte of the encoder (default 0x01)")->type_name("N");
+  app.add_option("--id2", id2, "Second identity byte of the encoder (default 0)")->type_name("N");
+  app.add_option("--control", control, "Also take commands on this Unix socket")->type_name("PATH");
   app.add_flag("--pace", pace, "Send replies at the pace of a 9600-baud line");
-  app.add_option("--delay", delayMs, "Processing time per request in milliseconds");
+  app.add_option("--delay", delayMs, "Processing time per request in milliseconds")
+      ->type_name("MS");
   app.add_flag("--trace", trace, "Print every frame received and sent, with times, on stderr");
   app.add_flag("--no-stdin", noStdin, "Do not read commands from standard input");
 
@@ -154,7 +157,9 @@ int main(int argc, char **argv) {
       app.add_subcommand("mint", "Write a test card of this installation to a file and exit");
   std::string out, format;
   MintArgs fileMint;
-  mint->add_option("-o,--out", out, "Card file to write (.eml text, raw otherwise)")->required();
+  mint->add_option("-o,--out", out, "Card file to write (.eml text, raw otherwise)")
+      ->required()
+      ->type_name("FILE");
   AddMintOptions(*mint, fileMint);
 
   CLI11_PARSE(app, argc, argv);
