@@ -15,7 +15,8 @@
 // simulator too, so the master never sees a hang-up while the library has the
 // port closed. When the last other user closes the device, the simulator
 // clears its exclusive mode (TIOCEXCL outlives the close on a pty) so that
-// the next open succeeds, and discards replies nobody read.
+// the next open succeeds, and drops the replies still queued or unread.
+// A client should still flush its input after opening, as the library does.
 #pragma once
 
 #include <atomic>
