@@ -11,14 +11,11 @@
 //
 //   zv_card_bench [rounds]     (default 10; the walk runs once, about 50 s)
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,11 +24,10 @@
 #include "The_Card.h"
 #include "Un_main.h"
 #include "encoder-sim/Simulator.h"
-#include "zomvara.h"
+#include "sim_session.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Millis = std::chrono::duration<double, std::milli>;
 using zv::sim::Card;
@@ -99,19 +95,6 @@ void PrintTable(const std::vector<Row> &rows) {
   }
 }
 
-fs::path MakeWorkdir() {
-  std::string pattern = (fs::temp_directory_path() / "zv-card-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  const fs::path dir = pattern;
-  fs::create_directory(dir / "system");
-  fs::current_path(dir);
-  setenv("ZOMVARA_SYSTEM_DIR", (dir / "system").c_str(), 1);
-  setenv("ZOMVARA_REGISTRY", (dir / "registry.ini").c_str(), 1);
-  std::ofstream("sys.ini") << "[sys]\ncom=3\nsector=" << kSector
-                           << "\n[ports]\nCOM3=" << (dir / "com3").string() << "\n";
-  return dir;
-}
-
 // A card of this site with every sector keyed like the card sector.
 Card SiteCard(const zv::sim::Simulator &sim, CardKind kind) {
   zv::sim::MintOptions options;
@@ -143,55 +126,43 @@ Card FullDataCard(const zv::sim::Simulator &sim) {
 
 int main(int argc, char **argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-  const fs::path dir = MakeWorkdir();
-  zv::sim::Simulator sim(zv::sim::SimulatorOptions{.pace = true});
-  sim.start(dir / "com3");
-
+  zvbench::PacedEncoderSession session(kSector);
+  if (!session.open()) return 1;
+  zv::sim::Simulator &sim = session.sim();
+  zv::TCard &card = *zv::State().CardEngine;
+  std::vector<Row> rows;
   int status = 0;
-  if (OpenPort() != 0) {
-    std::fprintf(stderr, "OpenPort failed: the simulated encoder at %s cannot be opened\n",
-                 (dir / "com3").c_str());
+
+  sim.placeCard(FullDataCard(sim));
+  static char records[zv::TCard::kRecordsBufferSize];
+  Row walk{.what = "record walk, 4K card, bound 254", .rounds = 1};
+  // 212 blocks walked, each reporting a record of 20 hex digits.
+  if (Run(sim, walk, [&] {
+        return card.ReadRecords(records) == zv::rcOk && std::strlen(records) == 212 * 20;
+      }))
+    rows.push_back(walk);
+  else
     status = 1;
-  } else {
-    zv::TCard &card = *zv::State().CardEngine;
-    std::vector<Row> rows;
 
-    sim.placeCard(FullDataCard(sim));
-    static char records[zv::TCard::kRecordsBufferSize];
-    Row walk{.what = "record walk, 4K card, bound 254", .rounds = 1};
-    // 212 blocks walked, each reporting a record of 20 hex digits.
-    if (Run(sim, walk, [&] {
-          return card.ReadRecords(records) == zv::rcOk && std::strlen(records) == 212 * 20;
-        }))
-      rows.push_back(walk);
-    else
-      status = 1;
+  sim.placeCard(SiteCard(sim, CardKind::Classic1K));
+  Row image{.what = "ReadImage + WriteImage, 1K card", .rounds = rounds};
+  if (Run(sim, image, [&] {
+        const uint8_t read = card.ReadImage();
+        card.Clear();
+        card.Building = 1;
+        card.Floor = 2;
+        card.Room = 3;
+        card.CheckIn = 46085.5;  // 2026-03-04 12:00
+        card.CheckOut = 46086.5;
+        card.BuildImage();
+        return (read == zv::rcOk || read == zv::rcNewCard) && card.WriteImage(1) == zv::rcOk;
+      }))
+    rows.push_back(image);
+  else
+    status = 1;
 
-    sim.placeCard(SiteCard(sim, CardKind::Classic1K));
-    Row image{.what = "ReadImage + WriteImage, 1K card", .rounds = rounds};
-    if (Run(sim, image, [&] {
-          const uint8_t read = card.ReadImage();
-          card.Clear();
-          card.Building = 1;
-          card.Floor = 2;
-          card.Room = 3;
-          card.CheckIn = 46085.5;  // 2026-03-04 12:00
-          card.CheckOut = 46086.5;
-          card.BuildImage();
-          return (read == zv::rcOk || read == zv::rcNewCard) && card.WriteImage(1) == zv::rcOk;
-        }))
-      rows.push_back(image);
-    else
-      status = 1;
-
-    std::printf("9600 baud 8N1, %.4f ms a byte; times in ms, per round\n\n",
-                Millis(zv::sim::kByteTime9600).count());
-    PrintTable(rows);
-  }
-  ClosePort();
-  sim.stop();
-  std::error_code ec;
-  fs::current_path("/", ec);
-  fs::remove_all(dir, ec);
+  std::printf("9600 baud 8N1, %.4f ms a byte; times in ms, per round\n\n",
+              Millis(zv::sim::kByteTime9600).count());
+  PrintTable(rows);
   return status;
 }

@@ -80,17 +80,22 @@ class TCard {
   // Raises ConvertError for a CheckIn or CheckOut that is no date-time.
   void BuildTimes();
   void BuildImage();
+  // Mode 0 no trailer, 1 site key as key A, 2 transport key; any other mode
+  // raises std::invalid_argument before a request is sent.
   uint8_t WriteImage(uint8_t mode);
   uint8_t EraseCard();
   // Raises ConvertError for bytes that form no real date or time; fields set
   // before the failing one stay set.
   void ParseImage();
+  // Raises std::invalid_argument for a width outside 1-8 or a negative number.
   static std::string ZeroPad(int width, int64_t number);
   static std::string ByteBits(uint8_t value);
 
   // --- reading ---------------------------------------------------------------
   uint8_t ReadImage();
-  // `buffer` receives RecordsText (room for kRecordsBufferSize bytes).
+  // `buffer` receives RecordsText (room for kRecordsBufferSize bytes). A
+  // result of 4 (closed port, error, impossible record date, null buffer)
+  // leaves it untouched.
   uint8_t ReadRecords(char *buffer);
 
   // Image byte n, 1-based as the card format numbers them.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 
 #include "Des.h"
@@ -96,7 +97,10 @@ uint8_t TCard::ReadImageSteps(int polls, uint32_t sliceMs) {
   if (ReadBlock(sectorBlock, block, polls, sliceMs)) {
     const std::string plain =
         DecryptHex(UpperHex(std::span(block).first(8)), settings.CardCheckKey);
-    if (plain.empty() || SerialText.size() < 4) return rcDeviceFailed;
+    // Both fail the operation as an error would, so that ReadRecords leaves
+    // the caller's buffer alone for them too.
+    if (plain.empty()) throw std::runtime_error("the protected block deciphers to nothing");
+    if (SerialText.size() < 4) throw std::runtime_error("no serial number to compare with");
     // Positions past the deciphered text count as NUL.
     const auto at = [&plain](size_t i) { return i < plain.size() ? plain[i] : '\0'; };
     for (size_t i = 0; i < 4; ++i)

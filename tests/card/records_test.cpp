@@ -250,6 +250,17 @@ TEST_F(ReadRecordsTest, CardsThatAreNotDataCardsOfThisSiteAreNotWalked) {
   EXPECT_EQ(buffer.Text(), "");
 }
 
+TEST_F(ReadRecordsTest, AProtectedBlockOfNoTextFailsWithBufferUntouched) {
+  zv::sim::Card placed = DataCard(CardKind::Classic1K, 4, {{1, kRecordA}});
+  placed.setBlock(kSector * 4, zv::sim::ProtectedBlock({0, 0, 0, 0}, 0, zv::kDefaultCardCheckKey));
+  sim().placeCard(placed);
+  zv::TCard &card = Open();
+  Buffer buffer;
+  EXPECT_EQ(card.ReadRecords(buffer.bytes), zv::rcDeviceFailed);
+  EXPECT_TRUE(buffer.Untouched());
+  EXPECT_TRUE(WalkReads().empty());
+}
+
 TEST_F(ReadRecordsTest, AClosedPortOrMissingBufferLeavesEverythingUntouched) {
   sim().placeCard(DataCard(CardKind::Classic1K, 4, {{1, kRecordA}}));
   zv::TCard &card = Open();
