@@ -1,9 +1,9 @@
 // The socket service's protocol (the client-read event and its replies) and
 // its exports StarStocket, StopStocket and zv_GetSocketPort.
 //
-// The server lives in this unit's own state, beside the library state. It is
-// only touched by the exports, under the library-wide lock; the service
-// thread never reaches it.
+// The server lives in this unit, beside the library state of Un_main.h. Only
+// the exports touch it, under the library-wide lock; the service thread
+// never reaches it.
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -59,16 +59,10 @@ std::string ReplyDate(OleDate d) {
   return text;
 }
 
-struct SocketService {
-  std::unique_ptr<TServerSocket> ServerSocket;
-  TEventhandles EventHandles;
-};
-
-SocketService &Service() {
-  // Never destroyed: the server is stopped at exit by StopStocket instead.
-  static SocketService *service = new SocketService;
-  return *service;
-}
+// The service's members of the library state. Constant-initialised, so
+// that they outlive every dynamically made static, StopAtExit included.
+constinit std::unique_ptr<TServerSocket> ServerSocket;
+constinit TEventhandles EventHandles;
 
 uint16_t ListenPort(int32_t port) {
   if (port < 0 || port > 0xFFFF) throw std::out_of_range("no TCP port");
@@ -150,14 +144,13 @@ ZV_API int32_t StarStocket(int32_t port) {
   return Guarded<int32_t>(kStartFailed, [&]() -> int32_t {
     initconnect();
     if (State().PortOpen != 0) return rcDeviceFailed;
-    SocketService &service = Service();
     // Never two servers: a running one is refused, with the link left alone.
-    if (service.ServerSocket) return kStartFailed;
+    if (ServerSocket) return kStartFailed;
     if (pbOpenPort() != rcOk) return kStartFailed;
     // From here a failure leaves the link open; the host calls ClosePort.
-    service.ServerSocket = std::make_unique<TServerSocket>(
+    ServerSocket = std::make_unique<TServerSocket>(
         ListenAddress(), ListenPort(port),
-        [&events = service.EventHandles](TClientSocket &client) { events.ClientRead(client); });
+        [](TClientSocket &client) { EventHandles.ClientRead(client); });
     static StopAtExit stopAtExit;
     return rcOk;
   });
@@ -168,7 +161,7 @@ ZV_API int32_t StopStocket(void) {
     std::unique_ptr<TServerSocket> server;
     {
       std::lock_guard lock(LibraryLock());
-      server = std::move(Service().ServerSocket);
+      server = std::move(ServerSocket);
     }
     if (server == nullptr) return kStopFailed;
     // Outside the lock: the service thread may be waiting for it to finish a
@@ -181,10 +174,7 @@ ZV_API int32_t StopStocket(void) {
 }
 
 ZV_API int32_t zv_GetSocketPort(void) {
-  return Guarded<int32_t>(-1, [] {
-    const auto &server = Service().ServerSocket;
-    return server ? int32_t{server->Port()} : -1;
-  });
+  return Guarded<int32_t>(-1, [] { return ServerSocket ? int32_t{ServerSocket->Port()} : -1; });
 }
 
 }  // extern "C"
