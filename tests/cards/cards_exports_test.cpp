@@ -188,9 +188,7 @@ TEST_F(CardExports, ReadCard2AndPbReadCardGiveTheTexts) {
   const char *room = nullptr;
   const char *number = nullptr;
   ASSERT_EQ(ReadCard2(&room, &number), 0);
-  EXPECT_STREQ(room,
-               "0120031052405061230"
-               "2405071200");
+  EXPECT_STREQ(room, "01200310524050612302405071200");
   EXPECT_STREQ(number, "ABCDEF12");
 
   char roomBuffer[40];
@@ -198,9 +196,7 @@ TEST_F(CardExports, ReadCard2AndPbReadCardGiveTheTexts) {
   std::memset(roomBuffer, '#', sizeof roomBuffer);
   std::memset(numberBuffer, '#', sizeof numberBuffer);
   ASSERT_EQ(pbReadCard(roomBuffer, numberBuffer), 0);
-  EXPECT_STREQ(roomBuffer,
-               "0120031052405061230"
-               "2405071200");
+  EXPECT_STREQ(roomBuffer, "01200310524050612302405071200");
   EXPECT_EQ(roomBuffer[30], '#');
   EXPECT_STREQ(numberBuffer, "ABCDEF12");
   EXPECT_EQ(numberBuffer[9], '#');
@@ -270,6 +266,14 @@ TEST_F(CardExports, GetCardInfoWritesTheFileAfterAGoodRead) {
             "[host]\nkeep=1\n[info]\nRoomNo=12-3-105\nCard_type=" + Gb("客人卡") +
                 "\nCheck_in=2405061230\nCheck_out=2405071200\nCard_Number=2882400018\n");
   EXPECT_EQ(sim().beepCount(), 1);
+
+  // A file that cannot be written is a failure, and closes the link.
+  std::filesystem::remove("GetCardInfo.ini");
+  std::filesystem::create_directory("GetCardInfo.ini");
+  EXPECT_EQ(GetCardInfo(), 10);
+  EXPECT_EQ(sim().beepCount(), 1);
+  char buffer[64];
+  EXPECT_EQ(ReadData(buffer), 4);
 }
 
 TEST_F(CardExports, GetCardNoReportsTheLastCardWhenNoneAnswers) {
@@ -368,10 +372,7 @@ class CardsNotOfThisSite : public CardExports {
     EXPECT_STREQ(buffer, "#");
     EXPECT_EQ(ReadRecord(buffer), r);
     EXPECT_EQ(Restore(), r);
-    EXPECT_EQ(IssueCard2("0010020032405061200"
-                         "2405071200",
-                         0),
-              r);
+    EXPECT_EQ(IssueCard2("00100200324050612002405071200", 0), r);
     EXPECT_EQ(IssueData("T0|R1-2-3", buffer2), notBlank);
     ClosePort();
 
@@ -429,10 +430,7 @@ TEST_F(CardExports, LinkHoldingExportsNeedAnOpenLink) {
   EXPECT_EQ(ReadData(buffer), 4);
   EXPECT_EQ(ReadRecord(buffer), 4);
   EXPECT_EQ(Restore(), 4);
-  EXPECT_EQ(IssueCard2("0010020032405061200"
-                       "2405071200",
-                       0),
-            4);
+  EXPECT_EQ(IssueCard2("00100200324050612002405071200", 0), 4);
   EXPECT_EQ(IssueData("T0|R1-2-3", buffer2), 4);
   EXPECT_STREQ(room, "untouched");
   EXPECT_STREQ(hex, "untouched");
@@ -543,8 +541,7 @@ TEST_F(CardExports, IssueCardRefusesBadRequestsBeforeTheEncoder) {
 TEST_F(CardExports, IssueCard2WritesTheRoomAndTimes) {
   PlaceBlankCard();
   OpenHolding();
-  ASSERT_EQ(IssueCard2("001002003"
-                       "2405061200"
+  ASSERT_EQ(IssueCard2("0010020032405061200"
                        "2405071200",
                        0),
             0);
@@ -555,18 +552,15 @@ TEST_F(CardExports, IssueCard2WritesTheRoomAndTimes) {
   EXPECT_EQ(sim().beepCount(), 1);
 
   // A card of this system is written again; the flag sets bit 7 of byte 2.
-  ASSERT_EQ(IssueCard2("012003105"
-                       "2405081430"
+  ASSERT_EQ(IssueCard2("0120031052405081430"
                        "2405091200"
                        "ignored",
                        1),
             0);
-  const char *room = nullptr;
-  const char *number = nullptr;
-  ASSERT_EQ(ReadCard2(&room, &number), 0);
-  EXPECT_STREQ(room,
-               "0120031052405081430"
-               "2405091200");
+  char room[40];
+  char number[16];
+  ASSERT_EQ(pbReadCard(room, number), 0);
+  EXPECT_STREQ(room, "01200310524050814302405091200");
   EXPECT_EQ(CardImage()[1], 0xA1);
   EXPECT_TRUE(messages_.empty());
 }
@@ -575,8 +569,7 @@ TEST_F(CardExports, IssueCard2RefusesForeignCardsAndBadTexts) {
   OpenHolding();
   PlaceForeignCard();
   std::vector<uint8_t> before = CardBytes();
-  EXPECT_EQ(IssueCard2("001002003"
-                       "2405061200"
+  EXPECT_EQ(IssueCard2("0010020032405061200"
                        "2405071200",
                        0),
             2);
@@ -587,10 +580,8 @@ TEST_F(CardExports, IssueCard2RefusesForeignCardsAndBadTexts) {
   before = CardBytes();
   for (const char *text : {"00100200324050612",
                            "0010x2003"
-                           "2405061200"
-                           "2405071200",
-                           "001002003"
-                           "2402301200"
+                           "24050612002405071200",
+                           "0010020032402301200"
                            "2405071200",
                            ""}) {
     SCOPED_TRACE(text);
@@ -897,6 +888,18 @@ TEST_F(CardExports, RestoreLeavesTheKeyForOtherCards) {
   EXPECT_EQ(Restore(), 0);
   EXPECT_EQ(sim().beepCount(), 1);
   EXPECT_EQ(StoredSiteKey(), key);
+}
+
+TEST_F(CardExports, RestoreThatCannotStoreTheKeyFails) {
+  OpenHolding();
+  Image siteKeyCard = CardImageOf(0xC0, 0x00, {0, 0, 0, 0, 0});
+  PlaceCard(siteKeyCard, kGuestUid);
+  // The registry file cannot be written any more.
+  std::filesystem::remove(workdir_.registryFile());
+  std::filesystem::create_directory(workdir_.registryFile());
+  EXPECT_EQ(Restore(), 10);
+  EXPECT_EQ(sim().beepCount(), 0);
+  EXPECT_TRUE(messages_.empty());
 }
 
 TEST_F(CardExports, RestoreWithNoCardUsesAnImageStillHeld) {

@@ -243,6 +243,9 @@ TEST(IssueRequest, RefusesWhatIsNotARequest) {
     SCOPED_TRACE(row.id);
     EXPECT_ANY_THROW(zv::ParseIssueRequest(row.request));
   }
+  // Deep nesting is refused without exhausting the stack.
+  const std::u16string deep = std::u16string(200000, u'[') + std::u16string(200000, u']');
+  EXPECT_ANY_THROW(zv::ParseIssueRequest(deep));
   for (const char *key :
        {"amount", "category", "type", "issueType", "roomNo", "beginTime", "endTime", "chainNo"}) {
     SCOPED_TRACE(key);
