@@ -250,6 +250,21 @@ BatchOutcome RunBatch(const BatchPlan &plan) {
   }
 }
 
+// Sql_link (a select) and Sql_Exec for a host: one statement on a register
+// opened for the call; `rows` gets the rows found or changed.
+uint8_t RunHostStatement(const char *statement, int32_t *rows, bool select) {
+  return Guarded<uint8_t>(0, [&]() -> uint8_t {
+    if (rows != nullptr) *rows = 0;
+    if (statement == nullptr) return 0;
+    TDataM db;
+    TQuery &query = select ? db.Q_roomlink : db.Q_update;
+    if (!(select ? Sql_link(statement, query) : Sql_Exec(statement, query))) return 0;
+    const int64_t count = select ? static_cast<int64_t>(query.RecordCount()) : query.RowsAffected();
+    if (rows != nullptr) *rows = static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
+    return 1;
+  });
+}
+
 }  // namespace
 }  // namespace zv
 
@@ -297,29 +312,11 @@ ZV_API int32_t MoreRoom(const unsigned char *roomList, const unsigned char *ownN
 }
 
 ZV_API uint8_t Sql_link(const char *statement, int32_t *rows) {
-  return Guarded<uint8_t>(0, [&]() -> uint8_t {
-    if (rows != nullptr) *rows = 0;
-    if (statement == nullptr) return 0;
-    TDataM db;
-    if (!zv::Sql_link(statement, db.Q_roomlink)) return 0;
-    if (rows != nullptr) {
-      *rows = static_cast<int32_t>(std::min<size_t>(db.Q_roomlink.RecordCount(), INT32_MAX));
-    }
-    return 1;
-  });
+  return RunHostStatement(statement, rows, true);
 }
 
 ZV_API uint8_t Sql_Exec(const char *statement, int32_t *rows) {
-  return Guarded<uint8_t>(0, [&]() -> uint8_t {
-    if (rows != nullptr) *rows = 0;
-    if (statement == nullptr) return 0;
-    TDataM db;
-    if (!zv::Sql_Exec(statement, db.Q_update)) return 0;
-    if (rows != nullptr) {
-      *rows = static_cast<int32_t>(std::min<int64_t>(db.Q_update.RowsAffected(), INT32_MAX));
-    }
-    return 1;
-  });
+  return RunHostStatement(statement, rows, false);
 }
 
 }  // extern "C"

@@ -362,9 +362,13 @@ void TDataM::Rollback() noexcept {
   if (sqlite3_get_autocommit(conn) == 0) sqlite3_exec(conn, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
-bool Sql_link(std::string_view statement, TQuery &query, const SqlParams &params) {
+namespace {
+
+// Runs `run` on `query`: false, and the query closed, on any failure.
+template <typename Run>
+bool Attempt(TQuery &query, Run &&run) {
   try {
-    query.Open(statement, params);
+    run();
     return true;
   } catch (...) {
     query.Close();
@@ -372,14 +376,14 @@ bool Sql_link(std::string_view statement, TQuery &query, const SqlParams &params
   }
 }
 
+}  // namespace
+
+bool Sql_link(std::string_view statement, TQuery &query, const SqlParams &params) {
+  return Attempt(query, [&] { query.Open(statement, params); });
+}
+
 bool Sql_Exec(std::string_view statement, TQuery &query, const SqlParams &params) {
-  try {
-    query.ExecSQL(statement, params);
-    return true;
-  } catch (...) {
-    query.Close();
-    return false;
-  }
+  return Attempt(query, [&] { query.ExecSQL(statement, params); });
 }
 
 bool IsStorableDate(OleDate d) { return std::isfinite(d) && d >= kOleMin && d < kOleEnd; }

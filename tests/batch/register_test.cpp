@@ -170,12 +170,27 @@ TEST_F(RegisterTest, TheRoomNumberNeverBecomesPartOfTheStatement) {
 
 // --- stored forms --------------------------------------------------------
 
+// A stored value and what it reads as; nullopt: the read raises.
+struct Conversion {
+  TField::Stored stored;
+  std::optional<double> expected;
+};
+
+template <size_t N, typename Read>
+void ExpectConversions(const Conversion (&rows)[N], Read read) {
+  for (size_t i = 0; i < N; ++i) {
+    const TField field("column", rows[i].stored);
+    if (rows[i].expected) {
+      EXPECT_DOUBLE_EQ(read(field), *rows[i].expected) << "row " << i;
+    } else {
+      EXPECT_THROW(read(field), DatabaseError) << "row " << i;
+    }
+  }
+}
+
 TEST(FieldConversions, IntegersDatesAndTexts) {
   using S = TField::Stored;
-  const struct {
-    S stored;
-    std::optional<int32_t> integer;  // nullopt: raises
-  } integers[] = {
+  const Conversion integers[] = {
       {S{}, 0},
       {S{int64_t{42}}, 42},
       {S{int64_t{-7}}, -7},
@@ -189,19 +204,9 @@ TEST(FieldConversions, IntegersDatesAndTexts) {
       {S{std::string("")}, std::nullopt},
       {S{std::string("99999999999")}, std::nullopt},
   };
-  for (size_t i = 0; i < std::size(integers); ++i) {
-    const TField field("max_num", integers[i].stored);
-    if (integers[i].integer) {
-      EXPECT_EQ(field.AsInteger(), *integers[i].integer) << "row " << i;
-    } else {
-      EXPECT_THROW(field.AsInteger(), DatabaseError) << "row " << i;
-    }
-  }
+  ExpectConversions(integers, [](const TField &f) { return f.AsInteger(); });
 
-  const struct {
-    S stored;
-    std::optional<OleDate> date;
-  } dates[] = {
+  const Conversion dates[] = {
       {S{}, 0.0},
       {S{std::string("2024-05-06 12:30:45")}, Date(2024, 5, 6, 12, 30, 45)},
       {S{std::string("2024-05-06 12:30")}, Date(2024, 5, 6, 12, 30)},
@@ -216,14 +221,7 @@ TEST(FieldConversions, IntegersDatesAndTexts) {
       {S{std::string("yesterday")}, std::nullopt},
       {S{std::string("")}, std::nullopt},
   };
-  for (size_t i = 0; i < std::size(dates); ++i) {
-    const TField field("losttime", dates[i].stored);
-    if (dates[i].date) {
-      EXPECT_DOUBLE_EQ(field.AsDateTime(), *dates[i].date) << "row " << i;
-    } else {
-      EXPECT_THROW(field.AsDateTime(), DatabaseError) << "row " << i;
-    }
-  }
+  ExpectConversions(dates, [](const TField &f) { return f.AsDateTime(); });
 
   EXPECT_EQ(TField("n", S{}).AsString(), "");
   EXPECT_EQ(TField("n", S{int64_t{5}}).AsString(), "5");
