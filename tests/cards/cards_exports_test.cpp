@@ -797,6 +797,70 @@ TEST_F(CardExports, CancelCardErasesSoTheCardReadsBlank) {
   EXPECT_EQ(IssueData("T0|R4-5-6", number), 0);
 }
 
+TEST_F(CardExports, ReadDataGivesTheCardSummary) {
+  OpenHolding();
+  struct Row {
+    Image image;
+    const char *summary;
+  };
+  const Row rows[] = {
+      {GuestImage(), "T0|R1-2-3|S0|C9ABCDEF0|D2405061230|O2405071200|L0"},
+      {CardImageOf(0x40, 0x80, {9, 9, 9, 0, 3}), "T4|R3|S0|C9ABCDEF0|D2405061230|O2405071200|L1"},
+      {CardImageOf(0x80, 0x08, {0, 0, 0, 0, 3}), "T15|R3|S0|C9ABCDEF0|D2405061230|O2405071200|L0"},
+      {CardImageOf(0x80, 0x08, {1, 0, 0, 5, 3}),
+       "T8|R1-0-0|S5|C9ABCDEF0|D2405061230|O2405071200|L0"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.summary);
+    PlaceCard(row.image, kSummaryUid);
+    char summary[64];
+    std::memset(summary, '#', sizeof summary);
+    ASSERT_EQ(ReadData(summary), 0);
+    EXPECT_STREQ(summary, row.summary);
+    EXPECT_EQ(summary[strlen(row.summary) + 1], '#');
+  }
+}
+
+TEST_F(CardExports, AFrontDeskDay) {
+  // A guest card from the property-management system.
+  PlaceBlankCard({0x00, 0x00, 0x00, 0x2A});
+  char16_t *number = nullptr;
+  char16_t *data = nullptr;
+  ASSERT_EQ(IssueCard(IssueRequestText(1, 0, "002010111000").c_str(), &number, &data), 0);
+  EXPECT_EQ(Narrow(number), "42");
+  zv_FreeWideString(number);
+  zv_FreeWideString(data);
+  int64_t serial = 0;
+  ASSERT_EQ(Get_CardNum(&serial), 0);
+  EXPECT_EQ(serial, 42);
+  ASSERT_EQ(GetCardInfo(), 0);
+  EXPECT_NE(ReadFile("GetCardInfo.ini").find("RoomNo=2-10-111\n"), std::string::npos);
+
+  // The desk holds the link for its own work.
+  ASSERT_EQ(pbOpenPort(), 0);
+  char roomText[40], hex[16], summary[64];
+  ASSERT_EQ(pbReadCard(roomText, hex), 0);
+  EXPECT_STREQ(roomText, "00201011124050612302405071200");
+  ASSERT_EQ(GetCardNo(hex), 0);
+  EXPECT_STREQ(hex, "002A");
+  // A new stay on the same card.
+  ASSERT_EQ(IssueCard2("00201011124050712002405081200", 0), 0);
+  ASSERT_EQ(ReadData(summary), 0);
+  EXPECT_STREQ(summary, "T0|R2-10-111|S0|C002A|D2405071200|O2405081200|L0");
+  // A floor card for a maid, on a new card.
+  PlaceBlankCard({0x00, 0x00, 0x00, 0x2B});
+  ASSERT_EQ(IssueData("T3|R2-10|D2405070800|O2405071800", hex), 0);
+  ASSERT_EQ(ReadData(summary), 0);
+  EXPECT_STREQ(summary, "T3|R2-10-0|S0|C002B|D2405070800|O2405071800|L0");
+  ClosePort();
+
+  // The shift ends; the floor card is taken back.
+  ASSERT_EQ(CancelCard(), 0);
+  char16_t *reply = nullptr;
+  EXPECT_EQ(ReadCard(&reply), 7);
+  EXPECT_TRUE(messages_.empty());
+}
+
 TEST_F(CardExports, ReadRecordHandsTheLockRecordsAndBeeps) {
   Image data = CardImageOf(0x80, 0x00, {0, 0, 0, 0, 0});
   data[26] = 10;  // walk bound: blocks 1-10
