@@ -1,7 +1,5 @@
 // Closing the link when the system reports the close failed, and a send that
 // fails, seen from inside the library.
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,19 +45,12 @@ class LinkClosing : public zvtest::SimulatedEncoderTest {
     SimulatedEncoderTest::TearDown();
   }
 
-  bool DeviceFree() const {
-    const int fd = ::open(portLink().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (fd >= 0) ::close(fd);
-    return free;
-  }
-
   void ExpectClosed() {
     const zv::LibraryState &state = zv::State();
     EXPECT_EQ(state.PortOpen, 0);
     EXPECT_EQ(state.Form_Com, nullptr);
     EXPECT_EQ(state.CardEngine, nullptr);
-    EXPECT_TRUE(DeviceFree());
+    EXPECT_TRUE(PortFree());
   }
 
   std::vector<Shown> shown_;

@@ -21,25 +21,6 @@ using zvtest::Hex;
 using zvtest::ReadFile;
 using zvtest::WriteFile;
 
-// The value of `key` in `section` of an INI text, or "" (no case folding:
-// the library writes these names exactly).
-std::string IniValue(const std::string &text, const std::string &section, const std::string &key) {
-  bool in = false;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line[0] == '[') {
-      in = line == "[" + section + "]";
-    } else if (in && line.rfind(key + "=", 0) == 0) {
-      return line.substr(key.size() + 1);
-    }
-  }
-  return {};
-}
-
 ino_t Inode(const std::filesystem::path &path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -53,10 +34,10 @@ class LinkExports : public zvtest::SimulatedEncoderTest {
   }
 
   std::string Registry(const std::string &value) const {
-    return IniValue(ReadFile(workdir_.registryFile()), "Class", value);
+    return zvtest::IniValue(workdir_.registryFile(), "Class", value);
   }
   std::string SysIni(const std::string &key) const {
-    return IniValue(ReadFile("sys.ini"), "sys", key);
+    return zvtest::IniValue("sys.ini", "sys", key);
   }
 
   std::vector<std::string> Sent() const {
@@ -65,21 +46,12 @@ class LinkExports : public zvtest::SimulatedEncoderTest {
     return out;
   }
 
-  // True when another program could take the device now.
-  bool DeviceFree() const {
-    const int fd = ::open(portLink().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    ::close(fd);
-    return free;
-  }
-
   // Closed state as a host sees it: no link to beep on, port free.
   void ExpectClosed() {
     ClearRequests();
     EXPECT_EQ(beep(), 0);
     EXPECT_TRUE(Requests().empty()) << "a closed link sent something";
-    EXPECT_TRUE(DeviceFree());
+    EXPECT_TRUE(PortFree());
   }
 };
 
@@ -93,7 +65,7 @@ TEST_F(LinkExports, OpenPortIdentifiesKeysAndBeepsEndToEnd) {
   EXPECT_EQ(beep(), 1);
   EXPECT_EQ(_beep(), 1);
   EXPECT_EQ(sim().beepCount(), 2);
-  EXPECT_FALSE(DeviceFree());
+  EXPECT_FALSE(PortFree());
   ClosePort();
   ExpectClosed();
 }
@@ -280,7 +252,7 @@ TEST_F(LinkExports, OpenPortOnAnOpenLinkReopensWithoutHoldingThePortTwice) {
                                               "09 06 61 0C " + kKeyB}));
   ASSERT_EQ(OpenPort(), 0);
   EXPECT_EQ(beep(), 1);
-  EXPECT_FALSE(DeviceFree());
+  EXPECT_FALSE(PortFree());
   ClosePort();
   ExpectClosed();
 }

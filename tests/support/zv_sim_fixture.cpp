@@ -1,5 +1,9 @@
 #include "zv_sim_fixture.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <stdexcept>
 
@@ -9,12 +13,13 @@ namespace zvtest {
 
 const std::array<uint8_t, 6> kBuiltInSystemKeyB = zv::kDefaultSystemKeyB;
 const std::string_view kBuiltInCardCheckKey = zv::kDefaultCardCheckKey;
-namespace {
 
-// The value of `key` in section [Class] of the registry file, or "".
-std::string RegistryValue(const std::filesystem::path &file, std::string_view key) {
+std::string IniValue(const std::filesystem::path &file, std::string_view section,
+                     std::string_view key) {
   const std::string text = ReadFile(file);
-  bool inClass = false;
+  const std::string header = "[" + std::string(section) + "]";
+  const std::string prefix = std::string(key) + "=";
+  bool inSection = false;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
@@ -23,15 +28,13 @@ std::string RegistryValue(const std::filesystem::path &file, std::string_view ke
     start = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!line.empty() && line.front() == '[') {
-      inClass = line == "[Class]";
-    } else if (inClass && line.starts_with(std::string(key) + "=")) {
-      return line.substr(key.size() + 1);
+      inSection = line == header;
+    } else if (inSection && line.starts_with(prefix)) {
+      return line.substr(prefix.size());
     }
   }
   return {};
 }
-
-}  // namespace
 
 void SimulatedEncoderTest::SetUp() {
   sim_ = std::make_unique<zv::sim::Simulator>(SimulatorOptions());
@@ -80,12 +83,20 @@ void SimulatedEncoderTest::StoreSiteKey(const std::array<uint8_t, 4> &key) {
 std::array<uint8_t, 4> SimulatedEncoderTest::StoredSiteKey() const {
   std::array<uint8_t, 4> key{};
   for (size_t i = 0; i < key.size(); ++i) {
-    const std::string value = RegistryValue(workdir_.registryFile(), std::to_string(10 + i));
+    const std::string value = IniValue(workdir_.registryFile(), "Class", std::to_string(10 + i));
     if (value.empty())
       throw std::runtime_error("registry value " + std::to_string(10 + i) + " missing");
     key[i] = static_cast<uint8_t>(std::stoi(value) - kSiteKeyAddends[i]);
   }
   return key;
+}
+
+bool SimulatedEncoderTest::PortFree() const {
+  const int fd = ::open(portLink().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
 }
 
 std::string Hex(std::span<const uint8_t> bytes) {

@@ -65,6 +65,10 @@ class SimulatedEncoderTest : public WorkdirTest {
   // The site key the registry holds now (what the last open loaded or made).
   std::array<uint8_t, 4> StoredSiteKey() const;
 
+  // True when another program could take the encoder's device now: the
+  // library holds it only while a link is open.
+  bool PortFree() const;
+
   // Request frames the encoder received since start or ClearRequests().
   std::vector<std::vector<uint8_t>> Requests() const { return sim_->requests(); }
   void ClearRequests() { sim_->clearLog(); }
@@ -72,6 +76,11 @@ class SimulatedEncoderTest : public WorkdirTest {
  private:
   std::unique_ptr<zv::sim::Simulator> sim_;
 };
+
+// The value of `key` in `section` of an INI file as the library writes it
+// (names exactly as given, "key=value" lines), or "" when absent.
+std::string IniValue(const std::filesystem::path &file, std::string_view section,
+                     std::string_view key);
 
 // Bytes as upper-case hex pairs separated by blanks: "04 05 61 0B 2C".
 std::string Hex(std::span<const uint8_t> bytes);
