@@ -74,6 +74,8 @@ class Connection final : public TClientSocket, public std::enable_shared_from_th
   void Start() {
     asio::error_code ignored;
     socket_.non_blocking(true, ignored);
+    // Each reply is one small write that its peer is waiting for.
+    socket_.set_option(tcp::no_delay(true), ignored);
     ReadNext();
   }
 

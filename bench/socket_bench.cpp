@@ -1,0 +1,246 @@
+// The socket service under load, beside a bare Asio echo server that the
+// same clients drive: the echo server (no protocol, no lock) is the floor of
+// this machine.
+//
+// 50 connections on loopback, each sending a tagged request and waiting for
+// its reply before the next, for a few seconds per server. The clients run
+// on threads of their own with Asio (one by default: with the server's
+// thread that fills two cores). Reported per server: requests per
+// second, the 50th and 99th percentile of the time from sending a request to
+// having its whole reply, and the server's CPU time per request (the
+// process's CPU time less the clients' own). Targets: the service at least
+// 80% of the echo server's requests per second, its 99th percentile under
+// 5 ms.
+//
+//   zv_socket_bench [seconds per server] [rounds] [client threads]
+//                                              (default 3, 2 and 1)
+#include <time.h>
+
+#include <algorithm>
+#include <array>
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Un_main_socket.h"
+
+namespace {
+
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kClients = 50;
+constexpr char kRequest[] = "I|T5|R0101|N|D2401011200|O2401021200";
+constexpr double kThroughputTarget = 0.80;
+constexpr double kP99TargetMs = 5.0;
+
+double CpuSeconds(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// The floor: reads what comes and writes it back.
+class EchoServer {
+ public:
+  EchoServer() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    Accept();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~EchoServer() {
+    io_.stop();
+    thread_.join();
+  }
+  uint16_t Port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  struct Session : std::enable_shared_from_this<Session> {
+    explicit Session(tcp::socket s) : socket(std::move(s)) {}
+    void Read() {
+      socket.async_read_some(asio::buffer(buffer),
+                             [self = shared_from_this()](const asio::error_code &ec, size_t n) {
+                               if (ec) return;
+                               asio::async_write(self->socket, asio::buffer(self->buffer, n),
+                                                 [self](const asio::error_code &wec, size_t) {
+                                                   if (!wec) self->Read();
+                                                 });
+                             });
+    }
+    tcp::socket socket;
+    std::array<char, 8192> buffer{};
+  };
+
+  void Accept() {
+    acceptor_.async_accept([this](const asio::error_code &ec, tcp::socket socket) {
+      if (ec) return;
+      socket.set_option(tcp::no_delay(true));
+      std::make_shared<Session>(std::move(socket))->Read();
+      Accept();
+    });
+  }
+
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
+// One client connection in a closed loop: request, whole reply, again.
+class Client {
+ public:
+  Client(asio::io_context &io, uint16_t port, std::string expected, std::vector<int64_t> &latencies,
+         int &wrong)
+      : socket_(io),
+        expected_(std::move(expected)),
+        reply_(expected_.size(), '\0'),
+        latencies_(latencies),
+        wrong_(wrong) {
+    socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    socket_.set_option(tcp::no_delay(true));
+  }
+
+  void Run(Clock::time_point until) {
+    until_ = until;
+    Next();
+  }
+
+ private:
+  void Next() {
+    sent_ = Clock::now();
+    if (sent_ >= until_) return;
+    asio::async_write(socket_, asio::buffer(kRequest, sizeof kRequest - 1),
+                      [this](const asio::error_code &ec, size_t) {
+                        if (ec) return Fail();
+                        asio::async_read(socket_, asio::buffer(reply_),
+                                         [this](const asio::error_code &rec, size_t) {
+                                           if (rec) return Fail();
+                                           latencies_.push_back((Clock::now() - sent_).count());
+                                           if (reply_ != expected_) ++wrong_;
+                                           Next();
+                                         });
+                      });
+  }
+  void Fail() { ++wrong_; }
+
+  tcp::socket socket_;
+  std::string expected_;
+  std::string reply_;
+  std::vector<int64_t> &latencies_;
+  int &wrong_;
+  Clock::time_point sent_;
+  Clock::time_point until_;
+};
+
+struct Result {
+  double requestsPerSecond = 0;
+  double p50Ms = 0;
+  double p99Ms = 0;
+  double serverCpuUs = 0;  // per request
+  int wrong = 0;
+};
+
+double Percentile(std::vector<int64_t> &v, double p) {
+  if (v.empty()) return 0;
+  const size_t k = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+  return static_cast<double>(v[k]) / 1e6;
+}
+
+Result Drive(uint16_t port, const std::string &expected, double seconds, int clientThreads) {
+  struct Worker {
+    asio::io_context io;
+    std::vector<int64_t> latencies;
+    int wrong = 0;
+    double cpu = 0;
+    std::vector<std::unique_ptr<Client>> clients;
+  };
+  std::vector<Worker> workers(static_cast<size_t>(clientThreads));
+  for (int c = 0; c < kClients; ++c) {
+    Worker &w = workers[static_cast<size_t>(c % clientThreads)];
+    w.clients.push_back(std::make_unique<Client>(w.io, port, expected, w.latencies, w.wrong));
+  }
+  const double cpuBefore = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  const Clock::time_point start = Clock::now();
+  const auto until =
+      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  std::vector<std::thread> threads;
+  for (Worker &w : workers) {
+    threads.emplace_back([&w, until] {
+      const double before = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+      for (auto &client : w.clients) client->Run(until);
+      w.io.run();
+      w.cpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - before;
+    });
+  }
+  for (std::thread &t : threads) t.join();
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  double cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore;
+
+  Result r;
+  std::vector<int64_t> all;
+  for (Worker &w : workers) {
+    all.insert(all.end(), w.latencies.begin(), w.latencies.end());
+    r.wrong += w.wrong;
+    cpu -= w.cpu;
+  }
+  r.requestsPerSecond = static_cast<double>(all.size()) / elapsed;
+  r.serverCpuUs = all.empty() ? 0 : cpu / static_cast<double>(all.size()) * 1e6;
+  r.p50Ms = Percentile(all, 0.50);
+  r.p99Ms = Percentile(all, 0.99);
+  return r;
+}
+
+void PrintRow(const char *what, const Result &r) {
+  std::printf("%-16s %12.0f %10.3f %10.3f %14.1f %6d\n", what, r.requestsPerSecond, r.p50Ms,
+              r.p99Ms, r.serverCpuUs, r.wrong);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const double seconds = argc > 1 ? std::max(0.5, std::atof(argv[1])) : 3.0;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2;
+  const int clientThreads = argc > 3 ? std::clamp(std::atoi(argv[3]), 1, kClients) : 1;
+
+  EchoServer echo;
+  zv::TEventhandles events;
+  zv::TServerSocket service("127.0.0.1", 0,
+                            [&events](zv::TClientSocket &client) { events.ClientRead(client); });
+
+  std::printf(
+      "%d clients on loopback (%d client threads), %.1f s per server and round, "
+      "request \"%s\"\n",
+      kClients, clientThreads, seconds, kRequest);
+  std::printf("%-16s %12s %10s %10s %14s %6s\n", "server", "requests/s", "p50 ms", "p99 ms",
+              "server cpu us", "wrong");
+  Drive(echo.Port(), kRequest, 0.5, clientThreads);  // warm-up
+  Result echoSum, serviceSum;
+  for (int round = 0; round < rounds; ++round) {
+    const Result e = Drive(echo.Port(), kRequest, seconds, clientThreads);
+    const Result s = Drive(service.Port(), std::string(zv::kAckReply), seconds, clientThreads);
+    PrintRow("echo (floor)", e);
+    PrintRow("service", s);
+    echoSum.requestsPerSecond += e.requestsPerSecond / rounds;
+    serviceSum.requestsPerSecond += s.requestsPerSecond / rounds;
+    serviceSum.p99Ms = std::max(serviceSum.p99Ms, s.p99Ms);
+    serviceSum.wrong += s.wrong + e.wrong;
+  }
+  const double ratio = serviceSum.requestsPerSecond / echoSum.requestsPerSecond;
+  const bool met = ratio >= kThroughputTarget && serviceSum.p99Ms < kP99TargetMs;
+  std::printf(
+      "service / echo: %.0f%% of the floor's requests/s (target >= %.0f%%), "
+      "worst p99 %.3f ms (target < %.0f ms): %s\n",
+      ratio * 100, kThroughputTarget * 100, serviceSum.p99Ms, kP99TargetMs, met ? "met" : "MISSED");
+  if (serviceSum.wrong != 0) std::printf("%d wrong or failed replies\n", serviceSum.wrong);
+  return met && serviceSum.wrong == 0 ? 0 : 1;
+}
