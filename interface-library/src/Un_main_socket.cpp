@@ -15,6 +15,7 @@
 #include "TheExcept.h"
 #include "TheSystem.h"
 #include "Un_main.h"
+#include "Un_main_cards.h"
 #include "Un_main_socket.h"
 #include "Un_main_text.h"
 #include "platform/profile.h"
@@ -30,13 +31,6 @@ constexpr int32_t kStopFailed = 1;
 // The server's address when sys.ini's [socket] "address" is not set: every
 // IPv4 address, as the service always listened.
 constexpr char kAnyAddress[] = "0.0.0.0";
-
-std::string_view Trim(std::string_view text) {
-  const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // The request up to its kMaxRequestFields-th bar: the fields that are examined.
 std::string_view ExaminedFields(std::string_view text) {
@@ -102,7 +96,7 @@ std::string TaggedReply(std::string_view request) {
   std::vector<std::string> fields;
   SplitText(ExaminedFields(request), '|', fields);
   for (size_t i = 1; i < fields.size(); ++i) {
-    const std::string_view field = Trim(fields[i]);
+    const std::string_view field = TrimBlanks(fields[i]);
     // Only "T" must convert; R, N, D, O and unknown tags are not used.
     if (!field.empty() && field.front() == 'T' && !ParseDecimalInt32(field.substr(1))) {
       return std::string(kFailureReply);
@@ -120,7 +114,7 @@ void TEventhandles::ClientRead(TClientSocket &client) {
       client.CloseAfterReply();
       return;
     }
-    const std::string_view request = Trim(received);
+    const std::string_view request = TrimBlanks(received);
     if (request == "?") {
       client.SendText(kProbeReply);
       // Whatever state the link was in, the probe leaves it closed.
