@@ -429,8 +429,9 @@ ZV_API uint8_t Restore(void);
  * as UTF-8, date-times as local 'YYYY-MM-DD HH:MM:SS'. When another front
  * desk is writing, a statement waits up to 5 seconds before it fails.
  *
- * A batch opens the register (a missing, read-only or foreign file ends it
- * before the link is opened), then the link with OpenPort, and closes the
+ * A batch opens the register (a missing, read-only or foreign file, or one
+ * another desk keeps locked past the wait, ends it before the link is
+ * opened), then the link with OpenPort, and closes the
  * link with ClosePort before it returns, on every path. Before each card it
  * shows, through the message handler (caption "提示"), a prompt to put the
  * next card on the encoder. Blank cards, cards of this system and foreign
