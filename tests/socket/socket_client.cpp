@@ -30,15 +30,26 @@ sockaddr_in Loopback(uint16_t port) {
 
 }  // namespace
 
-TcpClient::TcpClient(uint16_t port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+TcpClient::TcpClient(uint16_t port, std::string_view address) {
+  sockaddr_storage peer{};
+  socklen_t peerSize = 0;
+  if (address == "::1") {
+    auto &v6 = reinterpret_cast<sockaddr_in6 &>(peer);
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(port);
+    v6.sin6_addr = in6addr_loopback;
+    peerSize = sizeof v6;
+  } else {
+    reinterpret_cast<sockaddr_in &>(peer) = Loopback(port);
+    peerSize = sizeof(sockaddr_in);
+  }
+  fd_ = ::socket(peer.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) Fail("socket");
   const timeval limit{kSafetyLimitSeconds, 0};
   ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   const int one = 1;
   ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  const sockaddr_in address = Loopback(port);
-  if (::connect(fd_, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+  if (::connect(fd_, reinterpret_cast<const sockaddr *>(&peer), peerSize) != 0) {
     const int error = errno;
     ::close(fd_);
     errno = error;

@@ -13,8 +13,9 @@ namespace zvtest {
 
 class TcpClient {
  public:
-  // Connects to 127.0.0.1:port; throws std::system_error when it cannot.
-  explicit TcpClient(uint16_t port);
+  // Connects to address:port, address being 127.0.0.1 or ::1; throws
+  // std::system_error when it cannot.
+  explicit TcpClient(uint16_t port, std::string_view address = "127.0.0.1");
   ~TcpClient();
   TcpClient(const TcpClient &) = delete;
   TcpClient &operator=(const TcpClient &) = delete;

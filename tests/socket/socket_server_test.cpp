@@ -295,6 +295,13 @@ TEST_F(SocketServer, StoppingClosesConnectionsAndFreesThePort) {
   EXPECT_EQ(Ask("I|T1", 2), "00");
 }
 
+TEST_F(SocketServer, ListensOnIpv6Loopback) {
+  zv::TEventhandles events;
+  TServerSocket v6("::1", 0, [&](TClientSocket &client) { events.ClientRead(client); });
+  TcpClient client(v6.Port(), "::1");
+  EXPECT_EQ(client.Ask("I|Tx", 2), "0A");
+}
+
 TEST_F(SocketServer, CannotListenOnATakenPortOrABadAddress) {
   EXPECT_THROW(TServerSocket("127.0.0.1", port(), {}), std::system_error);
   for (const char *address : {"localhost", "127.0.0.256", "", "::g", " 127.0.0.1"}) {
