@@ -14,13 +14,12 @@
 namespace zvcli {
 namespace {
 
-// A link held for the link-holding exports, closed on every path.
+// A link held for the link-holding exports, closed on every path. Opened
+// with OpenPort rather than pbOpenPort: it reloads the settings and loads
+// the card sector's keys into the encoder, which may have none yet.
 class HeldLink {
  public:
-  HeldLink() {
-    initconnect();  // a partial load still opens, as OpenPort does
-    code_ = pbOpenPort();
-  }
+  HeldLink() : code_(OpenPort()) {}
   ~HeldLink() { ClosePort(); }
   HeldLink(const HeldLink &) = delete;
   HeldLink &operator=(const HeldLink &) = delete;

@@ -66,6 +66,7 @@ int Emit(const Output &out, std::string_view command, int code, const Json &fiel
     for (const auto &[key, value] : fields.items()) doc[key] = value;
     std::cout << doc.dump(2) << std::endl;
   } else {
+    if (code == 0 && fields.empty()) std::cout << CodeText(0) << "\n";
     for (const auto &[key, value] : fields.items()) {
       std::cout << key << ": " << (value.is_string() ? value.get<std::string>() : value.dump())
                 << "\n";
