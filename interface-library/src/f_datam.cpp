@@ -305,10 +305,8 @@ TDataM::TDataM(const std::filesystem::path &file, int busyTimeoutMs) {
       throw DatabaseError(where + " is read-only; the front desk needs to write it");
     }
     TQuery check(conn);
-    // With the write-ahead log a commit need not wait for the disk: the file
-    // stays whole whatever happens. A rollback journal keeps full syncs.
-    check.Open("select journal_mode from pragma_journal_mode");
-    if (check.FieldByName("journal_mode").AsString() == "wal") Exec("pragma synchronous = normal");
+    // Every commit waits for the disk (SQLite's default full sync): a card
+    // that went out to a guest must never lose its record to a power cut.
     // A file that is not a register of ours fails here, before any card work.
     for (const auto &[table, columns] : kSchema) {
       for (const char *column : columns) {

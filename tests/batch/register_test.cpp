@@ -85,18 +85,14 @@ TEST_F(RegisterTest, OpensTheRegisterOfTheCurrentDirectory) {
   EXPECT_TRUE(zv::Sql_link("select * from room", db.Q_room));
 }
 
-// A file with the write-ahead log commits without waiting for the disk; one
-// with a rollback journal keeps full syncs, or a power cut could break it.
-TEST_F(RegisterTest, CommitsWaitForTheDiskOnlyWithoutTheWriteAheadLog) {
-  const struct {
-    const char *journal;
-    int synchronous;
-  } cases[] = {{"wal", 1}, {"delete", 2}};
-  for (const auto &c : cases) {
-    other_.Exec(std::string("pragma journal_mode = ") + c.journal);
+// Every commit waits for the disk, whatever journal the file uses: a card
+// handed to a guest must keep its record through a power cut.
+TEST_F(RegisterTest, CommitsAlwaysWaitForTheDisk) {
+  for (const char *journal : {"wal", "delete"}) {
+    other_.Exec(std::string("pragma journal_mode = ") + journal);
     TDataM db;
     db.Q_room.Open("select synchronous from pragma_synchronous");
-    EXPECT_EQ(db.Q_room.FieldByName("synchronous").AsInteger(), c.synchronous) << c.journal;
+    EXPECT_EQ(db.Q_room.FieldByName("synchronous").AsInteger(), 2) << journal;  // FULL
   }
 }
 
