@@ -20,6 +20,7 @@
 #include "The_Card.h"
 #include "U_Com.h"
 #include "Un_main_progress.h"
+#include "Un_main_text.h"
 
 namespace zv {
 namespace {
@@ -39,17 +40,6 @@ constexpr uint32_t kWalkSliceMs = 10;
 // with the encoder, not to be shortened.
 constexpr uint32_t kWalkPauseMs = 100;
 constexpr size_t kRecordSize = 10;
-
-std::string UpperHex(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (const uint8_t b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 0x0F];
-  }
-  return text;
-}
 
 // MIFARE Classic 1K/4K: four-block sectors up to block 127, then 16-block
 // sectors 32-39.

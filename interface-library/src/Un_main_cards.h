@@ -35,7 +35,7 @@ std::string CardSummaryText(const TCard &card);
 // The card's serial number in upper-case hexadecimal, at least `digits`.
 std::string CardNumberHex(const TCard &card, int digits);
 // The image bytes, each combined with `mask`, as 64 upper-case digits.
-std::string MaskedImageHex(const std::array<uint8_t, 32> &image, uint8_t mask);
+std::string MaskedImageHex(std::array<uint8_t, 32> image, uint8_t mask);
 
 // --- host input --------------------------------------------------------
 

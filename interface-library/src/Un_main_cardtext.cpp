@@ -81,14 +81,9 @@ std::string CardSummaryText(const TCard &card) {
          "|L" + ((card.Byte(2) & 0x80) != 0 ? "1" : "0");
 }
 
-std::string MaskedImageHex(const std::array<uint8_t, 32> &image, uint8_t mask) {
-  std::string hex;
-  for (uint8_t b : image) {
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned>(b ^ mask));
-    hex += digits;
-  }
-  return hex;
+std::string MaskedImageHex(std::array<uint8_t, 32> image, uint8_t mask) {
+  for (uint8_t &b : image) b ^= mask;
+  return UpperHex(image);
 }
 
 OleDate ParseDateText(std::string_view text) {

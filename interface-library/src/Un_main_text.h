@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,5 +17,8 @@ void SplitText(std::string_view text, char delimiter, std::vector<std::string> &
 // A host's text as a 32-bit integer: optional minus, then decimal digits, the
 // whole text, within range. Anything else is nullopt.
 std::optional<int32_t> ParseDecimalInt32(std::string_view text);
+
+// Bytes as upper-case hexadecimal digits, two a byte, no separator.
+std::string UpperHex(std::span<const uint8_t> bytes);
 
 }  // namespace zv
