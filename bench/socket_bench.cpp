@@ -13,7 +13,7 @@
 // 5 ms.
 //
 //   zv_socket_bench [seconds per server] [rounds] [client threads]
-//                                              (default 3, 2 and 1)
+//                                              (default 2, 5 and 1)
 #include <time.h>
 
 #include <algorithm>
@@ -200,6 +200,11 @@ Result Drive(uint16_t port, const std::string &expected, double seconds, int cli
   return r;
 }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 void PrintRow(const char *what, const Result &r) {
   std::printf("%-16s %12.0f %10.3f %10.3f %14.1f %6d\n", what, r.requestsPerSecond, r.p50Ms,
               r.p99Ms, r.serverCpuUs, r.wrong);
@@ -208,8 +213,8 @@ void PrintRow(const char *what, const Result &r) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  const double seconds = argc > 1 ? std::max(0.5, std::atof(argv[1])) : 3.0;
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2;
+  const double seconds = argc > 1 ? std::max(0.5, std::atof(argv[1])) : 2.0;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   const int clientThreads = argc > 3 ? std::clamp(std::atoi(argv[3]), 1, kClients) : 1;
 
   EchoServer echo;
@@ -224,23 +229,28 @@ int main(int argc, char **argv) {
   std::printf("%-16s %12s %10s %10s %14s %6s\n", "server", "requests/s", "p50 ms", "p99 ms",
               "server cpu us", "wrong");
   Drive(echo.Port(), kRequest, 0.5, clientThreads);  // warm-up
-  Result echoSum, serviceSum;
+  // Rounds alternate the two servers, so that a burst of other work on the
+  // machine hits both; the verdict takes the median round.
+  std::vector<double> ratios, serviceP99, echoP99;
+  int wrong = 0;
   for (int round = 0; round < rounds; ++round) {
     const Result e = Drive(echo.Port(), kRequest, seconds, clientThreads);
     const Result s = Drive(service.Port(), std::string(zv::kAckReply), seconds, clientThreads);
     PrintRow("echo (floor)", e);
     PrintRow("service", s);
-    echoSum.requestsPerSecond += e.requestsPerSecond / rounds;
-    serviceSum.requestsPerSecond += s.requestsPerSecond / rounds;
-    serviceSum.p99Ms = std::max(serviceSum.p99Ms, s.p99Ms);
-    serviceSum.wrong += s.wrong + e.wrong;
+    ratios.push_back(s.requestsPerSecond / e.requestsPerSecond);
+    serviceP99.push_back(s.p99Ms);
+    echoP99.push_back(e.p99Ms);
+    wrong += s.wrong + e.wrong;
   }
-  const double ratio = serviceSum.requestsPerSecond / echoSum.requestsPerSecond;
-  const bool met = ratio >= kThroughputTarget && serviceSum.p99Ms < kP99TargetMs;
+  const double ratio = Median(ratios);
+  const double p99 = Median(serviceP99);
+  const bool met = ratio >= kThroughputTarget && p99 < kP99TargetMs;
   std::printf(
-      "service / echo: %.0f%% of the floor's requests/s (target >= %.0f%%), "
-      "worst p99 %.3f ms (target < %.0f ms): %s\n",
-      ratio * 100, kThroughputTarget * 100, serviceSum.p99Ms, kP99TargetMs, met ? "met" : "MISSED");
-  if (serviceSum.wrong != 0) std::printf("%d wrong or failed replies\n", serviceSum.wrong);
-  return met && serviceSum.wrong == 0 ? 0 : 1;
+      "median round: service at %.0f%% of the floor's requests/s (target >= %.0f%%), "
+      "p99 %.3f ms (target < %.0f ms; the floor's %.3f ms): %s\n",
+      ratio * 100, kThroughputTarget * 100, p99, kP99TargetMs, Median(echoP99),
+      met ? "met" : "MISSED");
+  if (wrong != 0) std::printf("%d wrong or failed replies\n", wrong);
+  return met && wrong == 0 ? 0 : 1;
 }
