@@ -11,6 +11,9 @@
 
 namespace zvtest {
 
+// The service's card-information reply, the same text for every "E" request.
+inline const std::string kCardInfo = "|T|R|N|C|D189912300000|O189912300000|Q0";
+
 class TcpClient {
  public:
   // Connects to address:port, address being 127.0.0.1 or ::1; throws

@@ -23,7 +23,7 @@ namespace {
 using zv::sim::LogEntry;
 using zvtest::TcpClient;
 
-const std::string kCardInfo = "|T|R|N|C|D189912300000|O189912300000|Q0";
+using zvtest::kCardInfo;
 constexpr auto kSafetyLimit = std::chrono::seconds(60);
 
 bool IsRequest(const LogEntry &e, uint8_t command) {

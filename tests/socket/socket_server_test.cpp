@@ -29,7 +29,7 @@ using zv::TClientSocket;
 using zv::TServerSocket;
 using zvtest::TcpClient;
 
-const std::string kCardInfo = "|T|R|N|C|D189912300000|O189912300000|Q0";
+using zvtest::kCardInfo;
 
 // Asked from another thread, so that the caller's own hold counts.
 bool LibraryLockHeld() {

@@ -19,7 +19,7 @@ namespace {
 
 using zvtest::TcpClient;
 
-const std::string kCardInfo = "|T|R|N|C|D189912300000|O189912300000|Q0";
+using zvtest::kCardInfo;
 
 template <typename Function>
 Function *Symbol(void *library, const char *name) {
