@@ -186,7 +186,9 @@ int Records(const Output &out) {
   Json records = Json::array();
   for (size_t at = 0; at + 20 <= buffer.size(); at += 20) {
     const std::string hex = buffer.substr(at, 20);
-    auto byte = [&](int n) { return std::stoi(hex.substr(static_cast<size_t>(2 * (n - 1)), 2), nullptr, 16); };
+    auto byte = [&](int n) {
+      return std::stoi(hex.substr(static_cast<size_t>(2 * (n - 1)), 2), nullptr, 16);
+    };
     char when[32];
     std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d", 2000 + byte(5), byte(6),
                   byte(7), byte(8), byte(9), byte(10));
@@ -240,16 +242,19 @@ void AddCardCommands(CLI::App &app, const Output &out, int &exitCode) {
   static bool flag = false;
   issue->add_option("room", room, "Room: 9 digits (001002003) or building-floor-room (1-2-3)")
       ->required();
-  issue->add_option("check-in", checkIn, "Check-in: yymmddhhnn or \"YYYY-MM-DD HH:MM\"")->required();
+  issue->add_option("check-in", checkIn, "Check-in: yymmddhhnn or \"YYYY-MM-DD HH:MM\"")
+      ->required();
   issue->add_option("check-out", checkOut, "Check-out, as check-in")->required();
   issue->add_flag("--issue-type", flag, "Set the issue-type flag (bit 7 of the status byte)");
   issue->callback([&] { exitCode = Issue(out, room, checkIn, checkOut, flag); });
 
-  auto *issueData = app.add_subcommand(
-      "issue-data", "Issue any card type on a blank card from an issue command, e.g. "
-                    "\"T0|R1-2-3|D2405061200|O2405071200\"");
+  auto *issueData =
+      app.add_subcommand("issue-data",
+                         "Issue any card type on a blank card from an issue command, e.g. "
+                         "\"T0|R1-2-3|D2405061200|O2405071200\"");
   static std::string command;
-  issueData->add_option("command", command, "The issue command: fields T, R, S, D, O, L joined by |")
+  issueData
+      ->add_option("command", command, "The issue command: fields T, R, S, D, O, L joined by |")
       ->required();
   issueData->callback([&] { exitCode = IssueCommand(out, command); });
 

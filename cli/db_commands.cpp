@@ -34,7 +34,9 @@ int Fail(const Output &out, const char *command, const std::string &what) {
 int Create(const Output &out, const std::string &file) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  if (fs::exists(file, ec)) return Fail(out, "db create", file + " already exists; it is left as it is (remove it first to start over)");
+  if (fs::exists(file, ec))
+    return Fail(out, "db create",
+                file + " already exists; it is left as it is (remove it first to start over)");
   // Built beside the target and linked in at the end: never a half-made
   // register, never one that replaces a file made meanwhile.
   const fs::path dir = fs::absolute(file).parent_path();
@@ -65,24 +67,32 @@ struct RoomOptions {
 int AddRoom(const Output &out, const RoomOptions &o) {
   std::string error;
   Db db = Open(o.file, SQLITE_OPEN_READWRITE, error);
-  if (!db) return Fail(out, "db add-room", "no register at " + o.file + " (make one with 'zomvara db create'): " + error);
+  if (!db)
+    return Fail(out, "db add-room",
+                "no register at " + o.file + " (make one with 'zomvara db create'): " + error);
   sqlite3_stmt *raw = nullptr;
-  sqlite3_prepare_v2(db.get(),
-                     "insert into room (room_no, building_id, floor, room_no_id, max_num, card_num, "
-                     "room_status_code) values (?, ?, ?, ?, ?, 0, ?)",
-                     -1, &raw, nullptr);
+  sqlite3_prepare_v2(
+      db.get(),
+      "insert into room (room_no, building_id, floor, room_no_id, max_num, card_num, "
+      "room_status_code) values (?, ?, ?, ?, ?, 0, ?)",
+      -1, &raw, nullptr);
   std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> stmt(raw, sqlite3_finalize);
   sqlite3_bind_text(raw, 1, o.room.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_int(raw, 2, o.building);
   sqlite3_bind_int(raw, 3, o.floor);
   sqlite3_bind_int(raw, 4, o.roomId);
-  if (o.max >= 0) sqlite3_bind_int(raw, 5, o.max); else sqlite3_bind_null(raw, 5);
+  if (o.max >= 0)
+    sqlite3_bind_int(raw, 5, o.max);
+  else
+    sqlite3_bind_null(raw, 5);
   sqlite3_bind_text(raw, 6, o.status.c_str(), -1, SQLITE_TRANSIENT);
   if (sqlite3_step(raw) != SQLITE_DONE) {
-    return Fail(out, "db add-room", "room " + o.room + " could not be added: " + sqlite3_errmsg(db.get()));
+    return Fail(out, "db add-room",
+                "room " + o.room + " could not be added: " + sqlite3_errmsg(db.get()));
   }
-  return Emit(out, "db add-room", 0,
-              Json{{"room", o.room}, {"building", o.building}, {"floor", o.floor}, {"room_id", o.roomId}});
+  return Emit(
+      out, "db add-room", 0,
+      Json{{"room", o.room}, {"building", o.building}, {"floor", o.floor}, {"room_id", o.roomId}});
 }
 
 int Rooms(const Output &out, const std::string &file) {
@@ -103,9 +113,12 @@ int Rooms(const Output &out, const std::string &file) {
       const auto *t = sqlite3_column_text(raw, i);
       return t ? std::string(reinterpret_cast<const char *>(t)) : std::string();
     };
-    rooms.push_back({{"room", text(0)}, {"building", sqlite3_column_int(raw, 1)},
-                     {"floor", sqlite3_column_int(raw, 2)}, {"room_id", sqlite3_column_int(raw, 3)},
-                     {"cards", sqlite3_column_int(raw, 4)}, {"status", text(5)}});
+    rooms.push_back({{"room", text(0)},
+                     {"building", sqlite3_column_int(raw, 1)},
+                     {"floor", sqlite3_column_int(raw, 2)},
+                     {"room_id", sqlite3_column_int(raw, 3)},
+                     {"cards", sqlite3_column_int(raw, 4)},
+                     {"status", text(5)}});
   }
   return Emit(out, "db rooms", 0, Json{{"rooms", rooms}});
 }
@@ -122,9 +135,15 @@ void AddDbCommands(CLI::App &app, const Output &out, int &exitCode) {
 
   auto *add = db->add_subcommand("add-room", "Add a room to the register");
   add->add_option("room", o.room, "Room number the front desk uses")->required();
-  add->add_option("building", o.building, "Building on the card (0-255)")->required()->check(CLI::Range(0, 255));
-  add->add_option("floor", o.floor, "Floor on the card (0-255)")->required()->check(CLI::Range(0, 255));
-  add->add_option("room-id", o.roomId, "Room on the card (0-255)")->required()->check(CLI::Range(0, 255));
+  add->add_option("building", o.building, "Building on the card (0-255)")
+      ->required()
+      ->check(CLI::Range(0, 255));
+  add->add_option("floor", o.floor, "Floor on the card (0-255)")
+      ->required()
+      ->check(CLI::Range(0, 255));
+  add->add_option("room-id", o.roomId, "Room on the card (0-255)")
+      ->required()
+      ->check(CLI::Range(0, 255));
   add->add_option("--max", o.max, "Most cards for the room");
   add->add_option("--status", o.status, "Room status code (default room_empty)");
   add->add_option("-f,--file", o.file, "Register file (default ./Darnex.db)");

@@ -37,7 +37,8 @@ int Settings(const Output &out) {
   const bool loaded = initconnect() == 1;
   const int32_t size = zv_GetSettingsJson(nullptr, 0);
   std::string text(size > 0 ? static_cast<size_t>(size) : 1, '\0');
-  if (size <= 0 || zv_GetSettingsJson(text.data(), size) != size) return Emit(out, "settings", 10, Json::object());
+  if (size <= 0 || zv_GetSettingsJson(text.data(), size) != size)
+    return Emit(out, "settings", 10, Json::object());
   text.resize(static_cast<size_t>(size - 1));
   Json settings = Json::parse(text);
   if (!out.json) {

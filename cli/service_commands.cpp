@@ -69,8 +69,7 @@ struct BatchOptions {
 int Batch(const Output &out, const BatchOptions &o, bool oneRoom) {
   const char *command = oneRoom ? "batch-card" : "batch-rooms";
   const auto in = OleDate(o.checkIn), outTime = OleDate(o.checkOut);
-  const auto rooms = ShortText(o.rooms), guest = ShortText(o.guest),
-             op = ShortText(o.operatorName);
+  const auto rooms = ShortText(o.rooms), guest = ShortText(o.guest), op = ShortText(o.operatorName);
   if (!in || !outTime || !rooms || !guest || !op) {
     return Emit(out, command, 10, Json::object(),
                 "Give the times as yymmddhhnn or \"YYYY-MM-DD HH:MM\", and texts of at most 255 "
@@ -86,9 +85,10 @@ int Batch(const Output &out, const BatchOptions &o, bool oneRoom) {
     written = MoreRoom(rooms->c_str(), guest->c_str(), op->c_str(), o.loss ? 1 : 0, *in, *outTime);
   }
   const int code = written == expected ? 0 : 10;
-  return Emit(out, command, code, Json{{"written", written}, {"asked", expected}},
-              "Fewer cards were written than asked: see the messages above, check that Darnex.db "
-              "exists here and holds the rooms ('zomvara db rooms'), and that the encoder answers.");
+  return Emit(
+      out, command, code, Json{{"written", written}, {"asked", expected}},
+      "Fewer cards were written than asked: see the messages above, check that Darnex.db "
+      "exists here and holds the rooms ('zomvara db rooms'), and that the encoder answers.");
 }
 
 void DrawBatchProgress(int32_t, int32_t current, int32_t total, void *) {
@@ -111,7 +111,8 @@ void AddServiceCommands(CLI::App &app, const Output &out, int &exitCode) {
     sub->add_option("--check-out", batch.checkOut, "as --check-in")->required();
     sub->add_flag("--loss", batch.loss, "The cards replace lost ones");
   };
-  auto *card = app.add_subcommand("batch-card", "Issue several guest cards for one room, with the register");
+  auto *card =
+      app.add_subcommand("batch-card", "Issue several guest cards for one room, with the register");
   card->add_option("--room", batch.rooms, "Room number, as in the register")->required();
   card->add_option("--count", batch.count, "Cards to write")->check(CLI::Range(0, 255));
   common(card);

@@ -585,8 +585,7 @@ ZV_API void zv_FreeWideString(char16_t *text);
  * @param icon 0 none, 1 information, 2 warning, 3 error.
  * The handler returns when the user has acknowledged the message.
  */
-typedef void (*zv_message_handler)(const char *text, const char *caption, int icon,
-                                   void *context);
+typedef void (*zv_message_handler)(const char *text, const char *caption, int icon, void *context);
 
 /**
  * Sets the message handler; NULL restores the default, which writes the text
@@ -614,8 +613,7 @@ ZV_API int32_t zv_GetSettingsJson(char *buffer, int32_t size);
  * Called on the thread of the running export, while it holds the library
  * lock: the callback must not call back into the library.
  */
-typedef void (*zv_progress_callback)(int32_t kind, int32_t current, int32_t total,
-                                     void *context);
+typedef void (*zv_progress_callback)(int32_t kind, int32_t current, int32_t total, void *context);
 
 /** Sets the progress callback; NULL removes it. */
 ZV_API void zv_SetProgressCallback(zv_progress_callback callback, void *context);

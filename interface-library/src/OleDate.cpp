@@ -35,7 +35,8 @@ std::optional<int> ParseTime(std::string_view text) {
 }  // namespace
 
 std::optional<OleDate> MakeOleDate(int y, int mo, int d, int h, int mi, int s) {
-  const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+  const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)},
+                           day{static_cast<unsigned>(d)}};
   if (!ymd.ok() || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 59) return std::nullopt;
   return ToOleDate(sys_days{ymd} + hours{h} + minutes{mi} + seconds{s});
 }
@@ -65,7 +66,8 @@ DateTimeParts SplitOleDate(OleDate d) {
 
 std::optional<OleDate> ParseLocaleDateTime(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  if (text.find(':') != std::string_view::npos && text.find_first_of("-/ ") == std::string_view::npos) {
+  if (text.find(':') != std::string_view::npos &&
+      text.find_first_of("-/ ") == std::string_view::npos) {
     const auto secs = ParseTime(text);
     if (!secs) return std::nullopt;
     return *secs / 86400.0;

@@ -17,8 +17,7 @@ struct DateTimeParts {
 };
 
 // nullopt when the date does not exist or the time is out of range.
-std::optional<OleDate> MakeOleDate(int year, int month, int day, int hour, int minute,
-                                   int second);
+std::optional<OleDate> MakeOleDate(int year, int month, int day, int hour, int minute, int second);
 OleDate ToOleDate(std::chrono::sys_seconds t);
 // Rounded to the nearest second, as the date-time's parts are whole seconds.
 std::chrono::sys_seconds FromOleDate(OleDate d);

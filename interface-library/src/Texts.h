@@ -31,7 +31,7 @@ inline constexpr char kBatchTotal[] = "\xB9\xB2\xB7\xA2\xD0\xD0";  // 共发行
 inline constexpr char kBatchCardsPlace[] =
     "\xD5\xC5\xBF\xA8\x2C\xC7\xEB\xB7\xC5\xC9\xCF\xB5\xDA";  // 张卡,请放上第
 inline constexpr char kBatchRoomsPlace[] =
-    "\xBC\xE4\xB7\xBF\x2C\xC7\xEB\xB7\xC5\xC9\xCF\xB5\xDA";  // 间房,请放上第
+    "\xBC\xE4\xB7\xBF\x2C\xC7\xEB\xB7\xC5\xC9\xCF\xB5\xDA";    // 间房,请放上第
 inline constexpr char kBatchCardPiece[] = "\xBF\xA8\xC6\xAC";  // 卡片
 inline constexpr char kBatchIssue[] = "\xB7\xA2\xD0\xD0";      // 发行
 inline constexpr char kBatchRoomCard[] = "\xB7\xBF\xBF\xA8";   // 房卡

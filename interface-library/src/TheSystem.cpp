@@ -20,21 +20,27 @@ std::optional<std::array<uint8_t, 6>> ParseKeyHex(std::string_view text) {
   for (size_t i = 0; i < 12; ++i) {
     const char c = text[i];
     int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      v = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      v = c - 'A' + 10;
+    else
+      return std::nullopt;
     key[i / 2] = static_cast<uint8_t>(key[i / 2] * 16 + v);
   }
   return key;
 }
 
 void ReadKeys(const ProfileFile &sys, Settings &s) {
-  s.SystemKeyB = ParseKeyHex(sys.ReadString("keys", "system_key_b", "")).value_or(kDefaultSystemKeyB);
+  s.SystemKeyB =
+      ParseKeyHex(sys.ReadString("keys", "system_key_b", "")).value_or(kDefaultSystemKeyB);
   const std::string check = sys.ReadString("keys", "card_check_key", "");
   s.CardCheckKey = (check.empty() || check.size() > 8) ? std::string(kDefaultCardCheckKey) : check;
   const auto mask = platform::ParseProfileInteger(sys.ReadString("keys", "image_mask", ""));
-  s.ImageMask = (mask && *mask >= 0 && *mask <= 255) ? static_cast<uint8_t>(*mask) : kDefaultImageMask;
+  s.ImageMask =
+      (mask && *mask >= 0 && *mask <= 255) ? static_cast<uint8_t>(*mask) : kDefaultImageMask;
 }
 
 void ReadSysIni(Settings &s) {
@@ -42,7 +48,8 @@ void ReadSysIni(Settings &s) {
   constexpr std::string_view kSys = "sys";
   const std::string checkout = sys.ReadString(kSys, "checkout_time", "12:00:00");
   const std::optional<OleDate> checkoutTime = ParseLocaleDateTime(checkout);
-  if (!checkoutTime) throw SettingsError("sys.ini: checkout_time \"" + checkout + "\" is not a time");
+  if (!checkoutTime)
+    throw SettingsError("sys.ini: checkout_time \"" + checkout + "\" is not a time");
   s.CheckoutTime = *checkoutTime;
   s.MaxCard = Low8(sys.ReadInteger(kSys, "max_card", 10));
   s.DatabaseName = sys.ReadString(kSys, "database", "");
@@ -71,14 +78,14 @@ void ReadSysIni(Settings &s) {
 
 void ReadIcIni(Settings &s) {
   const ProfileFile ic = ProfileFile::Load(TSystem::IcIniPath());
-  std::string *const codes[] = {&s.room_empty,      &s.room_used,    &s.room_dirty,
-                                &s.room_reserve,    &s.room_self,    &s.room_repair,
-                                &s.room_closed,     &s.GC_AVAILABLE, &s.GC_ISCANCEL,
+  std::string *const codes[] = {&s.room_empty,      &s.room_used,     &s.room_dirty,
+                                &s.room_reserve,    &s.room_self,     &s.room_repair,
+                                &s.room_closed,     &s.GC_AVAILABLE,  &s.GC_ISCANCEL,
                                 &s.GC_NOCARDCANCEL, &s.GC_AUTOCANCEL, &s.GC_LOSSCANCEL};
   static constexpr std::string_view kCodeNames[] = {
-      "room_empty",   "room_used",   "room_dirty",      "room_reserve",
-      "room_self",    "room_repair", "room_closed",     "GC_AVAILABLE",
-      "GC_ISCANCEL",  "GC_NOCARDCANCEL", "GC_AUTOCANCEL", "GC_LOSSCANCEL"};
+      "room_empty",  "room_used",       "room_dirty",    "room_reserve",
+      "room_self",   "room_repair",     "room_closed",   "GC_AVAILABLE",
+      "GC_ISCANCEL", "GC_NOCARDCANCEL", "GC_AUTOCANCEL", "GC_LOSSCANCEL"};
   for (size_t i = 0; i < std::size(kCodeNames); ++i) {
     *codes[i] = ic.ReadString("code", kCodeNames[i], kCodeNames[i]);
   }
@@ -99,7 +106,8 @@ void ReadIcIni(Settings &s) {
     t.texts->assign(static_cast<size_t>(t.count), std::string());
     for (int i = 0; i < t.count; ++i) {
       const std::string key = std::to_string(i);
-      (*t.texts)[static_cast<size_t>(i)] = ic.ReadString(t.section, key, std::string(t.prefix) + key);
+      (*t.texts)[static_cast<size_t>(i)] =
+          ic.ReadString(t.section, key, std::string(t.prefix) + key);
     }
   }
 }

@@ -63,8 +63,8 @@ struct Settings {
   std::string GC_AVAILABLE, GC_ISCANCEL, GC_NOCARDCANCEL, GC_AUTOCANCEL, GC_LOSSCANCEL;
 
   // ic.ini text tables
-  std::vector<std::string> VersionTexts, StateTexts, FormTexts, MenuTexts, ButtonTexts,
-      LabelTexts, ErrorTexts, LogTexts;
+  std::vector<std::string> VersionTexts, StateTexts, FormTexts, MenuTexts, ButtonTexts, LabelTexts,
+      ErrorTexts, LogTexts;
 
   std::array<CardTypeEntry, kCardTypeCount> CardTypeTable{};
 

@@ -107,20 +107,20 @@ class TCard {
   uint8_t Building = 0;
   uint8_t Floor = 0;
   uint8_t Room = 0;
-  uint8_t SubRoom = 0;                   // fourth place number
-  uint8_t Cleaner = 0;                   // fifth place number
-  uint8_t StatusByte = 0;                // building: added to card_status; parsing: image byte 2
-  OleDate CheckIn = 0;                   // image bytes 3-7
-  OleDate CheckOut = 0;                  // image bytes 8-12
-  int32_t CardType = 0;                  // index into CardTypeTable, 0-17
-  uint8_t TypeCode = 0;                  // low four bits of image byte 1, as parsed
-  uint8_t IssueTypeFlag = 0;             // exactly 1: bit 7 of image byte 2
-  int64_t CardNumber = 0;                // serial number, unsigned big-endian
-  std::string SerialText;                // the 4 raw serial bytes
-  std::array<OleDate, 8> SegmentTimes{};  // time-segment card times of day
-  std::array<std::string, 4> DayMasks;   // time-segment card bit texts
+  uint8_t SubRoom = 0;                      // fourth place number
+  uint8_t Cleaner = 0;                      // fifth place number
+  uint8_t StatusByte = 0;                   // building: added to card_status; parsing: image byte 2
+  OleDate CheckIn = 0;                      // image bytes 3-7
+  OleDate CheckOut = 0;                     // image bytes 8-12
+  int32_t CardType = 0;                     // index into CardTypeTable, 0-17
+  uint8_t TypeCode = 0;                     // low four bits of image byte 1, as parsed
+  uint8_t IssueTypeFlag = 0;                // exactly 1: bit 7 of image byte 2
+  int64_t CardNumber = 0;                   // serial number, unsigned big-endian
+  std::string SerialText;                   // the 4 raw serial bytes
+  std::array<OleDate, 8> SegmentTimes{};    // time-segment card times of day
+  std::array<std::string, 4> DayMasks;      // time-segment card bit texts
   std::array<uint8_t, kImageSize> Image{};  // [0] is image byte 1
-  std::string ImageHex;                  // 64 upper-case hex digits after a read
+  std::string ImageHex;                     // 64 upper-case hex digits after a read
 
  private:
   // The link of the library state; throws Eic(48) when there is none.

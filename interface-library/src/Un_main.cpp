@@ -13,10 +13,10 @@ bool LibraryState::LinkReady() const {
 }
 
 LibraryState &State() {
-  // Never destroyed: a host that unloads without ClosePort must not have the
-  // port closed under a thread still running at exit.
-  static LibraryState *state = new LibraryState;
-  return *state;
+  // Destroyed at exit or unload, after the socket service (made later) has
+  // stopped: a host that never called ClosePort has its port released then.
+  static LibraryState state;
+  return state;
 }
 
 std::recursive_mutex &LibraryLock() {

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "TheSystem.h"
-#include "TheExcept.h"
 #include "Texts.h"
+#include "TheExcept.h"
+#include "TheSystem.h"
 #include "Un_main.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
@@ -54,8 +54,8 @@ nlohmann::json SettingsJson(const Settings &s) {
   }
   const DateTimeParts checkout = SplitOleDate(s.CheckoutTime);
   char checkoutText[16];
-  std::snprintf(checkoutText, sizeof checkoutText, "%02d:%02d:%02d", checkout.hour,
-                checkout.minute, checkout.second);
+  std::snprintf(checkoutText, sizeof checkoutText, "%02d:%02d:%02d", checkout.hour, checkout.minute,
+                checkout.second);
   return {
       {"files",
        {{"sys.ini", std::filesystem::absolute(TSystem::SysIniPath()).lexically_normal().string()},

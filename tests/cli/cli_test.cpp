@@ -21,8 +21,7 @@ class ZomvaraTool : public zvtest::SimulatedEncoderTest {
   // Runs the tool in the test's workdir with standard input closed.
   ToolRun Tool(const std::string &args) {
     const std::string errFile = (workdir_.path() / "stderr.txt").string();
-    const std::string command =
-        std::string(ZV_CLI_PATH) + " " + args + " </dev/null 2>" + errFile;
+    const std::string command = std::string(ZV_CLI_PATH) + " " + args + " </dev/null 2>" + errFile;
     ToolRun run;
     FILE *pipe = popen(command.c_str(), "r");
     char buffer[4096];
@@ -117,9 +116,9 @@ TEST_F(ZomvaraTool, RegisterCommandsMakeAndListRooms) {
 TEST_F(ZomvaraTool, HelpSaysWhatEachCommandDoes) {
   const ToolRun help = Tool("--help");
   EXPECT_EQ(help.status, 0);
-  for (const char *command : {"read", "issue", "issue-data", "issue-json", "cancel", "records",
-                              "restore", "beep", "serve", "batch-card", "batch-rooms", "db",
-                              "ports", "settings"}) {
+  for (const char *command :
+       {"read", "issue", "issue-data", "issue-json", "cancel", "records", "restore", "beep",
+        "serve", "batch-card", "batch-rooms", "db", "ports", "settings"}) {
     EXPECT_NE(help.out.find(std::string("  ") + command), std::string::npos) << command;
   }
   EXPECT_NE(Tool("read --help").out.find("summary"), std::string::npos);

@@ -18,8 +18,8 @@ TEST_F(Progress, ReportsEachWalkedBlockWithTheBound) {
   options.keyAllSectors = true;
   zv::sim::Card card = zv::sim::Card::Mint(options);
   zv::sim::Block first{}, second{};
-  first[0] = 0x00;   // image byte 1: a card of this system, not blank
-  second[10] = 10;   // image byte 27: the walk bound
+  first[0] = 0x00;  // image byte 1: a card of this system, not blank
+  second[10] = 10;  // image byte 27: the walk bound
   card.setBlock(45, first);
   card.setBlock(46, second);
   sim().placeCard(card);
@@ -27,7 +27,8 @@ TEST_F(Progress, ReportsEachWalkedBlockWithTheBound) {
   std::vector<std::pair<int, int>> calls;
   zv_SetProgressCallback(
       [](int32_t kind, int32_t current, int32_t total, void *ctx) {
-        if (kind == 1) static_cast<std::vector<std::pair<int, int>> *>(ctx)->emplace_back(current, total);
+        if (kind == 1)
+          static_cast<std::vector<std::pair<int, int>> *>(ctx)->emplace_back(current, total);
       },
       &calls);
   ASSERT_EQ(OpenPort(), 0);

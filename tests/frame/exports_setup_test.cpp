@@ -32,7 +32,7 @@ nlohmann::json Settings() {
 
 TEST(GetCardMsg, HasTextsForSixCodesOnly) {
   const std::pair<int32_t, const char *> texts[] = {
-      {0, "操作成功"}, {1, "无卡"}, {4, "打开设备失败"},
+      {0, "操作成功"}, {1, "无卡"},       {4, "打开设备失败"},
       {7, "新卡"},     {9, "此卡已发行"}, {10, "操作异常，检查参数是否正确"},
   };
   for (const auto &[code, utf8] : texts) {
@@ -135,12 +135,12 @@ TEST(ExportList, HoldsOnlyHostNamesAndExtras) {
   std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
   ASSERT_TRUE(pipe);
   static const std::set<std::string> kHostNames = {
-      "GetCardMsg", "testpchar",  "Restore",    "GetCardNo",  "GetDLLInfo", "GetCardInfo",
-      "init",       "StopStocket", "StarStocket", "SetCard",   "Get_CardNum", "ReadLock",
-      "ReadRecord", "ReadData",   "IssueData",  "setserver",  "InitPort",   "initconnect",
-      "Sql_link",   "Sql_Exec",   "ReadCard2",  "pbOpenPort", "pbReadCard", "IssueCard2",
-      "CancelCard", "MoreRoom",   "MoreCard",   "IssueCard",  "ReadCard",   "_beep",
-      "beep",       "ClosePort",  "OpenPort"};
+      "GetCardMsg", "testpchar",   "Restore",     "GetCardNo",  "GetDLLInfo",  "GetCardInfo",
+      "init",       "StopStocket", "StarStocket", "SetCard",    "Get_CardNum", "ReadLock",
+      "ReadRecord", "ReadData",    "IssueData",   "setserver",  "InitPort",    "initconnect",
+      "Sql_link",   "Sql_Exec",    "ReadCard2",   "pbOpenPort", "pbReadCard",  "IssueCard2",
+      "CancelCard", "MoreRoom",    "MoreCard",    "IssueCard",  "ReadCard",    "_beep",
+      "beep",       "ClosePort",   "OpenPort"};
   std::set<std::string> seen;
   char line[512];
   while (fgets(line, sizeof line, pipe.get())) {
@@ -150,8 +150,9 @@ TEST(ExportList, HoldsOnlyHostNamesAndExtras) {
     EXPECT_TRUE(kHostNames.count(name) || std::string(name).rfind("zv_", 0) == 0)
         << "unexpected export " << name;
   }
-  for (const char *required : {"GetCardMsg", "GetDLLInfo", "init", "initconnect", "InitPort",
-                               "setserver", "SetCard", "zv_FreeWideString", "zv_SetMessageHandler"}) {
+  for (const char *required :
+       {"GetCardMsg", "GetDLLInfo", "init", "initconnect", "InitPort", "setserver", "SetCard",
+        "zv_FreeWideString", "zv_SetMessageHandler"}) {
     EXPECT_TRUE(seen.count(required)) << required;
   }
 }

@@ -52,7 +52,9 @@ TEST(Encoding, ConvertsGb2312BothWays) {
   EXPECT_EQ(Gb2312ToUtf16(gb), u"无卡 ok");
   EXPECT_EQ(Utf16ToGb2312(u"无卡 ok"), gb);
   // Bytes that are not GB2312 never fail a conversion.
-  EXPECT_EQ(Gb2312ToUtf8("a\xFF" "b"), "a?b");
+  EXPECT_EQ(Gb2312ToUtf8("a\xFF"
+                         "b"),
+            "a?b");
   EXPECT_EQ(Utf16ToGb2312(u"a\U0001F600b"), "a??b");
 }
 
@@ -103,7 +105,8 @@ TEST(Message, HandlerReceivesTheTextAndDefaultWritesUtf8) {
   close(out[1]);
   std::string text;
   char buf[256];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<size_t>(n));
   close(out[0]);
   int status = 0;
   waitpid(child, &status, 0);

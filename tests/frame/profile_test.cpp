@@ -71,11 +71,24 @@ TEST(ProfileInteger, ParsesDecimalAndHexLikeTheLoader) {
     const char *text;
     std::optional<int32_t> value;
   } rows[] = {
-      {"5", 5},           {"-12", -12},      {"0x05", 5},         {"0XfF", 255},
-      {" 42 ", 42},       {"261", 261},      {"COM5", std::nullopt}, {"", std::nullopt},
-      {"-", std::nullopt}, {"0x", std::nullopt}, {"12a", std::nullopt}, {"+5", std::nullopt},
-      {"2147483647", 2147483647}, {"-2147483648", INT32_MIN}, {"2147483648", std::nullopt},
-      {"0xFFFFFFFF", -1}, {"0x100000000", std::nullopt}, {"1 2", std::nullopt},
+      {"5", 5},
+      {"-12", -12},
+      {"0x05", 5},
+      {"0XfF", 255},
+      {" 42 ", 42},
+      {"261", 261},
+      {"COM5", std::nullopt},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"0x", std::nullopt},
+      {"12a", std::nullopt},
+      {"+5", std::nullopt},
+      {"2147483647", 2147483647},
+      {"-2147483648", INT32_MIN},
+      {"2147483648", std::nullopt},
+      {"0xFFFFFFFF", -1},
+      {"0x100000000", std::nullopt},
+      {"1 2", std::nullopt},
   };
   for (const Row &r : rows) EXPECT_EQ(ParseProfileInteger(r.text), r.value) << r.text;
 }

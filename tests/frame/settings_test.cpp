@@ -19,7 +19,9 @@ class SettingsTest : public zvtest::WorkdirTest {
     TSystem::LoadSettings();
     return TSystem::Current();
   }
-  void SetCardIni(std::string_view content) { WriteFile(workdir_.systemDir() / "SetCard.ini", content); }
+  void SetCardIni(std::string_view content) {
+    WriteFile(workdir_.systemDir() / "SetCard.ini", content);
+  }
   void IcIni(std::string_view content) { WriteFile(workdir_.systemDir() / "ic.ini", content); }
 };
 
@@ -62,9 +64,12 @@ TEST_F(SettingsTest, SysIniValuesTakeTheirTypes) {
     int com;
     int sector;
   } rows[] = {
-      {"hex", "com=0x05", 5, 11},          {"low 8 bits", "com=261", 5, 11},
-      {"not a number", "com=COM5", 3, 11}, {"sector", "sector=15", 3, 15},
-      {"sector wraps", "sector=300", 3, 44}, {"negative", "com=-1", 255, 11},
+      {"hex", "com=0x05", 5, 11},
+      {"low 8 bits", "com=261", 5, 11},
+      {"not a number", "com=COM5", 3, 11},
+      {"sector", "sector=15", 3, 15},
+      {"sector wraps", "sector=300", 3, 44},
+      {"negative", "com=-1", 255, 11},
   };
   for (const Row &r : rows) {
     WriteFile("sys.ini", std::string("[sys]\n") + r.line + "\n");
@@ -133,13 +138,15 @@ TEST_F(SettingsTest, IcIniTablesFallBackPerKey) {
 }
 
 TEST_F(SettingsTest, KeysSectionReplacesTheBuiltInKeys) {
-  WriteFile("sys.ini", "[keys]\nsystem_key_b=0102030405a6\ncard_check_key=abcdefgh\nimage_mask=0x11\n");
+  WriteFile("sys.ini",
+            "[keys]\nsystem_key_b=0102030405a6\ncard_check_key=abcdefgh\nimage_mask=0x11\n");
   const Settings &s = Load();
   EXPECT_EQ(s.SystemKeyB, (std::array<uint8_t, 6>{1, 2, 3, 4, 5, 0xA6}));
   EXPECT_EQ(s.CardCheckKey, "abcdefgh");
   EXPECT_EQ(s.ImageMask, 0x11);
 
-  WriteFile("sys.ini", "[keys]\nsystem_key_b=01020304050\ncard_check_key=toolongkey\nimage_mask=256\n");
+  WriteFile("sys.ini",
+            "[keys]\nsystem_key_b=01020304050\ncard_check_key=toolongkey\nimage_mask=256\n");
   Load();
   EXPECT_EQ(s.SystemKeyB, kDefaultSystemKeyB);
   EXPECT_EQ(s.CardCheckKey, kDefaultCardCheckKey);

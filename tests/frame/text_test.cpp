@@ -12,9 +12,14 @@ TEST(SplitText, KeepsInnerEmptyPiecesAndDropsAnEmptyLastOne) {
     const char *text;
     std::vector<std::string> pieces;
   } rows[] = {
-      {"a|b", {"a", "b"}},      {"a||b|", {"a", "", "b"}}, {"|a", {"", "a"}},
-      {"|", {""}},              {"", {}},                  {"abc", {"abc"}},
-      {"||", {"", ""}},         {"a|b|c", {"a", "b", "c"}},
+      {"a|b", {"a", "b"}},
+      {"a||b|", {"a", "", "b"}},
+      {"|a", {"", "a"}},
+      {"|", {""}},
+      {"", {}},
+      {"abc", {"abc"}},
+      {"||", {"", ""}},
+      {"a|b|c", {"a", "b", "c"}},
   };
   for (const Row &r : rows) {
     std::vector<std::string> list{"stale"};
@@ -28,10 +33,20 @@ TEST(ParseDecimalInt32, AcceptsOnlyAWholeDecimalText) {
     const char *text;
     std::optional<int32_t> value;
   } rows[] = {
-      {"0", 0},  {"-7", -7}, {"2147483647", INT32_MAX}, {"-2147483648", INT32_MIN},
-      {"2147483648", std::nullopt}, {"", std::nullopt}, {"-", std::nullopt},
-      {"+1", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt}, {"0x10", std::nullopt},
-      {"12a", std::nullopt}, {"--1", std::nullopt}, {"007", 7},
+      {"0", 0},
+      {"-7", -7},
+      {"2147483647", INT32_MAX},
+      {"-2147483648", INT32_MIN},
+      {"2147483648", std::nullopt},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"+1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"0x10", std::nullopt},
+      {"12a", std::nullopt},
+      {"--1", std::nullopt},
+      {"007", 7},
   };
   for (const Row &r : rows) EXPECT_EQ(ParseDecimalInt32(r.text), r.value) << r.text;
 }

@@ -11,10 +11,6 @@
 #include "socket_client.h"
 #include "zv_sim_fixture.h"
 
-// Present in builds with LeakSanitizer only.
-extern "C" void __lsan_disable() __attribute__((weak));
-extern "C" void __lsan_enable() __attribute__((weak));
-
 namespace {
 
 using zvtest::TcpClient;
@@ -43,12 +39,7 @@ TEST_F(SocketUnload, UnloadStopsTheService) {
     const auto closePort = Symbol<void()>(library, "ClosePort");
     ASSERT_TRUE(start && servicePort && closePort);
 
-    // The library keeps its state for the life of the process, so an unload
-    // leaves that block unreachable: not a leak to report. The suites that
-    // keep the library loaded check the service for leaks.
-    if (__lsan_disable) __lsan_disable();
     const int32_t started = start(0);
-    if (__lsan_enable) __lsan_enable();
     ASSERT_EQ(started, 0) << round;
     const auto port = static_cast<uint16_t>(servicePort());
     TcpClient client(port);

@@ -117,8 +117,10 @@ void WriteWholeFile(const std::filesystem::path &path, std::string_view content,
   while (ok && done < content.size()) {
     const ssize_t n =
         RetryOnEintr([&] { return ::write(fd, content.data() + done, content.size() - done); });
-    if (n < 0) ok = false;
-    else done += static_cast<size_t>(n);
+    if (n < 0)
+      ok = false;
+    else
+      done += static_cast<size_t>(n);
   }
   const int err = errno;
   if (::close(fd) != 0) ok = false;
@@ -145,10 +147,14 @@ std::optional<int32_t> ParseProfileInteger(std::string_view text) {
     uint32_t value = 0;
     for (char c : text) {
       int digit;
-      if (c >= '0' && c <= '9') digit = c - '0';
-      else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-      else return std::nullopt;
+      if (c >= '0' && c <= '9')
+        digit = c - '0';
+      else if (c >= 'a' && c <= 'f')
+        digit = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F')
+        digit = c - 'A' + 10;
+      else
+        return std::nullopt;
       value = value * 16 + static_cast<uint32_t>(digit);
     }
     const auto result = static_cast<int32_t>(value);
@@ -174,8 +180,8 @@ ProfileFile ProfileFile::Load(const std::filesystem::path &path) {
     if (line.kind == Line::kSection) {
       profile.sections_.push_back({std::string(line.name), {}});
     } else if (line.kind == Line::kKey && !profile.sections_.empty()) {
-      profile.sections_.back().keys.emplace_back(std::string(line.name),
-                                                 std::string(line.value.substr(0, kProfileValueMax)));
+      profile.sections_.back().keys.emplace_back(
+          std::string(line.name), std::string(line.value.substr(0, kProfileValueMax)));
     }
   }
   return profile;
