@@ -54,10 +54,25 @@ std::string RoomAndTimesText(const TCard &card) {
 }
 
 std::string ReadReplyText(const TCard &card, std::string_view chainNo) {
-  const auto quoted = [](std::string_view value) { return "\"" + std::string(value) + "\""; };
-  return "{type:1,chainNo:" + quoted(chainNo) + "," + quoted(RoomDigits(card)) + "," +
-         quoted(ReplyDateTime(card.CheckIn)) + "," + quoted(ReplyDateTime(card.CheckOut)) + "," +
-         quoted(std::to_string(card.CardNumber)) + "}";
+  // Appended piece by piece: GCC 12 at -O3 misreads chains of "literal" +
+  // std::string as overlapping copies (-Wrestrict).
+  std::string reply = "{type:1,chainNo:";
+  const auto quoted = [&reply](std::string_view value) {
+    reply += '"';
+    reply += value;
+    reply += '"';
+  };
+  quoted(chainNo);
+  reply += ',';
+  quoted(RoomDigits(card));
+  reply += ',';
+  quoted(ReplyDateTime(card.CheckIn));
+  reply += ',';
+  quoted(ReplyDateTime(card.CheckOut));
+  reply += ',';
+  quoted(std::to_string(card.CardNumber));
+  reply += '}';
+  return reply;
 }
 
 std::string CardNumberHex(const TCard &card, int digits) {
@@ -72,13 +87,22 @@ std::string CardSummaryText(const TCard &card) {
   // no building.
   const bool type15 = card.CardType == 8 && card.Building == 0 && card.Cleaner != 0;
   const int32_t type = type15 ? 15 : card.CardType;
-  const std::string place = (type == 4 || type == 15)
-                                ? std::to_string(card.Cleaner)
-                                : std::to_string(card.Building) + "-" + std::to_string(card.Floor) +
-                                      "-" + std::to_string(card.Room);
-  return "T" + std::to_string(type) + "|R" + place + "|S" + std::to_string(card.SubRoom) + "|C" +
-         CardNumberHex(card, 4) + "|D" + DateText(card.CheckIn) + "|O" + DateText(card.CheckOut) +
-         "|L" + ((card.Byte(2) & 0x80) != 0 ? "1" : "0");
+  std::string place = std::to_string(type == 4 || type == 15 ? card.Cleaner : card.Building);
+  if (type != 4 && type != 15) {
+    place += '-';
+    place += std::to_string(card.Floor);
+    place += '-';
+    place += std::to_string(card.Room);
+  }
+  std::string summary = "T";
+  for (const std::string &piece :
+       {std::to_string(type), std::string("|R"), place, std::string("|S"),
+        std::to_string(card.SubRoom), std::string("|C"), CardNumberHex(card, 4), std::string("|D"),
+        DateText(card.CheckIn), std::string("|O"), DateText(card.CheckOut), std::string("|L"),
+        std::string((card.Byte(2) & 0x80) != 0 ? "1" : "0")}) {
+    summary += piece;
+  }
+  return summary;
 }
 
 std::string MaskedImageHex(std::array<uint8_t, 32> image, uint8_t mask) {
