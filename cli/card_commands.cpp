@@ -227,43 +227,40 @@ std::optional<DateTime> ParseDateTime(std::string_view text) {
   return t;
 }
 
-void AddCardCommands(CLI::App &app, const Output &out, int &exitCode) {
+void AddCardCommands(CLI::App &app, const Output &out, CardOptions &o, int &exitCode) {
   auto *read = app.add_subcommand("read", "Read the card on the encoder");
-  static std::string form = "reply";
-  read->add_option("--as", form,
+  read->add_option("--as", o.form,
                    "What to show: reply (the read reply), room (room and times), summary (the card "
                    "summary), serial (serial number, hexadecimal), number (serial number, "
                    "decimal), info (GetCardInfo.ini)")
       ->check(CLI::IsMember({"reply", "room", "summary", "serial", "number", "info"}));
-  read->callback([&] { exitCode = Read(out, form); });
+  read->callback([&] { exitCode = Read(out, o.form); });
 
   auto *issue = app.add_subcommand("issue", "Issue a guest card on a blank card (or one of ours)");
-  static std::string room, checkIn, checkOut;
-  static bool flag = false;
-  issue->add_option("room", room, "Room: 9 digits (001002003) or building-floor-room (1-2-3)")
+  issue->add_option("room", o.room, "Room: 9 digits (001002003) or building-floor-room (1-2-3)")
       ->required();
-  issue->add_option("check-in", checkIn, "Check-in: yymmddhhnn or \"YYYY-MM-DD HH:MM\"")
+  issue->add_option("check-in", o.checkIn, "Check-in: yymmddhhnn or \"YYYY-MM-DD HH:MM\"")
       ->required();
-  issue->add_option("check-out", checkOut, "Check-out, as check-in")->required();
-  issue->add_flag("--issue-type", flag, "Set the issue-type flag (bit 7 of the status byte)");
-  issue->callback([&] { exitCode = Issue(out, room, checkIn, checkOut, flag); });
+  issue->add_option("check-out", o.checkOut, "Check-out, as check-in")->required();
+  issue->add_flag("--issue-type", o.issueTypeFlag,
+                  "Set the issue-type flag (bit 7 of the status byte)");
+  issue->callback([&] { exitCode = Issue(out, o.room, o.checkIn, o.checkOut, o.issueTypeFlag); });
 
   auto *issueData =
       app.add_subcommand("issue-data",
                          "Issue any card type on a blank card from an issue command, e.g. "
                          "\"T0|R1-2-3|D2405061200|O2405071200\"");
-  static std::string command;
   issueData
-      ->add_option("command", command, "The issue command: fields T, R, S, D, O, L joined by |")
+      ->add_option("command", o.command, "The issue command: fields T, R, S, D, O, L joined by |")
       ->required();
-  issueData->callback([&] { exitCode = IssueCommand(out, command); });
+  issueData->callback([&] { exitCode = IssueCommand(out, o.command); });
 
   auto *issueJson = app.add_subcommand(
       "issue-json", "Issue from a JSON issue request (category 2 builds the image only)");
-  static std::string request;
-  issueJson->add_option("request", request, "The JSON request: [{\"amount\":1,\"category\":1,...}]")
+  issueJson
+      ->add_option("request", o.request, "The JSON request: [{\"amount\":1,\"category\":1,...}]")
       ->required();
-  issueJson->callback([&] { exitCode = IssueJson(out, request); });
+  issueJson->callback([&] { exitCode = IssueJson(out, o.request); });
 
   app.add_subcommand("cancel", "Erase (cancel) a card of this installation")->callback([&] {
     exitCode = Emit(out, "cancel", CancelCard(), Json::object());

@@ -59,11 +59,6 @@ int Create(const Output &out, const std::string &file) {
   return Emit(out, "db create", 0, Json{{"created", file}});
 }
 
-struct RoomOptions {
-  std::string file = "Darnex.db", room, status = "room_empty";
-  int building = 0, floor = 0, roomId = 0, max = -1;
-};
-
 int AddRoom(const Output &out, const RoomOptions &o) {
   std::string error;
   Db db = Open(o.file, SQLITE_OPEN_READWRITE, error);
@@ -125,10 +120,9 @@ int Rooms(const Output &out, const std::string &file) {
 
 }  // namespace
 
-void AddDbCommands(CLI::App &app, const Output &out, int &exitCode) {
+void AddDbCommands(CLI::App &app, const Output &out, RoomOptions &o, int &exitCode) {
   auto *db = app.add_subcommand("db", "The card register Darnex.db of batch issuing");
   db->require_subcommand(1);
-  static RoomOptions o;
   auto *create = db->add_subcommand("create", "Make a new, empty register (never replaces a file)");
   create->add_option("file", o.file, "Register file (default ./Darnex.db)");
   create->callback([&] { exitCode = Create(out, o.file); });

@@ -99,9 +99,10 @@ int main(int argc, char **argv) {
   app.add_subcommand("ports", "List the serial devices, to find the encoder")->callback([&] {
     exitCode = Ports(out);
   });
-  AddCardCommands(app, out, exitCode);
-  AddServiceCommands(app, out, exitCode);
-  AddDbCommands(app, out, exitCode);
+  Options options;
+  AddCardCommands(app, out, options.card, exitCode);
+  AddServiceCommands(app, out, options.service, exitCode);
+  AddDbCommands(app, out, options.db, exitCode);
 
   CLI11_PARSE(app, argc, argv);
   return exitCode;

@@ -60,12 +60,6 @@ std::optional<std::basic_string<unsigned char>> ShortText(const std::string &utf
   return text;
 }
 
-struct BatchOptions {
-  std::string rooms, guest, operatorName = "zomvara", checkIn, checkOut;
-  int count = 1;
-  bool loss = false;
-};
-
 int Batch(const Output &out, const BatchOptions &o, bool oneRoom) {
   const char *command = oneRoom ? "batch-card" : "batch-rooms";
   const auto in = OleDate(o.checkIn), outTime = OleDate(o.checkOut);
@@ -97,13 +91,12 @@ void DrawBatchProgress(int32_t, int32_t current, int32_t total, void *) {
 
 }  // namespace
 
-void AddServiceCommands(CLI::App &app, const Output &out, int &exitCode) {
+void AddServiceCommands(CLI::App &app, const Output &out, ServiceOptions &o, int &exitCode) {
   auto *serve = app.add_subcommand("serve", "Run the socket service until Ctrl-C");
-  static int port = 0;
-  serve->add_option("--port", port, "TCP port (0: any free port)")->check(CLI::Range(0, 65535));
-  serve->callback([&] { exitCode = Serve(out, port); });
+  serve->add_option("--port", o.port, "TCP port (0: any free port)")->check(CLI::Range(0, 65535));
+  serve->callback([&] { exitCode = Serve(out, o.port); });
 
-  static BatchOptions batch;
+  BatchOptions &batch = o.batch;
   auto common = [&](CLI::App *sub) {
     sub->add_option("--guest", batch.guest, "Guest name for the register")->required();
     sub->add_option("--operator", batch.operatorName, "Operator name for the register");

@@ -113,6 +113,24 @@ TEST_F(ZomvaraTool, RegisterCommandsMakeAndListRooms) {
   EXPECT_EQ(rooms[0]["status"], "room_empty");
 }
 
+TEST_F(ZomvaraTool, BatchIssuesWithTheRegisterAndShowsThePrompt) {
+  ASSERT_EQ(Tool("db create").status, 0);
+  ASSERT_EQ(Tool("db add-room 101 1 2 3").status, 0);
+  PlaceSiteCard({0x0A, 0x0B, 0x0C, 0x0D});
+  const ToolRun run = Tool(
+      "--json batch-card --room 101 --count 1 --guest Li --check-in 2405061200 "
+      "--check-out \"2024-05-07 12:00\"");
+  EXPECT_EQ(run.status, 0) << run.err;
+  const auto result = nlohmann::json::parse(run.out);
+  EXPECT_EQ(result["written"], 1);
+  EXPECT_NE(run.err.find("提示: 共发行1张卡,请放上第1卡片"), std::string::npos) << run.err;
+  const auto rooms = Json("db rooms", 0)["rooms"];
+  EXPECT_EQ(rooms[0]["cards"], 1);
+  EXPECT_EQ(rooms[0]["status"], "room_used");
+  EXPECT_EQ(Json("read --as summary", 0)["summary"],
+            "T0|R1-2-3|S0|CA0B0C0D|D2405061200|O2405071200|L0");
+}
+
 TEST_F(ZomvaraTool, HelpSaysWhatEachCommandDoes) {
   const ToolRun help = Tool("--help");
   EXPECT_EQ(help.status, 0);
