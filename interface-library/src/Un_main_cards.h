@@ -44,9 +44,6 @@ std::string MaskedImageHex(std::array<uint8_t, 32> image, uint8_t mask);
 // minute above 60 become 0; what is then no real date-time throws.
 OleDate ParseDateText(std::string_view text);
 
-// Without the characters up to blank (0x20) at either end.
-std::string_view TrimBlanks(std::string_view text);
-
 // Delphi's Copy: up to `count` characters from `pos` (0-based); empty past
 // the end.
 std::string_view CopyText(std::string_view text, size_t pos, size_t count);

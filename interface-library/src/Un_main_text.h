@@ -14,6 +14,9 @@ namespace zv {
 // last piece is dropped ("a||b|" gives a, "", b; "|" gives one empty piece).
 void SplitText(std::string_view text, char delimiter, std::vector<std::string> &list);
 
+// Without the characters up to blank (0x20) at either end.
+std::string_view TrimBlanks(std::string_view text);
+
 // A host's text as a 32-bit integer: optional minus, then decimal digits, the
 // whole text, within range. Anything else is nullopt.
 std::optional<int32_t> ParseDecimalInt32(std::string_view text);
