@@ -55,13 +55,14 @@ std::string CodeHint(int code) {
 }
 
 int Emit(const Output &out, std::string_view command, int code, const Json &fields,
-         std::string_view failureHint) {
+         std::string_view failureHint, std::string_view message) {
   const std::string hint = failureHint.empty() ? CodeHint(code) : std::string(failureHint);
+  const std::string text = message.empty() ? CodeText(code) : std::string(message);
   if (out.json) {
     Json doc;
     doc["command"] = command;
     doc["code"] = code;
-    doc["message"] = CodeText(code);
+    doc["message"] = text;
     if (code != 0 && !hint.empty()) doc["hint"] = hint;
     for (const auto &[key, value] : fields.items()) doc[key] = value;
     std::cout << doc.dump(2) << std::endl;
@@ -73,7 +74,7 @@ int Emit(const Output &out, std::string_view command, int code, const Json &fiel
     }
     std::cout.flush();
     if (code != 0) {
-      std::cerr << "zomvara " << command << ": " << CodeText(code) << " (code " << code << ")";
+      std::cerr << "zomvara " << command << ": " << text << " (code " << code << ")";
       if (!hint.empty()) std::cerr << "\n  " << hint;
       std::cerr << std::endl;
     }

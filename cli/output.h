@@ -21,9 +21,11 @@ std::string CodeText(int code);
 std::string CodeHint(int code);
 
 // Prints `fields` and the outcome; returns the process exit code (`code`).
-// A non-zero code is explained on standard error (and in the JSON object).
+// A non-zero code is explained on standard error (and in the JSON object),
+// with `message` instead of the code's own text where the code means
+// something else for this command.
 int Emit(const Output &out, std::string_view command, int code, const Json &fields,
-         std::string_view failureHint = {});
+         std::string_view failureHint = {}, std::string_view message = {});
 
 // GB2312 (the library's texts) to UTF-8 and back.
 std::string FromGb(std::string_view gb);

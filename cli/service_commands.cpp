@@ -10,36 +10,35 @@
 namespace zvcli {
 namespace {
 
-// Waits in the kernel for Ctrl-C or a termination request.
-void WaitForStopSignal() {
+// Ctrl-C and a termination request: what ends `serve`.
+sigset_t StopSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
-  int signal = 0;
-  sigwait(&set, &signal);
+  return set;
 }
 
 int Serve(const Output &out, int port) {
   initconnect();
   // Blocked before the service thread starts, so it inherits the mask and
   // the signals reach sigwait here.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  const sigset_t stop = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   const int code = StarStocket(port);
   if (code != 0) {
     return Emit(out, "serve", code, Json::object(),
-                "The service could not start: check that the port is free and that the encoder "
-                "answers (the service opens the link at start).");
+                "Check that the TCP port is free, that no link is open, and that the encoder's "
+                "serial device is there (the service opens the link at start).",
+                "the socket service could not start");
   }
-  if (!out.json) std::cerr << "serving on port " << zv_GetSocketPort() << "; Ctrl-C stops\n";
-  WaitForStopSignal();
+  const int32_t listening = zv_GetSocketPort();
+  if (!out.json) std::cerr << "serving on port " << listening << "; Ctrl-C stops\n";
+  int signal = 0;
+  sigwait(&stop, &signal);  // blocks in the kernel until one arrives
   const int stopped = StopStocket();
   ClosePort();
-  return Emit(out, "serve", stopped, Json{{"port", port}});
+  return Emit(out, "serve", stopped, Json{{"port", listening}});
 }
 
 std::optional<double> OleDate(const std::string &text) {

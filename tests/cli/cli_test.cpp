@@ -1,7 +1,13 @@
 // The zomvara tool against the simulated encoder: what a person or a script
 // sees, in text and in JSON, and the exit status.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -129,6 +135,46 @@ TEST_F(ZomvaraTool, BatchIssuesWithTheRegisterAndShowsThePrompt) {
   EXPECT_EQ(rooms[0]["status"], "room_used");
   EXPECT_EQ(Json("read --as summary", 0)["summary"],
             "T0|R1-2-3|S0|CA0B0C0D|D2405061200|O2405071200|L0");
+}
+
+TEST_F(ZomvaraTool, ServeAnswersPeersUntilInterrupted) {
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(err[1], STDERR_FILENO);
+    execl(ZV_CLI_PATH, ZV_CLI_PATH, "serve", "--port", "0", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(err[1]);
+  // The tool names the port the system chose before it waits.
+  std::string said;
+  char c;
+  while (said.find("; Ctrl-C") == std::string::npos && read(err[0], &c, 1) == 1) said += c;
+  const size_t at = said.find("serving on port ");
+  ASSERT_NE(at, std::string::npos) << said;
+  const int port = std::stoi(said.substr(at + 16));
+
+  const int sock = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  ASSERT_EQ(write(sock, "E", 1), 1);
+  const std::string expected = "|T|R|N|C|D189912300000|O189912300000|Q0";
+  std::string reply;
+  while (reply.size() < expected.size() && read(sock, &c, 1) == 1) reply += c;
+  close(sock);
+  EXPECT_EQ(reply, expected);
+
+  kill(child, SIGINT);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(err[0]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(ZomvaraTool, HelpSaysWhatEachCommandDoes) {
