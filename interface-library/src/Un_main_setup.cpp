@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "Register.h"
 #include "Texts.h"
 #include "TheExcept.h"
 #include "TheSystem.h"
@@ -81,6 +82,11 @@ nlohmann::json SettingsJson(const Settings &s) {
         {"WorkstationID", text(s.DbWorkstation)},
         {"sector", s.SectorNo}}},
       {"keys", {{"image_mask", s.ImageMask}}},
+      // The password of a connection string never leaves the library.
+      {"register",
+       {{"connection", text(RedactConnection(s.RegisterConnection))},
+        {"lock_wait", s.RegisterLockWaitMs / 1000},
+        {"statement_time_limit", s.RegisterStatementLimitMs / 1000}}},
       {"code",
        {{"room_empty", text(s.room_empty)},
         {"room_used", text(s.room_used)},

@@ -39,19 +39,34 @@ OleDate ParseStored(const std::string &text) {
 
 class RegisterTest : public zvtest::WorkdirTest {
  protected:
-  bool created_ = (zvtest::CreateRegister(), true);
+  bool created_ = (zvtest::CreateRegister(),
+                   zv::TSystem::Current().RegisterConnection = zvtest::TestConnection(), true);
   Register other_;
 };
+
+// Behaviour of SQLite's files and locks, whatever reaches them.
+#define ONLY_ON_SQLITE_FILES() \
+  if (!zvtest::OnSqliteFile()) GTEST_SKIP() << "an SQLite file's own behaviour"
+#define ONLY_ON_SQLITE_API() \
+  if (zvtest::TestBackend() != zvtest::Backend::kSqlite) GTEST_SKIP() << "SQLite's C API only"
 
 // --- opening -------------------------------------------------------------
 
 TEST(RegisterOpen, MissingFileIsAFailureAndIsNotCreated) {
+  ONLY_ON_SQLITE_FILES();
   zvtest::TempWorkdir dir;
-  EXPECT_THROW(TDataM(), DatabaseError);
+  zvtest::CreateRegister("other.db");  // for the connection string only
+  std::filesystem::remove("other.db");
+  zv::RegisterOptions options = zvtest::TestOptions();
+  if (!options.connection.empty()) {
+    options.connection.replace(options.connection.find("other.db"), 8, "Darnex.db");
+  }
+  EXPECT_THROW(TDataM{options}, DatabaseError);
   EXPECT_FALSE(zvtest::FileExists("Darnex.db"));
 }
 
 TEST(RegisterOpen, RefusesFilesThatAreNotOurRegister) {
+  ONLY_ON_SQLITE_FILES();
   const struct {
     const char *name;
     const char *setup;  // statements on a new SQLite file, or nullptr for text
@@ -75,19 +90,26 @@ TEST(RegisterOpen, RefusesFilesThatAreNotOurRegister) {
     } else {
       zvtest::WriteFile("Darnex.db", c.text);
     }
-    EXPECT_THROW(TDataM(), DatabaseError) << c.name;
+    zv::RegisterOptions options = zvtest::TestOptions();
+    if (zvtest::TestBackend() == zvtest::Backend::kSqliteOdbc) {
+      options.connection =
+          "Driver={SQLite3};Database=" + std::filesystem::absolute("Darnex.db").string() +
+          ";NoCreat=1;";
+    }
+    EXPECT_THROW(TDataM{options}, DatabaseError) << c.name;
   }
 }
 
 TEST_F(RegisterTest, OpensTheRegisterOfTheCurrentDirectory) {
   TDataM db;
-  EXPECT_NE(db.conn, nullptr);
+  EXPECT_NE(db.link, nullptr);
   EXPECT_TRUE(zv::Sql_link("select * from room", db.Q_room));
 }
 
 // Every commit waits for the disk, whatever journal the file uses: a card
 // handed to a guest must keep its record through a power cut.
 TEST_F(RegisterTest, CommitsAlwaysWaitForTheDisk) {
+  ONLY_ON_SQLITE_API();
   for (const char *journal : {"wal", "delete"}) {
     other_.Exec(std::string("pragma journal_mode = ") + journal);
     TDataM db;
@@ -99,6 +121,7 @@ TEST_F(RegisterTest, CommitsAlwaysWaitForTheDisk) {
 // --- query objects -------------------------------------------------------
 
 TEST_F(RegisterTest, OpenedRowsStayReadableAndHoldNoLock) {
+  ONLY_ON_SQLITE_FILES();
   other_.AddRoom("101", 1, 2, 3);
   TDataM db;
   db.Q_room.Open(zv::sql::kRoomRow, {{"tmp_roomno", std::string("101")}});
@@ -272,27 +295,28 @@ TEST_F(RegisterTest, ATransactionStoresAllOrNothing) {
 
 TEST_F(RegisterTest, AWriterWaitsForAnotherDeskInsteadOfFailing) {
   other_.AddRoom("101", 1, 1, 1);
-  other_.Exec("begin immediate");
+  other_.HoldWriteLock();
   std::atomic<bool> started{false};
   std::thread desk([&] {
-    TDataM db("Darnex.db", 60000);
+    TDataM db(zvtest::TestOptions(60000));
     started = true;
     db.InTransaction([&] { db.Q_update.ExecSQL("update room set card_num = 3"); });
   });
   while (!started) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  other_.Exec("update room set floor = 4; commit");
+  other_.Exec("update room set floor = 4");
+  other_.Release();
   desk.join();
   EXPECT_EQ(other_.Int("select card_num * 10 + floor from room"), 34);
 }
 
 TEST_F(RegisterTest, ALockHeldTooLongIsAFailureNotAHang) {
   other_.AddRoom("101", 1, 1, 1);
-  other_.Exec("begin immediate");
-  TDataM db("Darnex.db", 50);
+  other_.HoldWriteLock();
+  TDataM db(zvtest::TestOptions(50));
   EXPECT_THROW(db.InTransaction([&] { db.Q_update.ExecSQL("update room set card_num = 3"); }),
                DatabaseError);
-  other_.Exec("commit");
+  other_.Release();
   // The failed transaction left nothing open: the next one runs.
   db.InTransaction([&] { db.Q_update.ExecSQL("update room set card_num = 3"); });
   EXPECT_EQ(other_.Int("select card_num from room"), 3);
@@ -433,20 +457,21 @@ TEST_F(BookkeepingTest, AnOldRecordOfARoomNoLongerListedIsStillCancelled) {
 TEST_F(BookkeepingTest, AFailureStoresNothingOfTheCard) {
   other_.AddValidRecord("101", kOldHex);
   // Each step in turn fails; whatever ran before it must be undone.
-  const char *triggers[] = {
-      "create trigger t before update on issue_card_log begin select raise(abort, 'x'); end",
-      "create trigger t before update of card_num on room when old.room_no = '101' begin "
-      "select raise(abort, 'x'); end",
-      "create trigger t before insert on issue_card_log begin select raise(abort, 'x'); end",
-      "create trigger t before update of card_num on room when old.room_no = '102' begin "
-      "select raise(abort, 'x'); end",
+  const struct {
+    const char *event, *condition;
+  } triggers[] = {
+      {"before update on issue_card_log", ""},
+      {"before update of card_num on room", "old.room_no = '101'"},
+      {"before insert on issue_card_log", ""},
+      {"before update of card_num on room", "old.room_no = '102'"},
   };
-  for (const char *trigger : triggers) {
-    other_.Exec(trigger);
+  for (const auto &[event, condition] : triggers) {
+    const std::string trigger = std::string(event) + " " + condition;
+    other_.FailOn("t", event, condition);
     TDataM db;
     BatchRegister reg(db, zv::TSystem::Current());
     EXPECT_THROW(reg.RecordCard(Card("102", kOldHex)), DatabaseError) << trigger;
-    other_.Exec("drop trigger t");
+    other_.DropFailure("t");
     EXPECT_EQ(other_.Text("select group_concat(room_no || ':' || card_status_code) from "
                           "issue_card_log"),
               "101:GC_AVAILABLE")
@@ -480,6 +505,8 @@ TEST_F(BookkeepingTest, TheRoomLookupGivesThePlaceAndKeepsTheLossTime) {
 }
 
 TEST_F(BookkeepingTest, UnreadableRoomValuesEndTheLookup) {
+  // Only SQLite lets a column hold what its type does not promise.
+  ONLY_ON_SQLITE_FILES();
   other_.Exec("pragma ignore_check_constraints = on");
   const struct {
     const char *set;
