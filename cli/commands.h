@@ -30,6 +30,7 @@ struct ServiceOptions {
 
 struct RoomOptions {
   std::string file = "Darnex.db", room, status = "room_empty";
+  std::string connection;  // ODBC: a register on a server instead of the file
   int building = 0, floor = 0, roomId = 0, max = -1;
 };
 
@@ -42,6 +43,13 @@ struct Options {
 void AddCardCommands(CLI::App &app, const Output &out, CardOptions &o, int &exitCode);
 void AddServiceCommands(CLI::App &app, const Output &out, ServiceOptions &o, int &exitCode);
 void AddDbCommands(CLI::App &app, const Output &out, RoomOptions &o, int &exitCode);
+
+// The db commands on a register reached through ODBC (db_server_commands.cpp).
+bool RefusePassword(const Output &out, const char *command, const std::string &connection,
+                    int &exitCode);
+int CreateOnServer(const Output &out, const std::string &connection);
+int AddRoomOnServer(const Output &out, const RoomOptions &o);
+int RoomsOnServer(const Output &out, const std::string &connection);
 
 // Date-time texts of the command line: yymmddhhnn (the card's own form) or
 // "YYYY-MM-DD HH:MM". nullopt for anything else.

@@ -6,8 +6,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "TheSystem.h"
-#include "platform/register.h"
 
 namespace zv {
 namespace {
@@ -60,16 +58,6 @@ void ForEachAttribute(std::string_view text, Each &&each) {
 }
 
 }  // namespace
-
-RegisterOptions RegisterOptions::FromSettings() {
-  const Settings &s = TSystem::Current();
-  RegisterOptions options;
-  options.connection =
-      s.RegisterConnection.empty() ? platform::DefaultRegisterConnection() : s.RegisterConnection;
-  options.lockWaitMs = s.RegisterLockWaitMs;
-  options.statementLimitMs = s.RegisterStatementLimitMs;
-  return options;
-}
 
 std::unique_ptr<RegisterLink> OpenRegisterLink(const RegisterOptions &options) {
   return options.connection.empty() ? OpenSqliteRegister(options) : OpenOdbcRegister(options);

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "Register.h"
 #include "platform/encoding.h"
@@ -293,6 +296,41 @@ std::string CompletedConnection(std::string connection, int lockWaitMs) {
   return connection;
 }
 
+// Cancels a statement that is still running at its deadline, also when the
+// driver itself is busy inside SQLExecute or SQLFetch and would not return.
+class Watchdog {
+ public:
+  Watchdog(SQLHANDLE stmt, std::chrono::steady_clock::time_point deadline)
+      : thread_([this, stmt, deadline] {
+          std::unique_lock lock(mutex_);
+          if (!wake_.wait_until(lock, deadline, [this] { return done_; })) {
+            fired_ = true;
+            SQLCancel(stmt);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  Watchdog(const Watchdog &) = delete;
+  Watchdog &operator=(const Watchdog &) = delete;
+
+  bool Fired() {
+    std::lock_guard lock(mutex_);
+    return fired_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false, fired_ = false;
+  std::thread thread_;
+};
+
 class OdbcRegister final : public RegisterLink {
  public:
   explicit OdbcRegister(const RegisterOptions &options)
@@ -511,14 +549,30 @@ class OdbcRegister final : public RegisterLink {
       if (found == params.end()) Fail(sql, "parameter :" + parsed.names[i] + " has no value");
       Bind(sql, stmt, static_cast<SQLUSMALLINT>(i + 1), found->value, values[i]);
     }
-    const SQLRETURN rc = SQLExecute(stmt.get());
-    if (!Ok(rc) && rc != SQL_NO_DATA) Refused(sql, stmt);
-    if (mode == Mode::kWrite) {
-      SQLLEN changed = 0;
-      if (rc == SQL_NO_DATA || !Ok(SQLRowCount(stmt.get(), &changed)) || changed < 0) changed = 0;
-      return changed;
+    std::optional<Watchdog> watchdog;
+    if (deadline) watchdog.emplace(stmt.get(), *deadline);
+    try {
+      const SQLRETURN rc = SQLExecute(stmt.get());
+      if (!Ok(rc) && rc != SQL_NO_DATA) Refused(sql, stmt);
+      if (mode == Mode::kWrite) {
+        SQLLEN changed = 0;
+        if (rc == SQL_NO_DATA || !Ok(SQLRowCount(stmt.get(), &changed)) || changed < 0) {
+          changed = 0;
+        }
+        if (watchdog && watchdog->Fired()) TooLong(sql);
+        return changed;
+      }
+      const int64_t seen = ReadRows(sql, stmt, rows, deadline);
+      if (watchdog && watchdog->Fired()) TooLong(sql);
+      return seen;
+    } catch (const DatabaseError &) {
+      if (watchdog && watchdog->Fired()) TooLong(sql);
+      throw;
     }
-    return ReadRows(sql, stmt, rows, deadline);
+  }
+
+  [[noreturn]] void TooLong(std::string_view sql) const {
+    Fail(sql, "it ran past its time limit of " + std::to_string(statementLimitMs_) + " ms");
   }
 
   void Bind(std::string_view sql, Handle &stmt, SQLUSMALLINT index, const SqlValue &value,
@@ -589,7 +643,7 @@ class OdbcRegister final : public RegisterLink {
       // A host's select that never ends is cut off, whatever the driver does.
       if (deadline && seen % 1000 == 0 && std::chrono::steady_clock::now() > *deadline) {
         SQLCancel(stmt.get());
-        Fail(sql, "it ran past its time limit of " + std::to_string(statementLimitMs_) + " ms");
+        TooLong(sql);
       }
       if (rows == nullptr) continue;
       std::vector<StoredValue> row;

@@ -11,7 +11,9 @@
 #include <ctime>
 #include <set>
 
+#include "TheSystem.h"
 #include "Un_main_text.h"
+#include "platform/register.h"
 #include "platform/encoding.h"
 
 namespace zv {
@@ -216,6 +218,16 @@ TField TQuery::FieldByName(std::string_view column) const {
     }
   }
   Fail("it has no column " + std::string(column));
+}
+
+RegisterOptions RegisterOptions::FromSettings() {
+  const Settings &s = TSystem::Current();
+  RegisterOptions options;
+  options.connection =
+      s.RegisterConnection.empty() ? platform::DefaultRegisterConnection() : s.RegisterConnection;
+  options.lockWaitMs = s.RegisterLockWaitMs;
+  options.statementLimitMs = s.RegisterStatementLimitMs;
+  return options;
 }
 
 // --- TDataM -----------------------------------------------------------------

@@ -7,6 +7,7 @@
 // test's deck.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
@@ -539,6 +540,43 @@ TEST_F(BatchExports, QueryExportsRunOneStatementOnTheRegister) {
   EXPECT_EQ(Sql_link("select 1", &rows), 0);
   EXPECT_EQ(Sql_Exec("create table room (x)", &rows), 0);
   EXPECT_FALSE(zvtest::FileExists("Darnex.db"));
+}
+
+// A host's select is counted while stepping and stopped at its time limit,
+// so neither millions of rows nor one that never ends can hold the desk.
+TEST_F(BatchExports, HostSelectsAreCountedAndBounded) {
+  WriteSysIni("", zvtest::RegisterSection() + "statement_time_limit=1\n");
+  int32_t rows = -1;
+  EXPECT_EQ(Sql_link("with recursive r(i) as (select 1 union all select i + 1 from r where i < "
+                     "20000) select i from r",
+                     &rows),
+            1);
+  EXPECT_EQ(rows, 20000);
+  rows = -1;
+  EXPECT_EQ(
+      Sql_link("with recursive r(i) as (select 1 union all select i + 1 from r) select i from r",
+               &rows),
+      0);
+  EXPECT_EQ(rows, 0);
+  // The register is still there for the next statement.
+  EXPECT_EQ(Sql_link("select * from room", &rows), 1);
+  EXPECT_EQ(rows, 3);
+}
+
+// A password in the connection string stays in sys.ini, made private, and
+// nowhere else.
+TEST_F(BatchExports, TheRegisterPasswordIsNeverShown) {
+  const std::string connection =
+      zvtest::TestConnection().empty() ? std::string("DSN=none;") : zvtest::TestConnection();
+  WriteSysIni("", "[register]\nconnection=" + connection + "Pwd={s3cr;et};\n");
+  ASSERT_EQ(initconnect(), 1);
+  struct stat st {};
+  ASSERT_EQ(stat("sys.ini", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string json(static_cast<size_t>(zv_GetSettingsJson(nullptr, 0)), '\0');
+  zv_GetSettingsJson(json.data(), static_cast<int32_t>(json.size()));
+  EXPECT_EQ(json.find("s3cr"), std::string::npos);
+  EXPECT_NE(json.find("Pwd=***"), std::string::npos) << json;
 }
 
 }  // namespace

@@ -118,6 +118,27 @@ TEST_F(RegisterTest, CommitsAlwaysWaitForTheDisk) {
   }
 }
 
+// --- connection strings ----------------------------------------------------
+
+TEST(RegisterConnection, PasswordsAreFoundAndHidden) {
+  const struct {
+    const char *connection, *shown;
+    bool password;
+  } cases[] = {
+      {"DSN=frontdesk", "DSN=frontdesk", false},
+      {"Driver={PostgreSQL Unicode};Server=h;Uid=desk;Pwd=secret;",
+       "Driver={PostgreSQL Unicode};Server=h;Uid=desk;Pwd=***;", true},
+      {"Uid=desk;PWD={se;cr}}et};Port=5", "Uid=desk;PWD=***;Port=5", true},
+      {"password=x", "password=***", true},
+      {" pwd =x;Server=h", " pwd =***;Server=h", true},
+      {"Server=pwdhost;Database=pwd", "Server=pwdhost;Database=pwd", false},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(zv::RedactConnection(c.connection), c.shown) << c.connection;
+    EXPECT_EQ(zv::ConnectionHasPassword(c.connection), c.password) << c.connection;
+  }
+}
+
 // --- query objects -------------------------------------------------------
 
 TEST_F(RegisterTest, OpenedRowsStayReadableAndHoldNoLock) {
