@@ -118,11 +118,30 @@ TEST_F(EncoderTest, AccessConditionTable) {
   }
 }
 
-TEST_F(EncoderTest, ReadableKeyBCannotAuthenticate) {
+// As the datasheet has it: a readable key B completes the authentication,
+// and the card then refuses every memory access.
+TEST_F(EncoderTest, ReadableKeyBAuthenticatesAndThenGetsNoAccess) {
   placeSectorOne(kTransport);
   select();
-  EXPECT_EQ(auth(KeyType::B, 1), kRefused);
+  EXPECT_EQ(auth(KeyType::B, 1), kOk);
+  EXPECT_EQ(encoder.state(), CardState::Authenticated);
+  EXPECT_EQ(read(4), kRefused);
   EXPECT_EQ(encoder.state(), CardState::Idle);
+  select();
+  ASSERT_EQ(auth(KeyType::B, 1), kOk);
+  EXPECT_EQ(write(5, Block{1}), kRefused);
+  EXPECT_EQ(encoder.card()->block(5), Block{});
+  select();
+  ASSERT_EQ(auth(KeyType::B, 1), kOk);
+  EXPECT_EQ(read(7), kRefused) << "the trailer too";
+  // Key A of the same sector still has its rights.
+  select();
+  ASSERT_EQ(auth(KeyType::A, 1), kOk);
+  EXPECT_EQ(read(4).size(), 18u);
+  // A wrong key B is still refused.
+  loadKey(KeyType::B, 1, kKeyA);
+  select();
+  EXPECT_EQ(auth(KeyType::B, 1), kRefused);
 }
 
 TEST_F(EncoderTest, TrailerWritesStoreWhatTheKeyMayWrite) {
