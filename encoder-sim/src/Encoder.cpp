@@ -183,17 +183,18 @@ const char *AuthAddressingName(AuthAddressing addressing) {
 Encoder::Reply Encoder::authenticate(std::span<const uint8_t> params) {
   auto type = KeyTypeOf(params[0]);
   int slot = params[1], blockByte = params[2];
-  if (!type) return Refused("key type must be 60 or 61");
-  if (!card_) return Refused("no card in the field");
-  if (state_ != CardState::Active && state_ != CardState::Authenticated)
-    return nak("no card selected");
   // The block byte lies in another sector for sectors 32-39 of a 4K card
-  // (S x 4 mod 256) and whenever a host sends a stray byte; say so either way.
+  // (S x 4 mod 256) and whenever a host sends a stray byte; say so, whatever
+  // comes of the request.
   std::string note;
   int blockSector = SectorOfBlock(blockByte);
   if (blockSector != slot)
     note = " (block byte " + std::to_string(blockByte) + " lies in sector " +
            std::to_string(blockSector) + ", not " + std::to_string(slot) + ")";
+  if (!type) return Refused("key type must be 60 or 61" + note);
+  if (!card_) return Refused("no card in the field" + note);
+  if (state_ != CardState::Active && state_ != CardState::Authenticated)
+    return nak("no card selected" + note);
   int sector = addressing_ == AuthAddressing::BySector ? slot : blockSector;
   if (sector >= card_->sectorCount() ||
       (addressing_ == AuthAddressing::ByBlock && blockByte >= card_->blockCount()))

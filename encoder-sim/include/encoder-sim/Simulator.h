@@ -213,7 +213,7 @@ struct SimulatorOptions {
   bool pace = false;
   // Time the encoder itself spends on each request before it answers.
   std::chrono::microseconds processingTime{0};
-  CardTimes cardTimes;
+  CardTimes cardTimes{};
   // What an authentication opens; see AuthAddressing.
   AuthAddressing authAddressing = AuthAddressing::BySector;
   // Answer only a client whose line settings are what the encoder speaks
