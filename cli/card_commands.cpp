@@ -23,7 +23,8 @@ Json SerialFields(uint64_t serial) {
 }
 
 Json SerialFieldsOfHex(const std::string &hex) {
-  if (hex.empty() || hex.size() > 8 || hex.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos)
+  if (hex.empty() || hex.size() > 8 ||
+      hex.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos)
     return Json{{"serial_hex", hex}};
   return SerialFields(std::stoull(hex, nullptr, 16));
 }
@@ -202,8 +203,8 @@ int Issue(const Output &out, const CardOptions &o) {
   }
   if (auto error = CheckStay(in, outTime, o.allowPast); !error.empty())
     return Refuse(out, "issue", error);
-  const std::string text =
-      Format("%03d%03d%03d", room.building, room.floor, room.room) + CardDate(in) + CardDate(outTime);
+  const std::string text = Format("%03d%03d%03d", room.building, room.floor, room.room) +
+                           CardDate(in) + CardDate(outTime);
   HeldLink link(out, "issue");
   if (link.code() != 0) return link.code();
   const int code = IssueCard2(text.c_str(), o.issueTypeFlag ? 1 : 0);
@@ -350,11 +351,13 @@ int Collect(const Output &out) {
   std::error_code ec;
   const fs::path program = fs::read_symlink("/proc/self/exe", ec).parent_path() / "Quarvel.exe";
   struct stat st {};
-  if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(program.c_str(), X_OK) != 0) {
+  if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      ::access(program.c_str(), X_OK) != 0) {
     Failure f;
     f.code = kExitUnavailable;
-    f.error = Format(Tr("the lock-data collector %s is not there (or not executable): nothing was started"),
-                     program.c_str());
+    f.error = Format(
+        Tr("the lock-data collector %s is not there (or not executable): nothing was started"),
+        program.c_str());
     f.hint = Tr("Put Quarvel.exe beside the zomvara program.");
     return Fail(out, "collect", f);
   }
@@ -385,39 +388,47 @@ void AddCardCommands(CLI::App &app, const Output &out, CardOptions &o, int &exit
       ->check(CLI::IsMember({"reply", "room", "summary", "serial", "number", "info"}));
   read->callback([&] { exitCode = Read(out, o.form); });
 
-  auto *issue = app.add_subcommand("issue", Tr("Issue a guest card on a blank card (or one of ours)"));
-  issue->add_option("room", o.room, Tr("Room: building-floor-room (1-2-3) or 9 digits (001002003), each part 0-255"))
+  auto *issue =
+      app.add_subcommand("issue", Tr("Issue a guest card on a blank card (or one of ours)"));
+  issue
+      ->add_option("room", o.room,
+                   Tr("Room: building-floor-room (1-2-3) or 9 digits (001002003), each part 0-255"))
       ->required();
-  issue->add_option("check-in", o.checkIn, Tr("Check-in: yymmddhhnn or \"YYYY-MM-DD HH:MM\", years 2000-2099"))
+  issue
+      ->add_option("check-in", o.checkIn,
+                   Tr("Check-in: yymmddhhnn or \"YYYY-MM-DD HH:MM\", years 2000-2099"))
       ->required();
-  issue->add_option("check-out", o.checkOut, Tr("Check-out, as check-in; after check-in"))->required();
+  issue->add_option("check-out", o.checkOut, Tr("Check-out, as check-in; after check-in"))
+      ->required();
   issue->add_flag("--issue-type", o.issueTypeFlag,
                   Tr("Set the issue-type flag (bit 7 of the status byte)"));
-  issue->add_flag("--allow-past", o.allowPast,
-                  Tr("Accept a check-out at or before the check-in (a card that is expired from the start)"));
+  issue->add_flag(
+      "--allow-past", o.allowPast,
+      Tr("Accept a check-out at or before the check-in (a card that is expired from the start)"));
   issue->callback([&] { exitCode = Issue(out, o); });
 
-  auto *issueData =
-      app.add_subcommand("issue-data",
-                         Tr("Issue any card type on a blank card from an issue command, e.g. "
-                            "\"T0|R1-2-3|D2405061200|O2405071200\""));
+  auto *issueData = app.add_subcommand(
+      "issue-data", Tr("Issue any card type on a blank card from an issue command, e.g. "
+                       "\"T0|R1-2-3|D2405061200|O2405071200\""));
   issueData
-      ->add_option("command", o.command, Tr("The issue command: fields T, R, S, D, O, L joined by |"))
+      ->add_option("command", o.command,
+                   Tr("The issue command: fields T, R, S, D, O, L joined by |"))
       ->required();
   issueData->callback([&] { exitCode = IssueCommand(out, o.command); });
 
   auto *issueJson = app.add_subcommand(
       "issue-json", Tr("Issue from a JSON issue request (category 2 builds the image only)"));
   issueJson
-      ->add_option("request", o.request, Tr("The JSON request: [{\"amount\":1,\"category\":1,...}]"))
+      ->add_option("request", o.request,
+                   Tr("The JSON request: [{\"amount\":1,\"category\":1,...}]"))
       ->required();
   issueJson->callback([&] { exitCode = IssueJson(out, o.request); });
 
   app.add_subcommand("cancel", Tr("Erase (cancel) a card of this installation"))->callback([&] {
     exitCode = Cancel(out);
   });
-  auto *records =
-      app.add_subcommand("records", Tr("Read the lock records of a data card (about 0.2 s a block)"));
+  auto *records = app.add_subcommand(
+      "records", Tr("Read the lock records of a data card (about 0.2 s a block)"));
   records->add_flag("--any-card", o.anyCard, Tr("Walk the card even when it is a guest card"));
   records->callback([&] { exitCode = Records(out, o.anyCard); });
   app.add_subcommand("restore", Tr("Restore the site key from a site-key card (type 12)"))

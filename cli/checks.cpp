@@ -47,7 +47,8 @@ bool RealDate(const DateTime &t) {
 
 std::string CheckByte(std::string_view what, std::string_view piece) {
   const auto n = Number(Trim(piece));
-  if (n && *n > 255) return Format(Tr("%.*s %ld is outside 0-255"), int(what.size()), what.data(), *n);
+  if (n && *n > 255)
+    return Format(Tr("%.*s %ld is outside 0-255"), int(what.size()), what.data(), *n);
   return {};
 }
 
@@ -69,11 +70,10 @@ std::string CheckDateTime(std::string_view field, std::string_view text, DateTim
                   field_size, field.data(), s.c_str());
   }
   if (t.year < 2000 || t.year > 2099)
-    return Format(Tr("%.*s '%s': a card holds the years 2000-2099 only"), field_size,
-                  field.data(), s.c_str());
-  if (!RealDate(t))
-    return Format(Tr("%.*s '%s' is not a real date and time"), field_size, field.data(),
+    return Format(Tr("%.*s '%s': a card holds the years 2000-2099 only"), field_size, field.data(),
                   s.c_str());
+  if (!RealDate(t))
+    return Format(Tr("%.*s '%s' is not a real date and time"), field_size, field.data(), s.c_str());
   return {};
 }
 
@@ -116,8 +116,7 @@ std::string CheckIssueCommand(std::string_view command) {
     switch (tag) {
       case 'T': {
         const auto n = Number(value);
-        if (!n || *n > 17)
-          return Format(Tr("card type T'%s' is not one of 0-17"), v.c_str());
+        if (!n || *n > 17) return Format(Tr("card type T'%s' is not one of 0-17"), v.c_str());
         type = *n;
         break;
       }

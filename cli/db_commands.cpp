@@ -37,7 +37,8 @@ int Fail(const Output &out, const char *command, const std::string &what, int co
 
 int Create(const Output &out, const std::string &file) {
   std::string error;
-  if (const int code = MakeRegister(file, error); code != 0) return Fail(out, "db create", error, code);
+  if (const int code = MakeRegister(file, error); code != 0)
+    return Fail(out, "db create", error, code);
   return Succeed(out, "db create", Json{{"created", file}});
 }
 
@@ -110,7 +111,8 @@ int Rooms(const Output &out, const std::string &file) {
         {Tr("ROOM"), Tr("BUILDING"), Tr("FLOOR"), Tr("ROOM ID"), Tr("CARDS"), Tr("STATUS")}};
     for (const auto &r : rooms) {
       rows.push_back({r["room"], std::to_string(r["building"].get<int>()),
-                      std::to_string(r["floor"].get<int>()), std::to_string(r["room_id"].get<int>()),
+                      std::to_string(r["floor"].get<int>()),
+                      std::to_string(r["room_id"].get<int>()),
                       std::to_string(r["cards"].get<int>()), r["status"]});
     }
     PrintTable(rows);
@@ -160,12 +162,9 @@ void AddDbCommands(CLI::App &app, const Output &out, RoomOptions &o, int &exitCo
 
   auto *add = db->add_subcommand("add-room", "Add a room to the register");
   add->add_option("room", o.room, "Room number the front desk uses")->required();
-  add->add_option("building", o.building, "Building on the card (0-255)")
-      ->required();
-  add->add_option("floor", o.floor, "Floor on the card (0-255)")
-      ->required();
-  add->add_option("room-id", o.roomId, "Room on the card (0-255)")
-      ->required();
+  add->add_option("building", o.building, "Building on the card (0-255)")->required();
+  add->add_option("floor", o.floor, "Floor on the card (0-255)")->required();
+  add->add_option("room-id", o.roomId, "Room on the card (0-255)")->required();
   add->add_option("--max", o.max, "Most cards for the room");
   add->add_option("--status", o.status, "Room status code (default room_empty)");
   add->add_option("-f,--file", o.file, "Register file (default ./Darnex.db)");

@@ -60,14 +60,11 @@ int Init(const Output &out, const InitOptions &o) {
   } else {
     made.push_back(db.string());
   }
-  const Json fields{{"folder", dir.string()},
-                    {"made", made},
-                    {"kept", kept},
-                    {"system_dir", system.string()}};
+  const Json fields{
+      {"folder", dir.string()}, {"made", made}, {"kept", kept}, {"system_dir", system.string()}};
   if (out.json) return Succeed(out, "init", fields);
   for (const auto &file : made) std::cout << Tr("made") << "  " << file.get<std::string>() << "\n";
-  for (const auto &file : kept)
-    std::cout << Tr("kept") << "  " << file.get<std::string>() << "\n";
+  for (const auto &file : kept) std::cout << Tr("kept") << "  " << file.get<std::string>() << "\n";
   Note(Format(Tr("next: name the encoder's device in %s ([ports] COM3=...; 'zomvara ports "
                  "--probe' finds it), then work in that folder with\n"
                  "  export ZOMVARA_SYSTEM_DIR=%s"),

@@ -76,8 +76,9 @@ int Settings(const Output &out) {
     f.code = 10;
     f.detail = LibraryLastError();
     f.error = Tr("the settings could not be loaded completely");
-    f.hint = Tr("Check 'checkout_time' in sys.ini (a time like 12:00:00) and that ic.ini and "
-                "SetCard.ini are readable files.");
+    f.hint =
+        Tr("Check 'checkout_time' in sys.ini (a time like 12:00:00) and that ic.ini and "
+           "SetCard.ini are readable files.");
     f.fields = Json{{"settings", *settings}};
     return Fail(out, "settings", f);
   }
@@ -104,8 +105,10 @@ int Ports(const Output &out) {
     rows.push_back({d.path, d.kind, description});
   }
   if (out.json) return Succeed(out, "ports", Json{{"devices", list}});
-  if (list.empty()) Note(Tr("no serial devices found"));
-  else PrintTable(rows);
+  if (list.empty())
+    Note(Tr("no serial devices found"));
+  else
+    PrintTable(rows);
   return 0;
 }
 
@@ -146,8 +149,11 @@ int UsageError(const Output &out, const std::string &what, const std::string &co
   f.hint = command.empty() ? std::string(Tr("Run 'zomvara help' for the commands and options."))
                            : Format(Tr("Run 'zomvara help %s' for its options."), command.c_str());
   if (out.json) {
-    Json doc{{"command", command}, {"code", f.code}, {"error", f.error},
-             {"message", CodeText(f.code)}, {"hint", f.hint}};
+    Json doc{{"command", command},
+             {"code", f.code},
+             {"error", f.error},
+             {"message", CodeText(f.code)},
+             {"hint", f.hint}};
     std::cout << doc.dump(2) << std::endl;
   }
   std::cerr << "zomvara: " << what << "\n  " << f.hint << std::endl;
@@ -180,8 +186,9 @@ const char *ExitCodes() {
 int main(int argc, char **argv) {
   using namespace zvcli;
   SetUpMessages();
-  CLI::App app{Tr("zomvara: issue, read and cancel hotel key cards on the serial card encoder.\n"
-                  "Works on the installation in the current directory (sys.ini, Darnex.db).")};
+  CLI::App app{
+      Tr("zomvara: issue, read and cancel hotel key cards on the serial card encoder.\n"
+         "Works on the installation in the current directory (sys.ini, Darnex.db).")};
   app.name("zomvara");
   app.footer(ExitCodes());
   app.require_subcommand(1);
@@ -199,7 +206,8 @@ int main(int argc, char **argv) {
   app.parse_complete_callback([&] {
     if (!dir.empty()) std::filesystem::current_path(dir);
     zv_SetMessageHandler(ShowMessage, nullptr);
-    static const std::set<std::string> quiet = {"info", "ports", "db", "help", "init", "completion"};
+    static const std::set<std::string> quiet = {"info", "ports", "db",
+                                                "help", "init",  "completion"};
     const auto chosen = app.get_subcommands();
     if (!chosen.empty() && !quiet.count(chosen.front()->get_name())) {
       initconnect();

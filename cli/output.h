@@ -19,7 +19,8 @@ inline constexpr int kExitUsage = 64;        // the command line is wrong
 inline constexpr int kExitData = 65;         // a value cannot go onto a card or into the register
 inline constexpr int kExitNoInput = 66;      // a file the command needs is not there
 inline constexpr int kExitUnavailable = 69;  // a program or device the command needs is not there
-inline constexpr int kExitCantCreate = 73;   // a file the command makes exists already or cannot be written
+inline constexpr int kExitCantCreate =
+    73;  // a file the command makes exists already or cannot be written
 
 struct Output {
   bool json = false;

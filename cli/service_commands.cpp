@@ -36,7 +36,8 @@ int Serve(const Output &out, const ServiceOptions &o) {
   NoteNewSiteKey();
   const int32_t listening = zv_GetSocketPort();
   if (out.json) {
-    std::cout << Json{{"command", "serve"}, {"listening", {{"port", listening}}}}.dump() << std::endl;
+    std::cout << Json{{"command", "serve"}, {"listening", {{"port", listening}}}}.dump()
+              << std::endl;
   } else {
     std::cerr << Format(Tr("listening on port %d; Ctrl-C stops"), listening) << std::endl;
   }
@@ -44,7 +45,8 @@ int Serve(const Output &out, const ServiceOptions &o) {
   sigwait(&stop, &signal);  // blocks in the kernel until one arrives
   const int stopped = StopStocket();
   ClosePort();
-  if (stopped != 0) return Emit(out, "serve", stopped, Json::object(), Tr("the service did not stop cleanly"));
+  if (stopped != 0)
+    return Emit(out, "serve", stopped, Json::object(), Tr("the service did not stop cleanly"));
   return 0;
 }
 
@@ -106,8 +108,9 @@ int CheckRegister(const Output &out, const char *command, const std::vector<std:
       f.code = kExitNoInput;
       f.detail = LibraryLastError();
       f.error = Tr("the register cannot be used: no card was written");
-      f.hint = Tr("Make a register with 'zomvara db create' and add the rooms with 'zomvara db "
-                  "add-room' (or run in the folder that holds Darnex.db).");
+      f.hint =
+          Tr("Make a register with 'zomvara db create' and add the rooms with 'zomvara db "
+             "add-room' (or run in the folder that holds Darnex.db).");
       return Fail(out, command, f);
     }
     if (*found == 0) missing.push_back(room);
@@ -134,9 +137,9 @@ int Batch(const Output &out, const BatchOptions &o, bool oneRoom) {
   }
   if (auto error = CheckStay(in, outTime, o.allowPast); !error.empty())
     return Refuse(out, command, error);
-  for (const auto &[name, text] : {std::pair{Tr("guest"), &o.guest},
-                                   std::pair{Tr("operator"), &o.operatorName},
-                                   std::pair{Tr("room list"), &o.rooms}}) {
+  for (const auto &[name, text] :
+       {std::pair{Tr("guest"), &o.guest}, std::pair{Tr("operator"), &o.operatorName},
+        std::pair{Tr("room list"), &o.rooms}}) {
     if (ToGb(*text).size() > 255)
       return Refuse(out, command, Format(Tr("%s is longer than 255 bytes"), name));
   }
@@ -164,8 +167,9 @@ int Batch(const Output &out, const BatchOptions &o, bool oneRoom) {
   f.fields = fields;
   f.detail = LibraryLastError();
   f.error = Format(Tr("%d of %d cards were written"), written, expected);
-  f.hint = Tr("See the messages above: a card that could not be read or written was skipped. "
-              "Check that the encoder answers and that a card lay on it at each prompt.");
+  f.hint =
+      Tr("See the messages above: a card that could not be read or written was skipped. "
+         "Check that the encoder answers and that a card lay on it at each prompt.");
   return Fail(out, command, f);
 }
 
@@ -193,8 +197,8 @@ void AddServiceCommands(CLI::App &app, const Output &out, ServiceOptions &o, int
     sub->add_flag("--allow-past", batch.allowPast,
                   Tr("Accept a check-out at or before the check-in"));
   };
-  auto *card = app.add_subcommand(
-      "batch-card", Tr("Issue several guest cards for one room, with the register"));
+  auto *card = app.add_subcommand("batch-card",
+                                  Tr("Issue several guest cards for one room, with the register"));
   card->add_option("--room", batch.rooms, Tr("Room number, as in the register"))->required();
   card->add_option("--count", batch.count, Tr("Cards to write"))->check(CLI::Range(0, 255));
   common(card);
@@ -202,7 +206,8 @@ void AddServiceCommands(CLI::App &app, const Output &out, ServiceOptions &o, int
     zv_SetProgressCallback(DrawBatchProgress, nullptr);
     exitCode = Batch(out, batch, true);
   });
-  auto *rooms = app.add_subcommand("batch-rooms", Tr("Issue one guest card for each room of a list"));
+  auto *rooms =
+      app.add_subcommand("batch-rooms", Tr("Issue one guest card for each room of a list"));
   rooms->add_option("--rooms", batch.rooms, Tr("Room numbers separated by commas"))->required();
   common(rooms);
   rooms->callback([&] {

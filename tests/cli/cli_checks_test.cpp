@@ -75,8 +75,8 @@ TEST_F(ZomvaraTool, AllowPastIssuesACardThatIsExpiredFromTheStart) {
 }
 
 TEST_F(ZomvaraTool, UsageErrorsExit64WithTheToolsName) {
-  for (const char *args : {"issue 1-2-3", "read --as colour", "read --no-such-option", "",
-                           "db", "serve"}) {
+  for (const char *args :
+       {"issue 1-2-3", "read --as colour", "read --no-such-option", "", "db", "serve"}) {
     const ToolRun run = Tool(args);
     EXPECT_EQ(run.status, 64) << args << "\n" << run.err;
     EXPECT_EQ(run.err.rfind("zomvara: ", 0), 0u) << args << "\n" << run.err;
@@ -143,8 +143,8 @@ TEST_F(ZomvaraTool, StandardOutputCarriesOnlyTheData) {
 TEST_F(ZomvaraTool, MissingSystemFilesAreWarnedAbout) {
   // The fixture's system folder has neither file.
   const ToolRun run = Tool("settings");
-  EXPECT_TRUE(Contains(run.err, "warning: " + (workdir_.systemDir() / "SetCard.ini").string() +
-                                    " is missing"))
+  EXPECT_TRUE(Contains(
+      run.err, "warning: " + (workdir_.systemDir() / "SetCard.ini").string() + " is missing"))
       << run.err;
   EXPECT_TRUE(Contains(run.err, "ic.ini is missing"));
   EXPECT_EQ(Tool("init").status, 0);
@@ -169,13 +169,12 @@ TEST_F(ZomvaraTool, MessagesSayWhatHappened) {
   const ToolRun batch =
       Tool("batch-card --room 101 --guest Li --check-in 2405061200 --check-out 2405071200");
   EXPECT_EQ(batch.status, 66);
-  EXPECT_TRUE(Contains(batch.err, "the register cannot be used: no card was written"))
-      << batch.err;
+  EXPECT_TRUE(Contains(batch.err, "the register cannot be used: no card was written")) << batch.err;
 
   zvtest::WriteFile("not-a-tty", "x");
-  zvtest::WriteFile("sys.ini", "[ports]\nCOM3=" + (workdir_.path() / "com3").string() +
-                                   "\nCOM4=/etc/passwd\nCOM5=" +
-                                   (workdir_.path() / "gone").string() + "\n");
+  zvtest::WriteFile("sys.ini",
+                    "[ports]\nCOM3=" + (workdir_.path() / "com3").string() +
+                        "\nCOM4=/etc/passwd\nCOM5=" + (workdir_.path() / "gone").string() + "\n");
   const auto ports = Json("ports", 0)["devices"];
   std::map<std::string, std::string> kinds;
   for (const auto &d : ports) kinds[d["path"]] = d["kind"];
@@ -241,8 +240,8 @@ TEST_F(ZomvaraTool, RecordsOfADataCardAsATable) {
 TEST_F(ZomvaraTool, InitLaysOutAnInstallationThatTheLibraryLoads) {
   const ToolRun run = Tool("init desk");
   ASSERT_EQ(run.status, 0) << run.err;
-  for (const char *file : {"desk/sys.ini", "desk/system/SetCard.ini", "desk/system/ic.ini",
-                           "desk/Darnex.db"}) {
+  for (const char *file :
+       {"desk/sys.ini", "desk/system/SetCard.ini", "desk/system/ic.ini", "desk/Darnex.db"}) {
     EXPECT_TRUE(zvtest::FileExists(file)) << file;
   }
   EXPECT_TRUE(Contains(run.err, "export ZOMVARA_SYSTEM_DIR=")) << run.err;
@@ -255,8 +254,9 @@ TEST_F(ZomvaraTool, InitLaysOutAnInstallationThatTheLibraryLoads) {
 
   // The examples load with the library's defaults.
   ASSERT_EQ(Tool("init fresh").status, 0);
-  const ToolRun loaded = Tool("--json -C fresh settings", "LC_ALL=C ZOMVARA_SYSTEM_DIR=" +
-                                                              (workdir_.path() / "fresh/system").string());
+  const ToolRun loaded =
+      Tool("--json -C fresh settings",
+           "LC_ALL=C ZOMVARA_SYSTEM_DIR=" + (workdir_.path() / "fresh/system").string());
   ASSERT_EQ(loaded.status, 0) << loaded.err;
   EXPECT_FALSE(Contains(loaded.err, "warning")) << loaded.err;
   const auto settingsJson = nlohmann::json::parse(loaded.out)["settings"];
@@ -267,6 +267,51 @@ TEST_F(ZomvaraTool, InitLaysOutAnInstallationThatTheLibraryLoads) {
   EXPECT_EQ(settingsJson["card_types"][17]["card_name"], "GuestCard");
   EXPECT_EQ(settingsJson["code"]["GC_ISCANCEL"], "GC_ISCANCEL");
   EXPECT_EQ(settingsJson["error_texts"][109], "error109");
+}
+
+// The tool's own messages follow the locale (scripts/setup generates
+// zh_CN.UTF-8); the library's own text stays beside them.
+TEST_F(ZomvaraTool, MessagesFollowTheLocale) {
+  const ToolRun chinese = Tool("issue 1-2-300 2405061200 2405071200", "LC_ALL=zh_CN.UTF-8");
+  EXPECT_EQ(chinese.status, 65);
+  EXPECT_TRUE(Contains(chinese.err, "房间 '1-2-300'：房间 300 超出 0-255"))
+      << chinese.err << "\n(is the zh_CN.UTF-8 locale generated? scripts/setup does it)";
+  EXPECT_TRUE(Contains(chinese.err, "没有写入任何内容。"));
+  const ToolRun noCard = Tool("read", "LANG=zh_TW.UTF-8 LC_ALL=zh_CN.UTF-8");
+  EXPECT_TRUE(Contains(noCard.err, "无卡 (代码 1)")) << noCard.err;
+  EXPECT_TRUE(Contains(noCard.err, "请把卡放到发卡器上再试。"));
+  EXPECT_TRUE(Contains(Tool("--help", "LC_ALL=zh_CN.UTF-8").out, "  65  拒绝"));
+
+  const ToolRun english = Tool("read", "LC_ALL=C.UTF-8");
+  EXPECT_TRUE(Contains(english.err, "无卡 (code 1)")) << english.err;
+  EXPECT_TRUE(Contains(english.err, "Lay a card on the encoder and try again."));
+  // A locale that is not generated falls back to English.
+  EXPECT_TRUE(Contains(Tool("read", "LC_ALL=fr_FR.UTF-8").err, "Lay a card"));
+}
+
+// Bash completion and the man page are made from the tool's own help at
+// build time.
+TEST_F(ZomvaraTool, CompletionAndManPageComeFromTheHelp) {
+  const std::filesystem::path built = std::filesystem::path(ZV_CLI_PATH).parent_path();
+  const std::string script = (built / "zomvara.bash").string();
+  ASSERT_TRUE(zvtest::FileExists(script));
+  auto complete = [&](const std::string &words) {
+    const std::string command = "bash -c 'source " + script + "; COMP_WORDS=(" + words +
+                                "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _zomvara; echo "
+                                "\"${COMPREPLY[*]}\"' > complete.txt";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return zvtest::ReadFile("complete.txt");
+  };
+  EXPECT_EQ(complete("zomvara iss"), "issue issue-data issue-json\n");
+  EXPECT_EQ(complete("zomvara --json db r"), "rooms\n");
+  EXPECT_TRUE(Contains(complete("zomvara issue --"), "--allow-past"))
+      << complete("zomvara issue --");
+
+  const std::string man = zvtest::ReadFile(built / "zomvara.1");
+  for (const char *part :
+       {".TH ZOMVARA \"1\"", "batch\\-card", "ZOMVARA_SYSTEM_DIR", "64", "Exit status"}) {
+    EXPECT_TRUE(Contains(man, part)) << part;
+  }
 }
 
 }  // namespace
