@@ -64,6 +64,17 @@ Json ReplyFields(const std::string &reply) {
   return fields;
 }
 
+// A place "b-f-r" as building, floor and room; false for any other text.
+bool PlaceFields(const std::string &text, Json &fields) {
+  static const std::regex place("(\\d+)-(\\d+)-(\\d+)");
+  std::smatch m;
+  if (!std::regex_match(text, m, place)) return false;
+  fields["building"] = std::stoi(m[1]);
+  fields["floor"] = std::stoi(m[2]);
+  fields["room"] = std::stoi(m[3]);
+  return true;
+}
+
 // The card summary T..|R..|S..|C..|D..|O..|L..
 Json SummaryFields(const std::string &summary) {
   Json fields{{"summary", summary}};
@@ -81,18 +92,9 @@ Json SummaryFields(const std::string &summary) {
         type = std::atoi(value.c_str());
         fields["type"] = type;
         break;
-      case 'R': {
-        static const std::regex place("(\\d+)-(\\d+)-(\\d+)");
-        std::smatch m;
-        if (std::regex_match(value, m, place)) {
-          fields["building"] = std::stoi(m[1]);
-          fields["floor"] = std::stoi(m[2]);
-          fields["room"] = std::stoi(m[3]);
-        } else {
-          fields["cleaner"] = std::atoi(value.c_str());
-        }
+      case 'R':
+        if (!PlaceFields(value, fields)) fields["cleaner"] = std::atoi(value.c_str());
         break;
-      }
       case 'S':
         fields["sub_room"] = std::atoi(value.c_str());
         break;
@@ -133,13 +135,7 @@ Json CardInfoFile() {
     if (key == "Card_type") {
       fields["card_name"] = value;
     } else if (key == "RoomNo") {
-      static const std::regex place("(\\d+)-(\\d+)-(\\d+)");
-      std::smatch m;
-      if (std::regex_match(value, m, place)) {
-        fields["building"] = std::stoi(m[1]);
-        fields["floor"] = std::stoi(m[2]);
-        fields["room"] = std::stoi(m[3]);
-      }
+      PlaceFields(value, fields);
     } else if (key == "Check_in") {
       fields["check_in"] = IsoOfCardDate(value);
     } else if (key == "Check_out") {
