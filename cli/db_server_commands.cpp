@@ -12,8 +12,13 @@
 namespace zvcli {
 namespace {
 
-int Fail(const Output &out, const char *command, const std::string &what) {
-  return Emit(out, command, 10, Json::object(), what);
+int Fail(const Output &out, const char *command, const std::string &what,
+         int code = kExitUnavailable) {
+  Failure f;
+  f.code = code;
+  f.error = what;
+  f.hint = kNoHint;
+  return zvcli::Fail(out, command, f);
 }
 
 // The schema of the database that `link` reached, one statement at a time.
@@ -80,7 +85,8 @@ bool RefusePassword(const Output &out, const char *command, const std::string &c
   if (!zv::ConnectionHasPassword(connection)) return false;
   exitCode = Fail(out, command,
                   "the connection string holds a password; give it through the DSN, the "
-                  "driver's password file (.pgpass) or ZOMVARA_REGISTER_PASSWORD instead");
+                  "driver's password file (.pgpass) or ZOMVARA_REGISTER_PASSWORD instead",
+                  kExitUsage);
   return true;
 }
 
@@ -89,10 +95,9 @@ int CreateOnServer(const Output &out, const std::string &connection) {
   try {
     auto link = Connect(connection);
     try {
-      link->Run("select room_no from room where 1 = 0", {}, zv::RegisterLink::Mode::kRead,
-                nullptr);
-      return Fail(out, "db create",
-                  where + " already holds a register; it is left as it is");
+      link->Run("select room_no from room where 1 = 0", {}, zv::RegisterLink::Mode::kRead, nullptr);
+      return Fail(out, "db create", where + " already holds a register; it is left as it is",
+                  kExitCantCreate);
     } catch (const zv::DatabaseError &) {
       // No table yet: the database is ours to fill.
     }
@@ -106,7 +111,7 @@ int CreateOnServer(const Output &out, const std::string &connection) {
   } catch (const zv::DatabaseError &e) {
     return Fail(out, "db create", std::string("the register could not be made: ") + e.what());
   }
-  return Emit(out, "db create", 0, Json{{"created", where}});
+  return Succeed(out, "db create", Json{{"created", where}});
 }
 
 int AddRoomOnServer(const Output &out, const RoomOptions &o) {
@@ -127,10 +132,11 @@ int AddRoomOnServer(const Output &out, const RoomOptions &o) {
     }
     link->Run(sql, params, zv::RegisterLink::Mode::kWrite, nullptr);
   } catch (const zv::DatabaseError &e) {
-    return Fail(out, "db add-room", "room " + o.room + " could not be added: " + e.what());
+    return Fail(out, "db add-room", "room " + o.room + " could not be added: " + e.what(),
+                kExitData);
   }
-  return Emit(
-      out, "db add-room", 0,
+  return Succeed(
+      out, "db add-room",
       Json{{"room", o.room}, {"building", o.building}, {"floor", o.floor}, {"room_id", o.roomId}});
 }
 
@@ -145,7 +151,7 @@ int RoomsOnServer(const Output &out, const std::string &connection) {
   } catch (const zv::DatabaseError &e) {
     return Fail(out, "db rooms", std::string("the rooms could not be read: ") + e.what());
   }
-  return Emit(out, "db rooms", 0, Json{{"rooms", rows.rooms}});
+  return ShowRooms(out, rows.rooms);
 }
 
 }  // namespace zvcli
