@@ -13,8 +13,8 @@
 
 #include "TheSystem.h"
 #include "Un_main_text.h"
-#include "platform/register.h"
 #include "platform/encoding.h"
+#include "platform/register.h"
 
 namespace zv {
 namespace {
