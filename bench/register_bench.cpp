@@ -298,7 +298,9 @@ int main(int argc, char **argv) {
     zv::RegisterOptions pg;
     pg.connection = postgres + "Database=" + name + ";";
     t0 = Clock::now();
-    FillPostgres(*zv::OpenRegisterLink(pg));
+    zv::RegisterOptions filling = pg;
+    filling.statementLimitMs = 3'600'000;  // a million rows take longer than a host's statement
+    FillPostgres(*zv::OpenRegisterLink(filling));
     std::printf("PostgreSQL: %d rooms, %d log rows, made in %.1f s\n", kRooms, kLogRows,
                 std::chrono::duration<double>(Clock::now() - t0).count());
     rows.push_back(Bookkeeping("PostgreSQL (psqlODBC)", pg, cards));
