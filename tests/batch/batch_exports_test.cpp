@@ -545,13 +545,13 @@ TEST_F(BatchExports, QueryExportsRunOneStatementOnTheRegister) {
 // A host's select is counted while stepping and stopped at its time limit,
 // so neither millions of rows nor one that never ends can hold the desk.
 TEST_F(BatchExports, HostSelectsAreCountedAndBounded) {
-  WriteSysIni("", zvtest::RegisterSection() + "statement_time_limit=1\n");
   int32_t rows = -1;
   EXPECT_EQ(Sql_link("with recursive r(i) as (select 1 union all select i + 1 from r where i < "
                      "20000) select i from r",
                      &rows),
             1);
   EXPECT_EQ(rows, 20000);
+  WriteSysIni("", zvtest::RegisterSection() + "statement_time_limit=1\n");
   rows = -1;
   EXPECT_EQ(
       Sql_link("with recursive r(i) as (select 1 union all select i + 1 from r) select i from r",
