@@ -516,6 +516,18 @@ TEST_F(CardExports, IssueCardWritesTheRequestOntoABlankCard) {
   EXPECT_EQ(CardBytes(), before);
 }
 
+TEST_F(CardExports, ACardTypeValueOutOfRangeNeverIssuesACardThatReadsBlank) {
+  // 2147483647 once made image byte 1 FF: IssueCard gave 0 and the card read
+  // as blank. The value falls back to 0, and the guest card reads as one.
+  WriteFile(workdir_.systemDir() / "SetCard.ini", "[0]\ncard_type=2147483647\n");
+  PlaceBlankCard();
+  ASSERT_EQ(IssueCard(IssueRequestText(1, 0, "001002003000").c_str(), nullptr, nullptr), 0);
+  EXPECT_EQ(CardImage()[0], 0x00);
+  char16_t *reply = nullptr;
+  EXPECT_EQ(ReadCard(&reply), 0);
+  zv_FreeWideString(reply);
+}
+
 TEST_F(CardExports, IssueCardRefusesBadRequestsBeforeTheEncoder) {
   PlaceBlankCard();
   const std::vector<uint8_t> before = CardBytes();
