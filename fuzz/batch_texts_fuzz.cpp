@@ -47,8 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   if (tail.size() >= 17) loss = static_cast<int8_t>(tail[16]);
   if (tail.size() >= 18) count = static_cast<uint8_t>(tail[17]);
-  const int32_t perRoom =
-      MoreRoom(Bytes(rooms), Bytes(guest), Bytes(operatorName), loss, in, out);
+  const int32_t perRoom = MoreRoom(Bytes(rooms), Bytes(guest), Bytes(operatorName), loss, in, out);
   const int32_t perCard =
       MoreCard(Bytes(rooms), Bytes(guest), Bytes(operatorName), loss, count, in, out);
   // No register here: nothing can have been issued.

@@ -20,8 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   if (const std::optional<zv::OleDate> checkout = zv::ParseLocaleDateTime(text)) {
     const zv::DateTimeParts parts = zv::SplitOleDate(*checkout);
-    if (!parts.date.ok() || parts.hour > 23 || parts.minute > 59 || parts.second > 59)
-      std::abort();
+    if (!parts.date.ok() || parts.hour > 23 || parts.minute > 59 || parts.second > 59) std::abort();
   }
   return 0;
 }

@@ -18,8 +18,7 @@ namespace zvfuzz {
 // library point into it, so a target never touches a real installation.
 inline const std::filesystem::path &ScratchDir() {
   static const std::filesystem::path dir = [] {
-    std::string name =
-        (std::filesystem::temp_directory_path() / "zv-fuzz-XXXXXX").string();
+    std::string name = (std::filesystem::temp_directory_path() / "zv-fuzz-XXXXXX").string();
     if (::mkdtemp(name.data()) == nullptr) std::abort();
     const std::filesystem::path made = name;
     std::filesystem::current_path(made);
@@ -44,8 +43,7 @@ inline void WriteFile(const std::filesystem::path &path, std::string_view conten
 
 // The input cut at each `separator` into at most `parts` pieces (the last
 // piece keeps any further separators); missing pieces are empty.
-inline std::vector<std::string_view> Split(std::string_view input, char separator,
-                                           size_t parts) {
+inline std::vector<std::string_view> Split(std::string_view input, char separator, size_t parts) {
   std::vector<std::string_view> pieces;
   while (pieces.size() + 1 < parts) {
     const size_t at = input.find(separator);

@@ -15,8 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   zv::TCard card;
   try {
     const zv::IssueDataPlan plan = zv::PlanIssueData(card, zvfuzz::AsText(data, size));
-    if (plan.code == 0 && (card.CardType < 0 || card.CardType >= zv::kCardTypeCount))
-      std::abort();
+    if (plan.code == 0 && (card.CardType < 0 || card.CardType >= zv::kCardTypeCount)) std::abort();
     if (plan.code != 0 && plan.code != 10) std::abort();
   } catch (const zv::ConvertError &) {
   } catch (const zv::CardTypeError &) {

@@ -31,8 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::array<std::string, 4> again;
     for (size_t i = 0; i < again.size(); ++i)
       again[i] = std::to_string(key[i] + zv::TForm_Com::kSiteKeyAddends[i]);
-    if (zv::TForm_Com::StoredSiteKey(again, zv::TForm_Com::SiteKeyCheck(key)) != key)
-      std::abort();
+    if (zv::TForm_Com::StoredSiteKey(again, zv::TForm_Com::SiteKeyCheck(key)) != key) std::abort();
   } catch (const zv::platform::ProfileError &) {
   } catch (const std::runtime_error &) {
   }

@@ -134,7 +134,8 @@ std::array<uint8_t, 4> TForm_Com::StoredSiteKey(const std::array<std::string, 4>
     const std::optional<int32_t> number = ParseDecimalInt32(numbers[i]);
     if (!number) {
       throw std::runtime_error("registry value " + where + SiteKeyValueName(i) + " (\"" +
-                               numbers[i] + "\") is not a number: repair it from sys.ini's sys_sqcode" +
+                               numbers[i] +
+                               "\") is not a number: repair it from sys.ini's sys_sqcode" +
                                std::to_string(i + 1) + ", or delete it to make a new site key");
     }
     key[i] = static_cast<uint8_t>(static_cast<uint32_t>(*number) -

@@ -111,7 +111,9 @@ IssueDataPlan PlanIssueData(TCard &card, std::string_view command) {
   SplitText(command, '|', fields);
   for (const std::string &field : fields) {
     if (field.empty()) continue;
-    const std::string_view value = TrimBlanks(field).substr(1);
+    // A field of blanks alone has no value (and no tag) to take.
+    const std::string_view trimmed = TrimBlanks(field);
+    const std::string_view value = trimmed.empty() ? trimmed : trimmed.substr(1);
     switch (field[0]) {
       case 'T':
       case 't':

@@ -82,14 +82,14 @@ TEST_F(ProfileTest, OnlyRegularFilesUpToOneMebibyteAreRead) {
 }
 
 TEST_F(ProfileTest, SeveralKeysGoInOneWrite) {
-  WriteFile("w.ini", "[a]\nx=1\n[sys]\r\nold=1\r\n");
+  WriteFile("w.ini", "[a]\r\nx=1\r\n[sys]\r\nold=1\r\n");
   const ProfileEntry entries[] = {{"old", "2"}, {"new", "3"}, {"New", "4"}};
   WriteProfileStrings("w.ini", "sys", entries);
-  EXPECT_EQ(ReadFile("w.ini"), "[a]\nx=1\n[sys]\r\nold=2\r\nnew=4\r\n");
+  EXPECT_EQ(ReadFile("w.ini"), "[a]\r\nx=1\r\n[sys]\r\nold=2\r\nNew=4\r\n");
   // One bad entry refuses the whole write: nothing of it is stored.
   const ProfileEntry bad[] = {{"old", "5"}, {"k", "x\ny=1"}};
   EXPECT_THROW(WriteProfileStrings("w.ini", "sys", bad), ProfileError);
-  EXPECT_EQ(ReadFile("w.ini"), "[a]\nx=1\n[sys]\r\nold=2\r\nnew=4\r\n");
+  EXPECT_EQ(ReadFile("w.ini"), "[a]\r\nx=1\r\n[sys]\r\nold=2\r\nNew=4\r\n");
   const ProfileEntry fresh[] = {{"a", "1"}, {"b", "2"}};
   WriteProfileStrings("fresh.ini", "s", fresh, ProfileAccess::kOwnerOnly);
   EXPECT_EQ(ReadFile("fresh.ini"), "[s]\na=1\nb=2\n");

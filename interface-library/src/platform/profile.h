@@ -67,8 +67,8 @@ struct ProfileEntry {
 
 // Who may read a profile file after a write.
 enum class ProfileAccess {
-  kKeep,         // as it was (a new file: readable by all, writable by its owner)
-  kOwnerOnly,    // the owner alone, whatever it was before (the registry)
+  kKeep,       // as it was (a new file: readable by all, writable by its owner)
+  kOwnerOnly,  // the owner alone, whatever it was before (the registry)
 };
 
 // Sets several keys of one section in one replacement of the file: a reader

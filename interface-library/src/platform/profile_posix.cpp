@@ -258,7 +258,8 @@ void WriteProfileStrings(const std::filesystem::path &path, std::string_view sec
   if (access == ProfileAccess::kOwnerOnly) mode = 0600;
   const std::string content = ReadWholeFile(target).value_or(std::string());
   const size_t firstNl = content.find('\n');
-  const bool crlfLines = firstNl != std::string::npos && firstNl > 0 && content[firstNl - 1] == '\r';
+  const bool crlfLines =
+      firstNl != std::string::npos && firstNl > 0 && content[firstNl - 1] == '\r';
   const std::string cr = crlfLines ? "\r" : "";
 
   std::vector<std::string_view> lines = SplitLines(content);
