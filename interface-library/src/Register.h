@@ -21,6 +21,8 @@
 
 #include "OleDate.h"
 
+struct sqlite3;
+
 namespace zv {
 
 // The register could not be opened, a statement failed, or a stored value
@@ -120,6 +122,8 @@ class RegisterLink {
 };
 
 std::unique_ptr<RegisterLink> OpenSqliteRegister(const RegisterOptions &options);
+// An SQLite connection opened elsewhere; it stays open when the link goes.
+std::unique_ptr<RegisterLink> UseSqliteConnection(sqlite3 *conn);
 std::unique_ptr<RegisterLink> OpenOdbcRegister(const RegisterOptions &options);
 // The backend that `options` names.
 std::unique_ptr<RegisterLink> OpenRegisterLink(const RegisterOptions &options);

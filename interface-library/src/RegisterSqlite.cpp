@@ -54,7 +54,16 @@ class SqliteRegister final : public RegisterLink {
     // Every commit waits for the disk (SQLite's default full sync): a card
     // that went out to a guest must never lose its record to a power cut.
   }
-  ~SqliteRegister() override { sqlite3_close_v2(conn_); }
+  // A connection made elsewhere, left open at the end (the fuzz harness's
+  // in-memory register).
+  explicit SqliteRegister(sqlite3 *adopted)
+      : conn_(adopted),
+        owned_(false),
+        where_("an SQLite connection"),
+        statementLimitMs_(RegisterOptions::kStatementLimitMs) {}
+  ~SqliteRegister() override {
+    if (owned_) sqlite3_close_v2(conn_);
+  }
 
   RegisterKind Kind() const override { return RegisterKind::kSqliteFile; }
   std::string Where() const override { return where_; }
@@ -214,6 +223,7 @@ class SqliteRegister final : public RegisterLink {
   }
 
   sqlite3 *conn_ = nullptr;
+  bool owned_ = true;
   std::string where_;
   int statementLimitMs_;
 };
@@ -222,6 +232,10 @@ class SqliteRegister final : public RegisterLink {
 
 std::unique_ptr<RegisterLink> OpenSqliteRegister(const RegisterOptions &options) {
   return std::make_unique<SqliteRegister>(options);
+}
+
+std::unique_ptr<RegisterLink> UseSqliteConnection(sqlite3 *conn) {
+  return std::make_unique<SqliteRegister>(conn);
 }
 
 }  // namespace zv
