@@ -569,9 +569,9 @@ ZV_API int32_t StarStocket(int32_t port);
 
 /**
  * Stops the service: stops listening and closes every connection; a request
- * being answered is finished first, so do not call it from a message
- * handler, where an export holds the library-wide lock that request waits
- * for. The link stays as it is, so after a StarStocket and no probe
+ * being answered is finished first. Called from a message handler (inside
+ * another export, whose lock that request waits for) it does nothing and
+ * returns 1. The link stays as it is, so after a StarStocket and no probe
  * StarStocket returns 4 until ClosePort.
  * @return 0; 1 when no service runs.
  */

@@ -47,7 +47,10 @@ ZV_API int32_t ReadLock(void) {
     try {
       // Whether it started is not the library's concern: the host asked
       // only for the program to be launched.
-      platform::StartProgram(platform::ExecutableDir() / "Quarvel.exe");
+      const std::filesystem::path program = platform::ExecutableDir() / "Quarvel.exe";
+      if (!platform::StartProgram(program)) {
+        NoteFailure(ZV_REASON_SYSTEM, program.string() + " could not be started");
+      }
       return rcOk;
     } catch (...) {
       NoteCurrentException();

@@ -169,8 +169,11 @@ ZV_API uint8_t SetCard(const char *name) {
     }
     const std::string dllName = std::string(name) + "DLL";
     WriteSys(TSystem::SysIniPath(), "dll", dllName);
-    platform::CopyFileReplacing(std::filesystem::path(".") / dllName / (dllName + ".DLL"),
-                                "./ICDLL.dll");
+    const std::filesystem::path from = std::filesystem::path(".") / dllName / (dllName + ".DLL");
+    // Not a failure of SetCard: the host is told only through the note.
+    if (!platform::CopyFileReplacing(from, "./ICDLL.dll")) {
+      NoteFailure(ZV_REASON_FILE, from.string() + " could not be copied to ./ICDLL.dll");
+    }
     return 1;
   });
 }
