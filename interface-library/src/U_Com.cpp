@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
-#include <stdexcept>
 #include <thread>
 
+#include "Failure.h"
+#include "Text.h"
 #include "TheSystem.h"
-#include "Un_main_text.h"
 #include "platform/profile.h"
 #include "platform/random.h"
 #include "platform/registry.h"
@@ -46,8 +46,12 @@ void TForm_Com::Close() {
 bool TForm_Com::IsOpen() const { return port_ != nullptr; }
 
 platform::SerialPort &TForm_Com::Port() {
-  if (!port_) throw platform::SerialError("the serial link's port is not open");
+  if (!port_) throw Failure(ZV_REASON_NO_LINK, "the serial link's port is not open");
   return *port_;
+}
+
+std::string TForm_Com::DeviceName() const {
+  return port_ ? port_->device().string() : "COM" + std::to_string(comNumber_);
 }
 
 void TForm_Com::ClearRx() {
@@ -98,6 +102,11 @@ void TForm_Com::Exchange(std::span<const uint8_t> request, int polls, uint32_t s
   SendBlock(request);
   const int64_t total = static_cast<int64_t>(std::max(polls, 0)) * sliceMs;
   Gather(std::chrono::milliseconds(total), true);
+  if (!FrameComplete()) {
+    NoteFailure(ZV_REASON_NO_ANSWER, "the encoder on " + DeviceName() + " did not answer request " +
+                                         UpperHex(request) + " within " + std::to_string(total) +
+                                         " ms");
+  }
 }
 
 void TForm_Com::PrepareLink() {
@@ -109,10 +118,9 @@ void TForm_Com::PrepareLink() {
 }
 
 void TForm_Com::LoadOrMakeSiteKey() {
-  const platform::ProfileFile registry = platform::ProfileFile::Load(platform::RegistryFile());
   std::array<std::optional<std::string>, 4> stored;
   for (size_t i = 0; i < stored.size(); ++i) {
-    stored[i] = registry.Find(kSiteKeyRegistryKey, SiteKeyValueName(i));
+    stored[i] = platform::ReadRegistryValue(kSiteKeyRegistryKey, SiteKeyValueName(i));
   }
   const bool complete =
       std::all_of(stored.begin(), stored.end(), [](const auto &v) { return v && !v->empty(); });
@@ -120,10 +128,11 @@ void TForm_Com::LoadOrMakeSiteKey() {
     for (size_t i = 0; i < stored.size(); ++i) {
       const std::optional<int32_t> number = ParseDecimalInt32(*stored[i]);
       if (!number) {
-        throw std::runtime_error("registry value " + std::string(kSiteKeyRegistryKey) + "\\" +
-                                 SiteKeyValueName(i) + " (\"" + *stored[i] +
-                                 "\") is not a number: repair it from sys.ini's sys_sqcode" +
-                                 std::to_string(i + 1) + ", or delete it to make a new site key");
+        throw Failure(ZV_REASON_REGISTRY,
+                      "registry " + platform::RegistryFile().string() + ": value " +
+                          SiteKeyValueName(i) + " is not a number (\"" + *stored[i] + "\" in [" +
+                          kSiteKeyRegistryKey + "]): repair it from sys.ini's sys_sqcode" +
+                          std::to_string(i + 1) + ", or delete it to make a new site key");
       }
       SiteKey[i] = static_cast<uint8_t>(static_cast<uint32_t>(*number) -
                                         static_cast<uint32_t>(kSiteKeyAddends[i]));

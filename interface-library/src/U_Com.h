@@ -49,13 +49,14 @@ class TForm_Com {
   // Port number n, as sys.ini's "com" gives it; the device comes from
   // [ports] COMn of ./sys.ini, else /dev/ttyS<n-1>. Port 0 names no device.
   void SetComNumber(uint8_t port);
-  // Throws platform::SerialError on a missing or busy device; nothing when
-  // already open.
+  // Throws Failure on a missing or busy device; nothing when already open.
   void Open();
-  // Releases the port; throws platform::SerialError when the system reports
-  // the close failed (the port is released all the same).
+  // Releases the port; throws Failure when the system reports the close
+  // failed (the port is released all the same).
   void Close();
   bool IsOpen() const;
+  // The device of the open port, else "COM<n>".
+  std::string DeviceName() const;
 
   void ClearRx();
   // Sends the whole frame as one block; throws on a port error.

@@ -13,7 +13,7 @@
 #include <ctime>
 #include <set>
 
-#include "Un_main_text.h"
+#include "Text.h"
 #include "platform/encoding.h"
 
 namespace zv {
@@ -369,6 +369,7 @@ bool Attempt(TQuery &query, Run &&run) {
     run();
     return true;
   } catch (...) {
+    NoteCurrentException();
     query.Close();
     return false;
   }

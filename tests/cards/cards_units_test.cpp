@@ -10,6 +10,7 @@
 
 #include "OleDate.h"
 #include "The_Card.h"
+#include "Un_main.h"
 #include "Un_main_cards.h"
 #include "platform/process.h"
 #include "zomvara.h"
@@ -54,7 +55,7 @@ TEST(ParseDateText, Table) {
     if (row.expected) {
       EXPECT_DOUBLE_EQ(zv::ParseDateText(row.text), *row.expected);
     } else {
-      EXPECT_THROW(zv::ParseDateText(row.text), zv::ConvertError);
+      EXPECT_THROW(zv::ParseDateText(row.text), zv::Failure);
     }
   }
 }
@@ -67,7 +68,7 @@ TEST(CardTexts, DatesKeepMinutesAndDropSeconds) {
 }
 
 zv::TCard GuestCard() {
-  zv::TCard card;
+  zv::TCard card(zv::State().settings);
   card.Building = 1;
   card.Floor = 2;
   card.Room = 3;

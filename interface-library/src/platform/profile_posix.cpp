@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <limits>
 
 #include "platform/syscall.h"
@@ -81,14 +80,16 @@ std::vector<std::string_view> SplitLines(std::string_view content) {
   return lines;
 }
 
-std::string ErrnoText(int err) { return std::strerror(err); }
+[[noreturn]] void Fail(const std::string &what, int err) {
+  throw Failure(ZV_REASON_SETTINGS, SystemErrorText(what, err));
+}
 
 // Reads a whole file; a missing file gives nullopt, any other failure throws.
 std::optional<std::string> ReadWholeFile(const std::filesystem::path &path) {
   const int fd = RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    throw ProfileError("cannot open " + path.string() + ": " + ErrnoText(errno));
+    Fail(path.string() + ": cannot be opened", errno);
   }
   std::string content;
   char chunk[8192];
@@ -97,7 +98,7 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path &path) {
     if (n < 0) {
       const int err = errno;
       ::close(fd);
-      throw ProfileError("cannot read " + path.string() + ": " + ErrnoText(err));
+      Fail(path.string() + ": cannot be read", err);
     }
     if (n == 0) break;
     content.append(chunk, static_cast<size_t>(n));
@@ -111,7 +112,7 @@ void WriteWholeFile(const std::filesystem::path &path, std::string_view content,
   temp += ".XXXXXX";
   std::string name = temp.string();
   const int fd = ::mkstemp(name.data());
-  if (fd < 0) throw ProfileError("cannot write " + path.string() + ": " + ErrnoText(errno));
+  if (fd < 0) Fail(path.string() + ": cannot be written", errno);
   bool ok = ::fchmod(fd, mode) == 0;
   size_t done = 0;
   while (ok && done < content.size()) {
@@ -126,7 +127,7 @@ void WriteWholeFile(const std::filesystem::path &path, std::string_view content,
   if (::close(fd) != 0) ok = false;
   if (ok && ::rename(name.c_str(), path.c_str()) == 0) return;
   ::unlink(name.c_str());
-  throw ProfileError("cannot write " + path.string() + ": " + ErrnoText(err ? err : errno));
+  Fail(path.string() + ": cannot be written", err ? err : errno);
 }
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
@@ -215,7 +216,9 @@ int32_t ProfileFile::ReadInteger(std::string_view section, std::string_view key,
 void WriteProfileString(const std::filesystem::path &path, std::string_view section,
                         std::string_view key, std::string_view value) {
   if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value) || Trim(key).empty()) {
-    throw ProfileError("refused to write a profile entry holding a line break or no key name");
+    throw Failure(ZV_REASON_SETTINGS, path.string() +
+                                          ": refused to write an entry holding a line break or "
+                                          "no key name");
   }
   std::error_code ec;
   std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
@@ -225,7 +228,8 @@ void WriteProfileString(const std::filesystem::path &path, std::string_view sect
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode) || ::access(target.c_str(), W_OK) != 0) {
-      throw ProfileError("cannot write " + target.string() + ": not a writable file");
+      throw Failure(ZV_REASON_SETTINGS,
+                    target.string() + ": cannot be written: not a writable file");
     }
     mode = st.st_mode & 07777;
   }

@@ -12,12 +12,13 @@ namespace zv::platform {
 
 std::filesystem::path RegistryFile();
 
-// nullopt when the key or value does not exist. Throws ProfileError when the
-// file exists but cannot be read.
+// nullopt when the key or value does not exist. Throws Failure
+// (ZV_REASON_REGISTRY) when the file exists but cannot be read.
 std::optional<std::string> ReadRegistryValue(std::string_view key, std::string_view name);
 
 // Creates the key (and the file, mode 0600, in a folder of mode 0700) when
-// missing. Throws ProfileError on failure.
+// missing. Throws Failure (ZV_REASON_REGISTRY)
+// on failure.
 void WriteRegistryValue(std::string_view key, std::string_view name, std::string_view value);
 
 }  // namespace zv::platform

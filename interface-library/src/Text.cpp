@@ -1,4 +1,4 @@
-#include "Un_main_text.h"
+#include "Text.h"
 
 #include <charconv>
 
