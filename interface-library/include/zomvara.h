@@ -675,6 +675,68 @@ enum zv_reason {
  */
 ZV_API int32_t zv_GetLastError(char *buffer, int32_t size);
 
+/**
+ * The serial device of every later open of this process (OpenPort,
+ * pbOpenPort, the open-work-close exports, StarStocket), instead of the one
+ * sys.ini's port number names. sys.ini is not changed.
+ * @param[in] device A device path, e.g. "/dev/ttyUSB1"; NULL or "" goes back
+ *            to sys.ini's port.
+ * @return 0; 10 when called from inside an export.
+ */
+ZV_API int32_t zv_SetDevice(const char *device);
+
+/**
+ * Asks whether the encoder is on a device: opens it on a link of its own
+ * (exclusively, as every open), sends the identify request and closes it.
+ * Neither the library's link nor the site key is touched.
+ * @param[in]  device   A device path. Must not be NULL.
+ * @param[out] identity Receives the encoder's identity byte when it answered;
+ *             may be NULL.
+ * @return 0 the encoder answered; 1 the device gave no answer (reason
+ *         ZV_REASON_NO_ANSWER); 4 the device cannot be opened (missing, held by
+ *         another program, not a serial port: zv_GetLastError says which);
+ *         10 for NULL.
+ */
+ZV_API int32_t zv_ProbeDevice(const char *device, uint8_t *identity);
+
+/**
+ * Whether the last open of this process made a new site key, because the
+ * registry held none: a desk that should share a hotel's key then needs
+ * Restore with the hotel's site-key card.
+ * @param[out] registryPath Receives the registry file's path (UTF-8) and its
+ *             NUL when size allows; may be NULL.
+ * @param[in]  size Bytes available in registryPath.
+ * @return 1 made, 0 loaded (or no open yet); -1 when called from inside an
+ *         export.
+ */
+ZV_API int32_t zv_GetNewSiteKey(char *registryPath, int32_t size);
+
+/**
+ * The address the socket service of this process listens on from the next
+ * StarStocket, instead of sys.ini's [socket] address.
+ * @param[in] address An IPv4 or IPv6 literal; NULL or "" goes back to sys.ini
+ *            (and its default, every IPv4 address).
+ * @return 0; 10 when called from inside an export.
+ */
+ZV_API int32_t zv_SetSocketAddress(const char *address);
+
+/**
+ * The address the running socket service listens on, e.g. "127.0.0.1".
+ * @param[out] buffer Receives the text and its NUL when size allows; may be NULL.
+ * @return The bytes needed, NUL included; -1 without a service.
+ */
+ZV_API int32_t zv_GetSocketAddress(char *buffer, int32_t size);
+
+/**
+ * Receives every request the socket service answers, with its reply, on the
+ * service's thread while it holds the library lock: the receiver must not
+ * call back into the library.
+ */
+typedef void (*zv_socket_log)(const char *request, const char *reply, void *context);
+
+/** Sets the receiver of zv_socket_log; NULL removes it. */
+ZV_API void zv_SetSocketLog(zv_socket_log log, void *context);
+
 #ifdef __cplusplus
 }
 #endif

@@ -31,10 +31,13 @@ TForm_Com::~TForm_Com() = default;
 
 void TForm_Com::SetComNumber(uint8_t port) { comNumber_ = port; }
 
+void TForm_Com::SetDevice(std::string device) { device_ = std::move(device); }
+
 void TForm_Com::Open() {
   if (port_) return;
   port_ = std::make_unique<platform::SerialPort>(
-      platform::SerialDevice(comNumber_, TSystem::SysIniPath()));
+      device_.empty() ? platform::SerialDevice(comNumber_, TSystem::SysIniPath())
+                      : std::filesystem::path(device_));
 }
 
 void TForm_Com::Close() {
@@ -51,7 +54,8 @@ platform::SerialPort &TForm_Com::Port() {
 }
 
 std::string TForm_Com::DeviceName() const {
-  return port_ ? port_->device().string() : "COM" + std::to_string(comNumber_);
+  if (port_) return port_->device().string();
+  return device_.empty() ? "COM" + std::to_string(comNumber_) : device_;
 }
 
 void TForm_Com::ClearRx() {
@@ -109,15 +113,21 @@ void TForm_Com::Exchange(std::span<const uint8_t> request, int polls, uint32_t s
   }
 }
 
-void TForm_Com::PrepareLink() {
+bool TForm_Com::Identify() {
   Exchange(kIdentifyRequest);
   // Taken whether or not the reply completed: no answer leaves both at 0.
   EncoderId1 = Rx(3);
   EncoderId2 = Rx(4);
+  return FrameComplete();
+}
+
+void TForm_Com::PrepareLink() {
+  Identify();
   LoadOrMakeSiteKey();
 }
 
 void TForm_Com::LoadOrMakeSiteKey() {
+  MadeSiteKey = false;
   std::array<std::optional<std::string>, 4> stored;
   for (size_t i = 0; i < stored.size(); ++i) {
     stored[i] = platform::ReadRegistryValue(kSiteKeyRegistryKey, SiteKeyValueName(i));
@@ -141,6 +151,7 @@ void TForm_Com::LoadOrMakeSiteKey() {
   }
   SiteKey = DrawSiteKey();
   StoreSiteKey();
+  MadeSiteKey = true;
 }
 
 std::array<uint8_t, 4> TForm_Com::DrawSiteKey(const std::function<uint32_t(uint32_t)> &below) {

@@ -49,6 +49,8 @@ class TForm_Com {
   // Port number n, as sys.ini's "com" gives it; the device comes from
   // [ports] COMn of ./sys.ini, else /dev/ttyS<n-1>. Port 0 names no device.
   void SetComNumber(uint8_t port);
+  // A device path that replaces the one the port number names; empty: none.
+  void SetDevice(std::string device);
   // Throws Failure on a missing or busy device; nothing when already open.
   void Open();
   // Releases the port; throws Failure when the system reports the close
@@ -72,6 +74,9 @@ class TForm_Com {
   void Delay(uint32_t ms);
 
   // Identify request and site key load-or-make; run after every open.
+  // Sends the identify request; true when the encoder answered. The
+  // identity bytes are 0 without an answer.
+  bool Identify();
   void PrepareLink();
   // Writes the site key to the registry and to sys.ini.
   void StoreSiteKey();
@@ -92,6 +97,7 @@ class TForm_Com {
   std::array<uint8_t, 4> SiteKey{};             // the installation's key; [0] is byte 1
   uint8_t EncoderId1 = 0;                       // first data byte of the identify reply
   uint8_t EncoderId2 = 0;                       // second; kept, unused
+  bool MadeSiteKey = false;                     // the last PrepareLink made a new site key
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -107,6 +113,7 @@ class TForm_Com {
 
   std::unique_ptr<platform::SerialPort> port_;
   uint8_t comNumber_ = 1;
+  std::string device_;
 };
 
 }  // namespace zv

@@ -55,6 +55,12 @@ struct LibraryState {
   // loaded, the contents until the next ReadCard2.
   std::array<char, 30> ReadCard2Room{};
   std::array<char, 9> ReadCard2Number{};
+  // zv_SetDevice: the device of every open instead of the port's; empty: none.
+  std::string Device;
+  // Whether the last open made a new site key (zv_GetNewSiteKey).
+  bool MadeSiteKey = false;
+  // zv_SetSocketAddress: where the service listens instead of sys.ini's.
+  std::string SocketAddress;
   // The socket service. Declared last, so that at exit it goes first, while
   // what its requests use is still there.
   TEventhandles EventHandles;

@@ -12,9 +12,11 @@
 #include <memory>
 #include <thread>
 
+#include "Text.h"
 #include "Texts.h"
 #include "Un_main.h"
 #include "platform/message.h"
+#include "platform/registry.h"
 #include "zomvara.h"
 
 namespace zv {
@@ -23,11 +25,14 @@ void OpenLink(LinkOpening how) {
   AssertLocked();
   LibraryState &state = State();
   CloseLink();
+  state.MadeSiteKey = false;
   try {
     auto link = std::make_unique<TForm_Com>();
     link->SetComNumber(state.settings.ComPort);
+    link->SetDevice(state.Device);
     link->Open();
     link->PrepareLink();
+    state.MadeSiteKey = link->MadeSiteKey;
     OpenEncoder &open = state.Link.emplace(std::move(link), state.settings);
     if (how == LinkOpening::kWithKeys) open.CardEngine.LoadKeys();
   } catch (...) {
@@ -106,6 +111,24 @@ uint8_t SoundEncoder() {
   return state.CardEngine()->Beep() ? 1 : 0;
 }
 
+// Opens `device` on a link of its own, asks the encoder to identify itself
+// and closes it: the state's link and the site key are not touched.
+int32_t Probe(const char *device, uint8_t *identity) {
+  if (device == nullptr || *device == '\0') return MissingArgument<int32_t>(rcException);
+  TForm_Com link;
+  link.SetDevice(device);
+  try {
+    link.Open();
+  } catch (...) {
+    NoteCurrentException();
+    return rcDeviceFailed;
+  }
+  const bool answered = link.Identify();
+  if (answered && identity != nullptr) *identity = link.EncoderId1;
+  link.Close();
+  return answered ? rcOk : rcNoCard;
+}
+
 }  // namespace
 }  // namespace zv
 
@@ -128,5 +151,23 @@ ZV_API void ClosePort(void) {
 ZV_API uint8_t beep(void) { return Export<uint8_t>("beep", 0, SoundEncoder); }
 
 ZV_API uint8_t _beep(void) { return Export<uint8_t>("_beep", 0, SoundEncoder); }
+
+ZV_API int32_t zv_SetDevice(const char *device) {
+  return Export<int32_t>("zv_SetDevice", rcException, [&] {
+    State().Device = device == nullptr ? "" : device;
+    return int32_t{rcOk};
+  });
+}
+
+ZV_API int32_t zv_ProbeDevice(const char *device, uint8_t *identity) {
+  return Export<int32_t>("zv_ProbeDevice", rcException, [&] { return Probe(device, identity); });
+}
+
+ZV_API int32_t zv_GetNewSiteKey(char *registryPath, int32_t size) {
+  return Export<int32_t>("zv_GetNewSiteKey", -1, [&] {
+    CopyForHost(platform::RegistryFile().string(), registryPath, size);
+    return int32_t{State().MadeSiteKey ? 1 : 0};
+  });
+}
 
 }  // extern "C"

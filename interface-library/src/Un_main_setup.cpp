@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "Progress.h"
+#include "Text.h"
 #include "Texts.h"
 #include "TheSystem.h"
 #include "Un_main.h"
@@ -17,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/message.h"
 #include "platform/profile.h"
+#include "platform/serial.h"
 #include "platform/widestring.h"
 #include "zomvara.h"
 
@@ -36,7 +38,8 @@ bool IsPlainName(std::string_view name) {
          name.find("..") == std::string_view::npos;
 }
 
-nlohmann::json SettingsJson(const Settings &s) {
+// `device`: the serial device the port number names, or zv_SetDevice's.
+nlohmann::json SettingsJson(const Settings &s, const std::string &device) {
   using nlohmann::json;
   auto text = [](const std::string &gb) { return platform::Gb2312ToUtf8(gb); };
   auto texts = [&](const std::vector<std::string> &list) {
@@ -58,6 +61,8 @@ nlohmann::json SettingsJson(const Settings &s) {
   std::snprintf(checkoutText, sizeof checkoutText, "%02d:%02d:%02d", checkout.hour, checkout.minute,
                 checkout.second);
   return {
+      {"device",
+       device.empty() ? platform::SerialDevice(s.ComPort, TSystem::SysIniPath()).string() : device},
       {"files",
        {{"sys.ini", std::filesystem::absolute(TSystem::SysIniPath()).lexically_normal().string()},
         {"ic.ini", TSystem::IcIniPath().string()},
@@ -190,10 +195,7 @@ ZV_API void zv_SetMessageHandler(zv_message_handler handler, void *context) {
 
 ZV_API int32_t zv_GetSettingsJson(char *buffer, int32_t size) {
   return Export<int32_t>("zv_GetSettingsJson", -1, [&]() -> int32_t {
-    const std::string text = SettingsJson(State().settings).dump(2);
-    const auto needed = static_cast<int32_t>(text.size() + 1);
-    if (buffer != nullptr && size >= needed) std::memcpy(buffer, text.c_str(), text.size() + 1);
-    return needed;
+    return CopyForHost(SettingsJson(State().settings, State().Device).dump(2), buffer, size);
   });
 }
 

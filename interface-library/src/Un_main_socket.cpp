@@ -23,6 +23,15 @@
 namespace zv {
 namespace {
 
+// zv_SetSocketLog's receiver, set and read under the library lock.
+zv_socket_log socketLog = nullptr;
+void *socketLogContext = nullptr;
+
+void LogRequest(std::string_view request, std::string_view reply) {
+  if (socketLog == nullptr) return;
+  socketLog(std::string(request).c_str(), std::string(reply).c_str(), socketLogContext);
+}
+
 // StarStocket's and StopStocket's own failure results.
 constexpr int32_t kStartFailed = rcOtherEncoder;
 constexpr int32_t kStopFailed = 1;
@@ -60,6 +69,7 @@ uint16_t ListenPort(int32_t port) {
 }
 
 std::string ListenAddress() {
+  if (!State().SocketAddress.empty()) return State().SocketAddress;
   const std::string address = platform::ProfileFile::Load(TSystem::SysIniPath())
                                   .ReadString("socket", "address", kAnyAddress);
   return address.empty() ? kAnyAddress : address;
@@ -151,12 +161,15 @@ void TEventhandles::ClientRead(TClientSocket &client) {
     const std::string_view request = TrimBlanks(received);
     if (request == "?") {
       client.SendText(kProbeReply);
+      LogRequest(request, kProbeReply);
       // Whatever state the link was in, the probe leaves it closed.
       OpenPortLocked();
       CloseLink();
       return;
     }
-    client.SendText(TaggedReply(request));
+    const std::string reply = TaggedReply(request);
+    client.SendText(reply);
+    LogRequest(request, reply);
   } catch (...) {
     client.SendText(kFailureReply);
   }
@@ -183,6 +196,27 @@ ZV_API int32_t StopStocket(void) {
   // Ended here, after the lock is given up.
   server.reset();
   return result;
+}
+
+ZV_API int32_t zv_SetSocketAddress(const char *address) {
+  return Export<int32_t>("zv_SetSocketAddress", rcException, [&] {
+    State().SocketAddress = address == nullptr ? "" : address;
+    return int32_t{rcOk};
+  });
+}
+
+ZV_API int32_t zv_GetSocketAddress(char *buffer, int32_t size) {
+  return Export<int32_t>("zv_GetSocketAddress", -1, [&] {
+    const LibraryState &state = State();
+    return state.ServerSocket ? CopyForHost(state.ServerSocket->Address(), buffer, size) : -1;
+  });
+}
+
+ZV_API void zv_SetSocketLog(zv_socket_log log, void *context) {
+  ExportVoid("zv_SetSocketLog", [&] {
+    socketLog = log;
+    socketLogContext = context;
+  });
 }
 
 ZV_API int32_t zv_GetSocketPort(void) {
