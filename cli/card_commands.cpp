@@ -5,10 +5,10 @@
 #include <chrono>
 #include <fstream>
 #include <iostream>
-#include <regex>
 
 #include "commands.h"
 #include "platform/encoding.h"
+#include "std_regex.h"
 #include "zomvara.h"
 
 namespace zvcli {

@@ -263,7 +263,12 @@ void WriteProfileString(const std::filesystem::path &path, std::string_view sect
     out.insert(out.begin() + static_cast<std::ptrdiff_t>(*lastInSection) + 1,
                entry + (crlfLines ? "\r" : ""));
   } else {
-    out.push_back("[" + std::string(section) + "]" + (crlfLines ? "\r" : ""));
+    // Appended piece by piece: GCC 12 at -O3 misreads "literal" +
+    // std::string as an overlapping copy (-Wrestrict).
+    std::string sectionLine(1, '[');
+    sectionLine += section;
+    sectionLine += crlfLines ? "]\r" : "]";
+    out.push_back(std::move(sectionLine));
     out.push_back(entry + (crlfLines ? "\r" : ""));
   }
 
