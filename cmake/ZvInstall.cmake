@@ -56,9 +56,25 @@ if(ZV_QT AND NOT WIN32)
   configure_file(${ZV_PACKAGING}/zomvara-desk.in ${CMAKE_CURRENT_BINARY_DIR}/zomvara-desk @ONLY)
   install(PROGRAMS ${CMAKE_CURRENT_BINARY_DIR}/zomvara-desk DESTINATION ${CMAKE_INSTALL_BINDIR}
     COMPONENT desk)
-  install(FILES ${ZV_PACKAGING}/zomvara-desk.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-    COMPONENT desk)
+  # Manual pages are installed compressed, as Debian has them.
+  execute_process(COMMAND gzip -9nc ${ZV_PACKAGING}/zomvara-desk.1
+    OUTPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/zomvara-desk.1.gz)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZV_PACKAGING}/zomvara-desk.1)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zomvara-desk.1.gz
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT desk)
 endif()
+
+# ---- Each package's changelog ------------------------------------------------
+execute_process(COMMAND gzip -9nc ${ZV_PACKAGING}/changelog
+  OUTPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZV_PACKAGING}/changelog)
+foreach(zv_pair lib:libzomvara2 dev:libzomvara-dev tools:zomvara-tools desk:zomvara-desk-demo)
+  string(REPLACE ":" ";" zv_pair ${zv_pair})
+  list(GET zv_pair 0 zv_component)
+  list(GET zv_pair 1 zv_package)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${zv_package} COMPONENT ${zv_component})
+endforeach()
 
 # ---- Debian packages ---------------------------------------------------------
 if(NOT WIN32)
