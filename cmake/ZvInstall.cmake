@@ -32,10 +32,7 @@ string(REGEX REPLACE "/$" "" ZV_PC_TO_PREFIX "${ZV_PC_TO_PREFIX}")
 configure_file(${ZV_PACKAGING}/zomvara.pc.in ${CMAKE_CURRENT_BINARY_DIR}/zomvara.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zomvara.pc DESTINATION ${zv_pc_dir} COMPONENT dev)
 
-# ---- Settings examples and the socket service -----------------------------
-install(FILES ${ZV_PACKAGING}/examples/sys.ini ${ZV_PACKAGING}/examples/SetCard.ini
-  ${ZV_PACKAGING}/examples/ic.ini DESTINATION ${ZV_INSTALL_DATADIR}/examples COMPONENT tools)
-
+# ---- The socket service (the example settings come with cli/) ---------------
 if(NOT WIN32)
   # The unit names the installed zomvara by its absolute path, known only
   # when installing (cmake --install --prefix, or the package's /usr).

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <array>
 #include <atomic>
@@ -292,6 +293,30 @@ TEST_F(LinkExports, BeepWithTheEncoderGoneReturns0) {
   EXPECT_EQ(beep(), 0);
   ClosePort();
   EXPECT_EQ(beep(), 0);
+}
+
+// The encoder unplugged and plugged back in: the link held on the old device
+// is dead, and a new open finds the encoder at the same path on a new pty.
+TEST_F(LinkExports, AnEncoderPluggedBackInIsReachedByTheNextOpen) {
+  ASSERT_EQ(initconnect(), 1);
+  ASSERT_EQ(pbOpenPort(), 0);
+  EXPECT_EQ(beep(), 1);
+  const std::string before = sim().devicePath();
+  sim().injectFault(Fault::Unplug(std::chrono::milliseconds(50)).atRequest(1));
+  EXPECT_EQ(beep(), 0);
+  ASSERT_TRUE(sim().waitForLog(
+      [](const auto &log) {
+        return std::any_of(log.begin(), log.end(), [](const zv::sim::LogEntry &e) {
+          return e.note.find("plugged back in") != std::string::npos;
+        });
+      },
+      std::chrono::seconds(10)));
+  EXPECT_EQ(beep(), 0) << "the open link still names the old device";
+  ClosePort();
+  ASSERT_EQ(pbOpenPort(), 0);
+  EXPECT_EQ(beep(), 1);
+  EXPECT_NE(sim().devicePath(), before);
+  ClosePort();
 }
 
 TEST_F(LinkExports, ConcurrentCallersNeverShareAnExchange) {
