@@ -5,8 +5,11 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "platform/profile.h"
 
 namespace zv::platform {
 
@@ -17,7 +20,12 @@ std::filesystem::path RegistryFile();
 std::optional<std::string> ReadRegistryValue(std::string_view key, std::string_view name);
 
 // Creates the key (and the file, mode 0600, in a folder of mode 0700) when
-// missing. Throws ProfileError on failure.
+// missing. Throws ProfileError on failure. Every write leaves the file
+// readable by its owner only, also one that someone had opened to others.
 void WriteRegistryValue(std::string_view key, std::string_view name, std::string_view value);
+
+// Several values of one key in one replacement of the file: a reader sees
+// all of them or none, even when the write fails half-way.
+void WriteRegistryValues(std::string_view key, std::span<const ProfileEntry> values);
 
 }  // namespace zv::platform

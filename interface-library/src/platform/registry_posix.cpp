@@ -33,6 +33,11 @@ std::optional<std::string> ReadRegistryValue(std::string_view key, std::string_v
 }
 
 void WriteRegistryValue(std::string_view key, std::string_view name, std::string_view value) {
+  const ProfileEntry entry{name, value};
+  WriteRegistryValues(key, std::span(&entry, 1));
+}
+
+void WriteRegistryValues(std::string_view key, std::span<const ProfileEntry> values) {
   const std::filesystem::path file = RegistryFile();
   if (file.has_parent_path() && !std::filesystem::exists(file.parent_path())) {
     std::error_code ec;
@@ -50,7 +55,7 @@ void WriteRegistryValue(std::string_view key, std::string_view name, std::string
     throw ProfileError("cannot create the registry file " + file.string() + ": " +
                        std::strerror(errno));
   }
-  WriteProfileString(file, key, name, value);
+  WriteProfileStrings(file, key, values, ProfileAccess::kOwnerOnly);
 }
 
 }  // namespace zv::platform
