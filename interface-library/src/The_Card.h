@@ -36,6 +36,7 @@ class TCard {
   static constexpr uint8_t kKeyA = 0x60;
   static constexpr uint8_t kKeyB = 0x61;
   static constexpr int kImageSize = 32;
+  static constexpr uint8_t kBlankMark = 0xFF;         // image byte 1 of a blank card
   static constexpr size_t kRecordsBufferSize = 4241;  // 212 records of 20 digits, and a NUL
 
   // Every field zero or empty. Without a link every encoder request throws

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "Failure.h"
 #include "Progress.h"
 #include "Text.h"
 #include "Texts.h"
@@ -60,9 +61,16 @@ nlohmann::json SettingsJson(const Settings &s, const std::string &device) {
   char checkoutText[16];
   std::snprintf(checkoutText, sizeof checkoutText, "%02d:%02d:%02d", checkout.hour, checkout.minute,
                 checkout.second);
+  nlohmann::json resolved = device;
+  if (device.empty()) {
+    try {
+      resolved = platform::SerialDevice(s.ComPort, TSystem::SysIniPath()).string();
+    } catch (const Failure &) {
+      resolved = nullptr;  // an unreadable [ports]: the open says why
+    }
+  }
   return {
-      {"device",
-       device.empty() ? platform::SerialDevice(s.ComPort, TSystem::SysIniPath()).string() : device},
+      {"device", resolved},
       {"files",
        {{"sys.ini", std::filesystem::absolute(TSystem::SysIniPath()).lexically_normal().string()},
         {"ic.ini", TSystem::IcIniPath().string()},

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "Failure.h"
 #include "OleDate.h"
 #include "The_Card.h"
 #include "Un_main.h"
@@ -22,6 +23,24 @@ using zv::OleDate;
 
 OleDate At(int y, int mo, int d, int h, int mi, int s = 0) {
   return *zv::MakeOleDate(y, mo, d, h, mi, s);
+}
+
+TEST(RefuseBlankMark, OnlyAnImageWhoseFirstByteIsFFIsRefused) {
+  zv::TCard card(zv::State().settings);
+  for (const uint8_t first : {0x00, 0x0F, 0x80, 0xF0, 0xFE}) {
+    card.Byte(1) = first;
+    EXPECT_NO_THROW(zv::RefuseBlankMark(card)) << int{first};
+  }
+  card.CardType = 15;
+  card.Byte(1) = 0xFF;
+  try {
+    zv::RefuseBlankMark(card);
+    ADD_FAILURE() << "an image with the blank mark was let through";
+  } catch (const zv::Failure &e) {
+    EXPECT_EQ(e.reason(), ZV_REASON_SETTINGS);
+    EXPECT_NE(std::string(e.what()).find("section 15 of SetCard.ini"), std::string::npos)
+        << e.what();
+  }
 }
 
 TEST(ParseDateText, Table) {

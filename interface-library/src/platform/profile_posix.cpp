@@ -85,15 +85,32 @@ std::vector<std::string_view> SplitLines(std::string_view content) {
 }
 
 // Reads a whole file; a missing file gives nullopt, any other failure throws.
+// Only a regular file of at most kProfileFileMax bytes is read: the open does
+// not wait for a FIFO's writer, and a device is never read from.
 std::optional<std::string> ReadWholeFile(const std::filesystem::path &path) {
-  const int fd = RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+  const int fd =
+      RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     Fail(path.string() + ": cannot be opened", errno);
   }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw Failure(ZV_REASON_SETTINGS,
+                  path.string() + ": not a regular file; replace it with a settings file");
+  }
+  const auto tooLarge = [&] {
+    ::close(fd);
+    return Failure(ZV_REASON_SETTINGS, path.string() + ": larger than " +
+                                           std::to_string(kProfileFileMax / 1024) +
+                                           " KiB, which no settings file is; replace it");
+  };
+  if (static_cast<uintmax_t>(st.st_size) > kProfileFileMax) throw tooLarge();
   std::string content;
   char chunk[8192];
   for (;;) {
+    if (content.size() > kProfileFileMax) throw tooLarge();  // grew while read
     const ssize_t n = RetryOnEintr([&] { return ::read(fd, chunk, sizeof chunk); });
     if (n < 0) {
       const int err = errno;
@@ -215,10 +232,19 @@ int32_t ProfileFile::ReadInteger(std::string_view section, std::string_view key,
 
 void WriteProfileString(const std::filesystem::path &path, std::string_view section,
                         std::string_view key, std::string_view value) {
-  if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value) || Trim(key).empty()) {
-    throw Failure(ZV_REASON_SETTINGS, path.string() +
-                                          ": refused to write an entry holding a line break or "
-                                          "no key name");
+  const ProfileEntry entry{key, value};
+  WriteProfileStrings(path, section, std::span(&entry, 1));
+}
+
+void WriteProfileStrings(const std::filesystem::path &path, std::string_view section,
+                         std::span<const ProfileEntry> entries, ProfileAccess access) {
+  for (const ProfileEntry &e : entries) {
+    if (HasLineBreak(section) || HasLineBreak(e.key) || HasLineBreak(e.value) ||
+        Trim(e.key).empty()) {
+      throw Failure(ZV_REASON_SETTINGS, path.string() +
+                                            ": refused to write an entry holding a line break or "
+                                            "no key name");
+    }
   }
   std::error_code ec;
   std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
@@ -233,42 +259,49 @@ void WriteProfileString(const std::filesystem::path &path, std::string_view sect
     }
     mode = st.st_mode & 07777;
   }
+  if (access == ProfileAccess::kOwnerOnly) mode = 0600;
   const std::string content = ReadWholeFile(target).value_or(std::string());
   const size_t firstNl = content.find('\n');
-  const std::string eol =
-      (firstNl != std::string::npos && firstNl > 0 && content[firstNl - 1] == '\r') ? "\r\n" : "\n";
-  const std::string entry = std::string(key) + "=" + std::string(value);
+  const bool crlfLines =
+      firstNl != std::string::npos && firstNl > 0 && content[firstNl - 1] == '\r';
+  const std::string cr = crlfLines ? "\r" : "";
 
   std::vector<std::string_view> lines = SplitLines(content);
   std::vector<std::string> out(lines.begin(), lines.end());
   const bool endsWithEol = !content.empty() && content.back() == '\n';
 
-  // Locate the first section of that name, the key in it, and the section's
-  // last non-blank line (where a new key goes).
-  std::optional<size_t> header, keyLine, lastInSection;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const Line line = Classify(lines[i]);
-    if (line.kind == Line::kSection) {
-      if (header) break;
-      if (SameName(line.name, section)) {
-        header = i;
-        lastInSection = i;
+  for (const ProfileEntry &e : entries) {
+    const std::string entry = std::string(e.key) + "=" + std::string(e.value);
+    // Locate the first section of that name, the key in it, and the
+    // section's last non-blank line (where a new key goes).
+    std::optional<size_t> header, keyLine, lastInSection;
+    for (size_t i = 0; i < out.size(); ++i) {
+      const Line line = Classify(out[i]);
+      if (line.kind == Line::kSection) {
+        if (header) break;
+        if (SameName(line.name, section)) {
+          header = i;
+          lastInSection = i;
+        }
+      } else if (header) {
+        if (line.kind != Line::kOther) lastInSection = i;
+        if (line.kind == Line::kKey && !keyLine && SameName(line.name, e.key)) keyLine = i;
       }
-    } else if (header) {
-      if (line.kind != Line::kOther) lastInSection = i;
-      if (line.kind == Line::kKey && !keyLine && SameName(line.name, key)) keyLine = i;
     }
-  }
-
-  const bool crlfLines = eol == "\r\n";
-  if (keyLine) {
-    out[*keyLine] = entry + (crlfLines ? "\r" : "");
-  } else if (header) {
-    out.insert(out.begin() + static_cast<std::ptrdiff_t>(*lastInSection) + 1,
-               entry + (crlfLines ? "\r" : ""));
-  } else {
-    out.push_back("[" + std::string(section) + "]" + (crlfLines ? "\r" : ""));
-    out.push_back(entry + (crlfLines ? "\r" : ""));
+    if (keyLine) {
+      out[*keyLine] = entry + cr;
+    } else if (header) {
+      out.insert(out.begin() + static_cast<std::ptrdiff_t>(*lastInSection) + 1, entry + cr);
+    } else {
+      // Appended piece by piece: GCC 12 at -O3 misreads "literal" +
+      // std::string as an overlapping copy (-Wrestrict).
+      std::string sectionLine(1, '[');
+      sectionLine += section;
+      sectionLine += ']';
+      sectionLine += cr;
+      out.push_back(std::move(sectionLine));
+      out.push_back(entry + cr);
+    }
   }
 
   std::string result;

@@ -5,8 +5,12 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/profile.h"
 
 namespace zv::platform {
 
@@ -16,9 +20,19 @@ std::filesystem::path RegistryFile();
 // (ZV_REASON_REGISTRY) when the file exists but cannot be read.
 std::optional<std::string> ReadRegistryValue(std::string_view key, std::string_view name);
 
+// Several values of one key, read together: a write between them cannot
+// give a mix of old and new values.
+std::vector<std::optional<std::string>> ReadRegistryValues(std::string_view key,
+                                                           std::span<const std::string> names);
+
 // Creates the key (and the file, mode 0600, in a folder of mode 0700) when
-// missing. Throws Failure (ZV_REASON_REGISTRY)
-// on failure.
+// missing. Throws Failure (ZV_REASON_REGISTRY) on failure. Every write leaves
+// the file readable by its owner only, also one that someone had opened to
+// others.
 void WriteRegistryValue(std::string_view key, std::string_view name, std::string_view value);
+
+// Several values of one key in one replacement of the file: a reader sees
+// all of them or none, even when the write fails half-way.
+void WriteRegistryValues(std::string_view key, std::span<const ProfileEntry> values);
 
 }  // namespace zv::platform
