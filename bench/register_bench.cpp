@@ -33,6 +33,7 @@
 
 #include "Register.h"
 #include "TheSystem.h"
+#include "Un_main.h"
 #include "Un_main_batch.h"
 #include "f_datam.h"
 
@@ -154,7 +155,7 @@ double Percentile(std::vector<double> v, double p) {
 }
 
 void UseBenchSettings() {
-  zv::Settings &settings = zv::TSystem::Current();
+  zv::Settings &settings = zv::State().settings;
   settings.room_empty = "room_empty";
   settings.room_used = "room_used";
   settings.GC_AVAILABLE = "GC_AVAILABLE";
@@ -188,7 +189,7 @@ Row Bookkeeping(const std::string &backend, const zv::RegisterOptions &options, 
   Row row{backend};
   std::vector<double> ms;
   zv::TDataM db(options);
-  zv::BatchRegister reg(db, zv::TSystem::Current());
+  zv::BatchRegister reg(db, zv::State().settings);
   for (int k = 0; k < cards; ++k) {
     const zv::BatchRegister::WrittenCard card = ReissuedCard(k);
     const auto start = Clock::now();
@@ -226,7 +227,7 @@ void Desks(Row &row, const zv::RegisterOptions &options, int cards) {
     if (pid == 0) {
       try {
         zv::TDataM db(options);
-        zv::BatchRegister reg(db, zv::TSystem::Current());
+        zv::BatchRegister reg(db, zv::State().settings);
         for (int k = 0; k < cards; ++k) {
           zv::BatchRegister::WrittenCard card;
           card.roomNo = RoomNo((k + d) % kHotRooms);

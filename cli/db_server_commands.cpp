@@ -98,7 +98,7 @@ int CreateOnServer(const Output &out, const std::string &connection) {
       link->Run("select room_no from room where 1 = 0", {}, zv::RegisterLink::Mode::kRead, nullptr);
       return Fail(out, "db create", where + " already holds a register; it is left as it is",
                   kExitCantCreate);
-    } catch (const zv::DatabaseError &) {
+    } catch (const zv::Failure &) {
       // No table yet: the database is ours to fill.
     }
     // All tables or none, where the database can undo its own schema.
@@ -108,7 +108,7 @@ int CreateOnServer(const Output &out, const std::string &connection) {
       link->Run(statement, {}, zv::RegisterLink::Mode::kWrite, nullptr);
     }
     if (whole) link->Commit();
-  } catch (const zv::DatabaseError &e) {
+  } catch (const zv::Failure &e) {
     return Fail(out, "db create", std::string("the register could not be made: ") + e.what());
   }
   return Succeed(out, "db create", Json{{"created", where}});
@@ -131,7 +131,7 @@ int AddRoomOnServer(const Output &out, const RoomOptions &o) {
       sql += ") values (:room, :building, :floor, :roomid, 0, :status)";
     }
     link->Run(sql, params, zv::RegisterLink::Mode::kWrite, nullptr);
-  } catch (const zv::DatabaseError &e) {
+  } catch (const zv::Failure &e) {
     return Fail(out, "db add-room", "room " + o.room + " could not be added: " + e.what(),
                 kExitData);
   }
@@ -148,7 +148,7 @@ int RoomsOnServer(const Output &out, const std::string &connection) {
         "select room_no, building_id, floor, room_no_id, card_num, room_status_code from room "
         "order by room_no",
         {}, zv::RegisterLink::Mode::kRead, &rows);
-  } catch (const zv::DatabaseError &e) {
+  } catch (const zv::Failure &e) {
     return Fail(out, "db rooms", std::string("the rooms could not be read: ") + e.what());
   }
   return ShowRooms(out, rows.rooms);

@@ -13,24 +13,25 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "Failure.h"
 #include "OleDate.h"
 
 struct sqlite3;
 
 namespace zv {
 
+struct Settings;
+
 // The register could not be opened, a statement failed, or a stored value
-// is not what its column promises.
-class DatabaseError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// is not what its column promises: a Failure of reason ZV_REASON_DATABASE.
+[[nodiscard]] inline Failure DatabaseError(const std::string &text) {
+  return Failure(ZV_REASON_DATABASE, text);
+}
 
 // A date-time parameter.
 struct SqlDate {
@@ -74,7 +75,7 @@ struct RegisterOptions {
 
   // The register of the settings last loaded: [register] of sys.ini, else
   // the platform's own (Darnex.db here).
-  static RegisterOptions FromSettings();
+  static RegisterOptions FromSettings(const Settings &settings);
 };
 
 class RegisterLink {

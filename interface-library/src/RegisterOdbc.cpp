@@ -565,7 +565,7 @@ class OdbcRegister final : public RegisterLink {
       const int64_t seen = ReadRows(sql, stmt, rows, deadline);
       if (watchdog && watchdog->Fired()) TooLong(sql);
       return seen;
-    } catch (const DatabaseError &) {
+    } catch (const Failure &) {
       if (watchdog && watchdog->Fired()) TooLong(sql);
       throw;
     }

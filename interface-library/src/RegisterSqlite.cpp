@@ -101,7 +101,7 @@ class SqliteRegister final : public RegisterLink {
     } clear{conn_};
     try {
       return Run(sql, {}, mode, nullptr);
-    } catch (const DatabaseError &) {
+    } catch (const Failure &) {
       if (std::chrono::steady_clock::now() > deadline) {
         Fail(sql, "it ran past its time limit of " + std::to_string(statementLimitMs_) + " ms");
       }
@@ -169,7 +169,10 @@ class SqliteRegister final : public RegisterLink {
     }
     std::set<int> bound;
     for (const SqlParam &p : params) {
-      const std::string name = ":" + std::string(p.name);
+      // Appended, not "literal" + std::string: GCC 12 at -O3 misreads that as
+      // an overlapping copy (-Wrestrict).
+      std::string name(1, ':');
+      name += p.name;
       const int index = sqlite3_bind_parameter_index(stmt.get(), name.c_str());
       if (index == 0) Fail(sql, "it has no parameter " + name);
       int rc = SQLITE_OK;

@@ -11,8 +11,8 @@
 #include <ctime>
 #include <set>
 
+#include "Text.h"
 #include "TheSystem.h"
-#include "Un_main_text.h"
 #include "platform/encoding.h"
 #include "platform/register.h"
 
@@ -220,8 +220,7 @@ TField TQuery::FieldByName(std::string_view column) const {
   Fail("it has no column " + std::string(column));
 }
 
-RegisterOptions RegisterOptions::FromSettings() {
-  const Settings &s = TSystem::Current();
+RegisterOptions RegisterOptions::FromSettings(const Settings &s) {
   RegisterOptions options;
   options.connection =
       s.RegisterConnection.empty() ? platform::DefaultRegisterConnection() : s.RegisterConnection;
@@ -239,7 +238,7 @@ TDataM::TDataM(const RegisterOptions &options) : link(OpenRegisterLink(options))
   for (const auto &[table, columns] : kSchema) {
     try {
       check.Open(std::string("select * from ") + table + " where 1 = 0");
-    } catch (const DatabaseError &e) {
+    } catch (const Failure &e) {
       throw DatabaseError(link->Where() + " has no table " + table +
                           "; it was not made from the project's schema (" + e.what() + ")");
     }
@@ -274,6 +273,7 @@ bool Attempt(TQuery &query, Run &&run) {
     run();
     return true;
   } catch (...) {
+    NoteCurrentException();
     query.Close();
     return false;
   }

@@ -16,12 +16,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "Failure.h"
 #include "OleDate.h"
 #include "Register.h"
 
@@ -137,7 +137,7 @@ class TDataM {
   // Opens the register of `options`; an SQLite file is never created.
   // Raises DatabaseError when it cannot be reached or opened for writing,
   // or lacks a table or column that batch issuing uses.
-  explicit TDataM(const RegisterOptions &options = RegisterOptions::FromSettings());
+  explicit TDataM(const RegisterOptions &options);
   ~TDataM();
   TDataM(const TDataM &) = delete;
   TDataM &operator=(const TDataM &) = delete;
