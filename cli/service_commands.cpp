@@ -1,30 +1,18 @@
 // The socket service and batch issuing.
-#include <signal.h>
-
 #include <chrono>
 #include <iostream>
 
 #include "commands.h"
+#include "stop_request.h"
 #include "zomvara.h"
 
 namespace zvcli {
 namespace {
 
-// Ctrl-C and a termination request: what ends `serve`.
-sigset_t StopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
-}
-
 int Serve(const Output &out, int port) {
   initconnect();
-  // Blocked before the service thread starts, so it inherits the mask and
-  // the signals reach sigwait here.
-  const sigset_t stop = StopSignals();
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  // Before the service thread starts, so that the requests reach this thread.
+  const StopRequest stop;
   const int code = StarStocket(port);
   if (code != 0) {
     return Emit(out, "serve", code, Json::object(),
@@ -34,8 +22,7 @@ int Serve(const Output &out, int port) {
   }
   const int32_t listening = zv_GetSocketPort();
   if (!out.json) std::cerr << "serving on port " << listening << "; Ctrl-C stops\n";
-  int signal = 0;
-  sigwait(&stop, &signal);  // blocks in the kernel until one arrives
+  stop.Wait();
   const int stopped = StopStocket();
   ClosePort();
   return Emit(out, "serve", stopped, Json{{"port", listening}});

@@ -164,8 +164,14 @@ ZV_API void ClosePort(void);
  */
 ZV_API uint8_t beep(void);
 
-/** The same as beep. */
+#if !defined(_WIN32)
+/**
+ * The same as beep. On Windows the C library declares its own _beep in
+ * <stdlib.h>, so the name is not declared there: hosts call beep (ZOMVARA.dll
+ * still exports _beep, at ordinal 30, for hosts that load it by name).
+ */
 ZV_API uint8_t _beep(void);
+#endif
 
 /* ---------------------------------------------------------------------
  * Reading cards

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 
 #include "TheSystem.h"
 #include "Un_main_text.h"
+#include "platform/clock.h"
 #include "platform/profile.h"
 #include "platform/random.h"
 #include "platform/registry.h"
@@ -77,7 +77,7 @@ void TForm_Com::TakeIn() {
 void TForm_Com::Gather(std::chrono::nanoseconds span, bool untilFrame) {
   const Clock::time_point deadline = Clock::now() + span;
   if (!port_) {
-    std::this_thread::sleep_until(deadline);
+    platform::WaitDispatching(span);
     return;
   }
   for (;;) {
@@ -109,10 +109,9 @@ void TForm_Com::PrepareLink() {
 }
 
 void TForm_Com::LoadOrMakeSiteKey() {
-  const platform::ProfileFile registry = platform::ProfileFile::Load(platform::RegistryFile());
   std::array<std::optional<std::string>, 4> stored;
   for (size_t i = 0; i < stored.size(); ++i) {
-    stored[i] = registry.Find(kSiteKeyRegistryKey, SiteKeyValueName(i));
+    stored[i] = platform::ReadRegistryValue(kSiteKeyRegistryKey, SiteKeyValueName(i));
   }
   const bool complete =
       std::all_of(stored.begin(), stored.end(), [](const auto &v) { return v && !v->empty(); });

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <memory>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "Texts.h"
@@ -25,6 +24,7 @@
 #include "Un_main_progress.h"
 #include "Un_main_text.h"
 #include "f_datam.h"
+#include "platform/clock.h"
 #include "platform/message.h"
 #include "zomvara.h"
 
@@ -243,8 +243,8 @@ BatchOutcome RunBatch(const BatchPlan &plan) {
     ClosePort();
     return outcome;
   } catch (...) {
-    // A plain sleep: the link may be what failed.
-    std::this_thread::sleep_for(std::chrono::milliseconds(kBeforeCloseMs));
+    // A plain wait: the link may be what failed.
+    platform::WaitDispatching(std::chrono::milliseconds(kBeforeCloseMs));
     ClosePort();
     return {BatchOutcome::End::kFailed};
   }

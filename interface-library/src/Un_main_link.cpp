@@ -10,7 +10,6 @@
 #include <chrono>
 #include <exception>
 #include <memory>
-#include <thread>
 
 #include "Texts.h"
 #include "TheExcept.h"
@@ -18,6 +17,7 @@
 #include "The_Card.h"
 #include "U_Com.h"
 #include "Un_main.h"
+#include "platform/clock.h"
 #include "platform/message.h"
 #include "zomvara.h"
 
@@ -66,7 +66,7 @@ void Delay(uint32_t ms) {
   if (TForm_Com *link = State().Form_Com.get()) {
     link->Delay(ms);
   } else {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    platform::WaitDispatching(std::chrono::milliseconds(ms));
   }
 }
 
@@ -112,7 +112,5 @@ ZV_API void ClosePort(void) {
 }
 
 ZV_API uint8_t beep(void) { return SoundEncoder(); }
-
-ZV_API uint8_t _beep(void) { return SoundEncoder(); }
 
 }  // extern "C"

@@ -1,7 +1,5 @@
 // Exports that set the library up and identify it, and the zv_ extras for
 // memory and messages.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -151,7 +149,7 @@ ZV_API uint8_t setserver(const char *server, const char *user, const char *passw
     const auto sys = TSystem::SysIniPath();
     WriteSys(sys, "Password", password);
     // The file now holds a password: keep it to its owner.
-    ::chmod(sys.c_str(), 0600);
+    platform::MakeOwnerOnly(sys);
     WriteSys(sys, "User ID", user);
     WriteSys(sys, "Data Source", server);
     WriteSys(sys, "Workstation", server);

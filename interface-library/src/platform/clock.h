@@ -1,10 +1,15 @@
 // The millisecond tick count: monotonic, wraps around at 2^32.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace zv::platform {
 
 uint32_t TickCount();
+
+// Waits `span`, blocked in the kernel. On Windows the calling thread's
+// window messages are dispatched meanwhile, as in every wait of the library.
+void WaitDispatching(std::chrono::nanoseconds span);
 
 }  // namespace zv::platform

@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <thread>
+
 namespace zv::platform {
 
 uint32_t TickCount() {
@@ -11,5 +13,7 @@ uint32_t TickCount() {
       static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
   return static_cast<uint32_t>(ms);
 }
+
+void WaitDispatching(std::chrono::nanoseconds span) { std::this_thread::sleep_for(span); }
 
 }  // namespace zv::platform

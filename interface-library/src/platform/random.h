@@ -9,4 +9,8 @@ namespace zv::platform {
 // std::runtime_error when the system cannot supply random bytes.
 uint32_t RandomBelow(uint32_t bound);
 
+// 32 bits from the system's random source; throws std::runtime_error when
+// it cannot supply them.
+uint32_t RandomWord();
+
 }  // namespace zv::platform

@@ -1,8 +1,8 @@
+// The random source on POSIX: getrandom.
 #include <sys/random.h>
 
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -10,7 +10,6 @@
 #include "platform/syscall.h"
 
 namespace zv::platform {
-namespace {
 
 uint32_t RandomWord() {
   uint32_t word = 0;
@@ -20,19 +19,6 @@ uint32_t RandomWord() {
                              std::strerror(n < 0 ? errno : EIO));
   }
   return word;
-}
-
-}  // namespace
-
-uint32_t RandomBelow(uint32_t bound) {
-  if (bound <= 1) return 0;
-  // Words past the last whole multiple of `bound` would favour small results.
-  const uint32_t limit =
-      std::numeric_limits<uint32_t>::max() - std::numeric_limits<uint32_t>::max() % bound;
-  for (;;) {
-    const uint32_t word = RandomWord();
-    if (word < limit) return word % bound;
-  }
 }
 
 }  // namespace zv::platform

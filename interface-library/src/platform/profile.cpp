@@ -1,17 +1,10 @@
-// Private-profile files on POSIX: parsing, lookup and line-preserving writes.
-// A write goes to a temporary file beside the target and is renamed over it,
-// so a crash mid-write never leaves a truncated settings file.
+// Private-profile files: parsing, lookup and line-preserving writes. The
+// file I/O itself is the system's (profile_io.h).
 #include "platform/profile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <limits>
 
-#include "platform/syscall.h"
+#include "platform/profile_io.h"
 
 namespace zv::platform {
 namespace {
@@ -79,54 +72,6 @@ std::vector<std::string_view> SplitLines(std::string_view content) {
     start = nl + 1;
   }
   return lines;
-}
-
-std::string ErrnoText(int err) { return std::strerror(err); }
-
-// Reads a whole file; a missing file gives nullopt, any other failure throws.
-std::optional<std::string> ReadWholeFile(const std::filesystem::path &path) {
-  const int fd = RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    throw ProfileError("cannot open " + path.string() + ": " + ErrnoText(errno));
-  }
-  std::string content;
-  char chunk[8192];
-  for (;;) {
-    const ssize_t n = RetryOnEintr([&] { return ::read(fd, chunk, sizeof chunk); });
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      throw ProfileError("cannot read " + path.string() + ": " + ErrnoText(err));
-    }
-    if (n == 0) break;
-    content.append(chunk, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return content;
-}
-
-void WriteWholeFile(const std::filesystem::path &path, std::string_view content, mode_t mode) {
-  std::filesystem::path temp = path;
-  temp += ".XXXXXX";
-  std::string name = temp.string();
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) throw ProfileError("cannot write " + path.string() + ": " + ErrnoText(errno));
-  bool ok = ::fchmod(fd, mode) == 0;
-  size_t done = 0;
-  while (ok && done < content.size()) {
-    const ssize_t n =
-        RetryOnEintr([&] { return ::write(fd, content.data() + done, content.size() - done); });
-    if (n < 0)
-      ok = false;
-    else
-      done += static_cast<size_t>(n);
-  }
-  const int err = errno;
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(name.c_str(), path.c_str()) == 0) return;
-  ::unlink(name.c_str());
-  throw ProfileError("cannot write " + path.string() + ": " + ErrnoText(err ? err : errno));
 }
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
@@ -221,14 +166,7 @@ void WriteProfileString(const std::filesystem::path &path, std::string_view sect
   std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
   if (ec) target = path;
 
-  mode_t mode = 0644;
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode) || ::access(target.c_str(), W_OK) != 0) {
-      throw ProfileError("cannot write " + target.string() + ": not a writable file");
-    }
-    mode = st.st_mode & 07777;
-  }
+  CheckWritable(target);
   const std::string content = ReadWholeFile(target).value_or(std::string());
   const size_t firstNl = content.find('\n');
   const std::string eol =
@@ -273,7 +211,7 @@ void WriteProfileString(const std::filesystem::path &path, std::string_view sect
     result += out[i];
   }
   if (endsWithEol || out.size() != lines.size()) result += '\n';
-  WriteWholeFile(target, result, mode);
+  ReplaceWholeFile(target, result);
 }
 
 }  // namespace zv::platform

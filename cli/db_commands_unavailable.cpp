@@ -1,0 +1,17 @@
+// The register commands where the tool is built without SQLite (Windows):
+// `db` is there, and says why it cannot work.
+#include "commands.h"
+
+namespace zvcli {
+
+void AddDbCommands(CLI::App &app, const Output &out, RoomOptions & /*o*/, int &exitCode) {
+  auto *db = app.add_subcommand("db", "The card register (not in this build)");
+  db->allow_extras();
+  db->callback([&] {
+    exitCode = Emit(out, "db", 10, Json::object(),
+                    "Make and fill the register with the Linux build of zomvara.",
+                    "this build of zomvara has no SQLite: the register commands are not available");
+  });
+}
+
+}  // namespace zvcli

@@ -1,0 +1,25 @@
+// Whole-file I/O of the profile files, the part of them the system does.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zv::platform {
+
+// The file's bytes; nullopt when it does not exist. Any other failure throws
+// ProfileError.
+std::optional<std::string> ReadWholeFile(const std::filesystem::path &path);
+
+// Throws ProfileError when `path` exists but is not a regular file that this
+// process may write.
+void CheckWritable(const std::filesystem::path &path);
+
+// Replaces the file's content at once, creating a missing file: the new
+// content goes to a temporary file beside it, which then takes its place, so
+// a crash mid-write never leaves a truncated file. The file keeps its
+// permissions. Throws ProfileError.
+void ReplaceWholeFile(const std::filesystem::path &path, std::string_view content);
+
+}  // namespace zv::platform

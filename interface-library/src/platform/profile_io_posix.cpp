@@ -1,0 +1,76 @@
+// Profile file I/O on POSIX.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/profile.h"
+#include "platform/profile_io.h"
+#include "platform/syscall.h"
+
+namespace zv::platform {
+namespace {
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+}  // namespace
+
+std::optional<std::string> ReadWholeFile(const std::filesystem::path &path) {
+  const int fd = RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    throw ProfileError("cannot open " + path.string() + ": " + ErrnoText(errno));
+  }
+  std::string content;
+  char chunk[8192];
+  for (;;) {
+    const ssize_t n = RetryOnEintr([&] { return ::read(fd, chunk, sizeof chunk); });
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      throw ProfileError("cannot read " + path.string() + ": " + ErrnoText(err));
+    }
+    if (n == 0) break;
+    content.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+void CheckWritable(const std::filesystem::path &path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 &&
+      (!S_ISREG(st.st_mode) || ::access(path.c_str(), W_OK) != 0)) {
+    throw ProfileError("cannot write " + path.string() + ": not a writable file");
+  }
+}
+
+void ReplaceWholeFile(const std::filesystem::path &path, std::string_view content) {
+  mode_t mode = 0644;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  std::filesystem::path temp = path;
+  temp += ".XXXXXX";
+  std::string name = temp.string();
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) throw ProfileError("cannot write " + path.string() + ": " + ErrnoText(errno));
+  bool ok = ::fchmod(fd, mode) == 0;
+  size_t done = 0;
+  while (ok && done < content.size()) {
+    const ssize_t n =
+        RetryOnEintr([&] { return ::write(fd, content.data() + done, content.size() - done); });
+    if (n < 0)
+      ok = false;
+    else
+      done += static_cast<size_t>(n);
+  }
+  const int err = errno;
+  if (::close(fd) != 0) ok = false;
+  if (ok && ::rename(name.c_str(), path.c_str()) == 0) return;
+  ::unlink(name.c_str());
+  throw ProfileError("cannot write " + path.string() + ": " + ErrnoText(err ? err : errno));
+}
+
+}  // namespace zv::platform
