@@ -2,7 +2,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 
 #include "serial_devices.h"
@@ -10,7 +9,12 @@
 namespace zvcli {
 namespace {
 
-std::string Narrow(const std::wstring &w) { return std::filesystem::path(w).u8string().c_str(); }
+// Device names and their targets are ASCII.
+std::string Narrow(const std::wstring &w) {
+  std::string s;
+  for (const wchar_t c : w) s += c < 0x80 ? static_cast<char>(c) : '?';
+  return s;
+}
 
 // Every name in the DOS device table, NUL-separated.
 std::wstring DosDeviceNames(const wchar_t *name) {

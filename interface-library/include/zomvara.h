@@ -41,6 +41,8 @@
 #if defined(_WIN32)
 #if defined(ZV_BUILDING_LIBRARY)
 #define ZV_API __declspec(dllexport)
+#elif defined(ZV_STATIC)
+#define ZV_API /* the library's objects linked in, as its own tests do */
 #else
 #define ZV_API __declspec(dllimport)
 #endif

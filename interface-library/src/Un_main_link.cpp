@@ -18,6 +18,7 @@
 #include "U_Com.h"
 #include "Un_main.h"
 #include "platform/clock.h"
+#include "platform/com.h"
 #include "platform/message.h"
 #include "zomvara.h"
 
@@ -49,6 +50,7 @@ bool CloseLink() {
   if (!link) return true;
   try {
     link->Close();
+    platform::ReleaseCom();
     return true;
   } catch (const std::exception &) {
     return false;

@@ -10,6 +10,7 @@
 #include "TheExcept.h"
 #include "TheSystem.h"
 #include "Un_main.h"
+#include "platform/com.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
 #include "platform/message.h"
@@ -130,6 +131,7 @@ ZV_API uint8_t initconnect(void) {
 ZV_API uint8_t init(int32_t connType, const char *path) {
   return Guarded<uint8_t>(0, [&]() -> uint8_t {
     if (path == nullptr) return 0;
+    platform::InitialiseCom();
     WriteSys(TSystem::CardIniPath(), "conn_type", std::to_string(connType));
     WriteSys(TSystem::CardIniPath(), "path", path);
     return initconnect();
@@ -138,6 +140,7 @@ ZV_API uint8_t init(int32_t connType, const char *path) {
 
 ZV_API uint8_t InitPort(int32_t port) {
   return Guarded<uint8_t>(0, [&] {
+    platform::InitialiseCom();
     WriteSys(TSystem::CardIniPath(), "com", std::to_string(port));
     return 1;
   });
@@ -146,6 +149,7 @@ ZV_API uint8_t InitPort(int32_t port) {
 ZV_API uint8_t setserver(const char *server, const char *user, const char *password) {
   return Guarded<uint8_t>(0, [&]() -> uint8_t {
     if (server == nullptr || user == nullptr || password == nullptr) return 0;
+    platform::InitialiseCom();
     const auto sys = TSystem::SysIniPath();
     WriteSys(sys, "Password", password);
     // The file now holds a password: keep it to its owner.
@@ -161,6 +165,7 @@ ZV_API uint8_t SetCard(const char *name) {
   return Guarded<uint8_t>(0, [&]() -> uint8_t {
     if (name == nullptr || !IsPlainName(name)) return 0;
     const std::string dllName = std::string(name) + "DLL";
+    platform::InitialiseCom();
     WriteSys(TSystem::SysIniPath(), "dll", dllName);
     platform::CopyFileReplacing(std::filesystem::path(".") / dllName / (dllName + ".DLL"),
                                 "./ICDLL.dll");

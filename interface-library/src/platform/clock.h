@@ -12,4 +12,7 @@ uint32_t TickCount();
 // window messages are dispatched meanwhile, as in every wait of the library.
 void WaitDispatching(std::chrono::nanoseconds span);
 
+// CPU time the calling thread has used, for the benchmarks.
+std::chrono::nanoseconds ThreadCpuTime();
+
 }  // namespace zv::platform

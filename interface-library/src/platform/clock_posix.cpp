@@ -16,4 +16,10 @@ uint32_t TickCount() {
 
 void WaitDispatching(std::chrono::nanoseconds span) { std::this_thread::sleep_for(span); }
 
+std::chrono::nanoseconds ThreadCpuTime() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
 }  // namespace zv::platform

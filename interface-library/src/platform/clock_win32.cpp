@@ -52,6 +52,15 @@ bool WaitDispatching(HANDLE object, Clock::time_point deadline) {
   }
 }
 
+std::chrono::nanoseconds ThreadCpuTime() {
+  FILETIME created, exited, kernel, user;
+  if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return {};
+  auto ticks = [](const FILETIME &t) {
+    return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
+  return std::chrono::nanoseconds((ticks(kernel) + ticks(user)) * 100);  // 100 ns units
+}
+
 void WaitDispatching(std::chrono::nanoseconds span) {
   WaitDispatching(nullptr, Clock::now() + std::chrono::duration_cast<Clock::duration>(span));
 }

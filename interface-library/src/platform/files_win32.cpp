@@ -34,7 +34,8 @@ void MakeOwnerOnly(const std::filesystem::path &) {}
 
 bool CopyFileReplacing(const std::filesystem::path &from, const std::filesystem::path &to) {
   const DWORD attributes = GetFileAttributesW(from.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return false;
   return CopyFileW(from.c_str(), to.c_str(), FALSE) != 0;
 }
 

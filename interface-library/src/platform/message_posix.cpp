@@ -12,7 +12,8 @@
 
 namespace zv::platform {
 
-void DefaultMessageHandler(const char *text, const char *caption, int /*icon*/, void * /*context*/) {
+void DefaultMessageHandler(const char *text, const char *caption, int /*icon*/,
+                           void * /*context*/) {
   std::string line = Gb2312ToUtf8(caption) + ": " + Gb2312ToUtf8(text) + "\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);

@@ -64,7 +64,8 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path &path) {
   char chunk[8192];
   for (;;) {
     DWORD n = 0;
-    if (!ReadFile(file.get(), chunk, sizeof chunk, &n, nullptr)) Fail("cannot read", path, GetLastError());
+    if (!ReadFile(file.get(), chunk, sizeof chunk, &n, nullptr))
+      Fail("cannot read", path, GetLastError());
     if (n == 0) break;
     content.append(chunk, n);
   }

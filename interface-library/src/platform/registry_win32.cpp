@@ -71,9 +71,9 @@ std::optional<std::string> ReadRegistryValue(std::string_view key, std::string_v
 
 void WriteRegistryValue(std::string_view key, std::string_view name, std::string_view value) {
   HKEY raw = nullptr;
-  LSTATUS rc = RegCreateKeyExW(HKEY_CURRENT_USER, Wide(key).c_str(), 0, nullptr,
-                               REG_OPTION_NON_VOLATILE, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr,
-                               &raw, nullptr);
+  LSTATUS rc =
+      RegCreateKeyExW(HKEY_CURRENT_USER, Wide(key).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &raw, nullptr);
   if (rc != ERROR_SUCCESS) {
     throw ProfileError("cannot create the registry key HKEY_CURRENT_USER\\" + std::string(key) +
                        " (error " + std::to_string(rc) + ")");
