@@ -1,13 +1,3 @@
-# Cross-build for i686 Windows with Debian's mingw-w64 (posix thread model:
-# the win32 model has no std::mutex).
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR i686)
-set(ZV_MINGW_TRIPLE i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${ZV_MINGW_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${ZV_MINGW_TRIPLE}-g++-posix)
-set(CMAKE_RC_COMPILER ${ZV_MINGW_TRIPLE}-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/${ZV_MINGW_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Cross-build for i686 Windows with mingw-w64.
+set(ZV_MINGW_ARCH i686)
+include(${CMAKE_CURRENT_LIST_DIR}/toolchain-mingw.cmake)
