@@ -1,10 +1,11 @@
 /* A C host on Windows: <windows.h> and zomvara.h together, the exports
  * through the import library, and the DLL loaded by name as hosts in other
  * languages do (by export name and by ordinal). Exits 0 when all holds. */
+#include <windows.h>
+/* after windows.h */
 #include <oleauto.h>
 #include <stdio.h>
 #include <string.h>
-#include <windows.h>
 
 #include "zomvara.h"
 
