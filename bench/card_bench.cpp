@@ -2,12 +2,11 @@
 // to its floor: a full record walk of a 4K data card (bound 254), and a
 // ReadImage plus WriteImage of a guest card. Target: within 2% of the floor.
 //
-// The floor is the fixed pauses (100 ms twice per walked block) plus the
-// line time of every byte both ways. The simulator puts a reply's first byte
-// out as soon as the request's own bytes have passed the line, and a byte
-// every 1.04 ms after it, so an exchange is over one byte time before the
-// line floor says; the "sim floor" column takes that byte off per exchange
-// and is the least any host could take against the simulator.
+// The line floor is the fixed pauses (100 ms twice per walked block) plus the
+// line time of every byte both ways; the floor adds the card's own time for
+// each command (the simulator's card times, from the MIFARE datasheet), and
+// is the least any host could take against the paced simulator or a real
+// encoder.
 //
 //   zv_card_bench [rounds]     (default 10; the walk runs once, about 50 s)
 #include <stdlib.h>
@@ -40,18 +39,20 @@ struct Row {
   std::string what;
   int rounds = 0;
   double lineFloorMs = 0;  // pauses + every byte's line time, per round
-  double simFloorMs = 0;   // the same less one byte time per exchange
+  double floorMs = 0;      // the same plus the card time of every command
   double medianMs = 0;
   double worstMs = 0;
 };
 
 // The floors of what the simulator logged since its last clearLog.
 void AddFloors(const zv::sim::Simulator &sim, Row &row) {
-  int64_t bytes = 0, exchanges = 0, keyLoads = 0;
+  int64_t bytes = 0, keyLoads = 0;
+  double cardMs = 0;
+  const zv::sim::CardTimes cardTimes = sim.options().cardTimes;
   for (const zv::sim::LogEntry &e : sim.requestLog()) {
-    if (e.kind == zv::sim::LogEntry::Kind::Received) {
-      ++exchanges;
-      keyLoads += e.bytes.size() > 1 && e.bytes[1] == 0x06;
+    if (e.kind == zv::sim::LogEntry::Kind::Received && e.bytes.size() > 1) {
+      keyLoads += e.bytes[1] == 0x06;
+      cardMs += Millis(cardTimes.of(e.bytes[1])).count();
     }
     if (e.kind != zv::sim::LogEntry::Kind::Event) bytes += static_cast<int64_t>(e.bytes.size());
   }
@@ -60,7 +61,7 @@ void AddFloors(const zv::sim::Simulator &sim, Row &row) {
   const double pauses = 2.0 * static_cast<double>(keyLoads);
   const double byteMs = Millis(zv::sim::kByteTime9600).count();
   row.lineFloorMs = pauses * kWalkPauseMs + static_cast<double>(bytes) * byteMs;
-  row.simFloorMs = row.lineFloorMs - static_cast<double>(exchanges) * byteMs;
+  row.floorMs = row.lineFloorMs + cardMs;
 }
 
 // Runs `body` `rounds` times; `body` returns false when the card work failed.
@@ -84,14 +85,13 @@ bool Run(zv::sim::Simulator &sim, Row &row, const std::function<bool()> &body) {
 }
 
 void PrintTable(const std::vector<Row> &rows) {
-  std::printf("%-38s %6s %11s %11s %11s %11s %8s %8s  %s\n", "card work", "rounds", "line floor",
-              "sim floor", "median", "worst", "vs line", "vs sim", "target");
+  std::printf("%-38s %6s %11s %11s %11s %11s %8s  %s\n", "card work", "rounds", "line floor",
+              "floor", "median", "worst", "vs floor", "target");
   for (const Row &r : rows) {
-    const double overLine = 100.0 * (r.medianMs / r.lineFloorMs - 1);
-    const double overSim = 100.0 * (r.medianMs / r.simFloorMs - 1);
-    std::printf("%-38s %6d %11.1f %11.1f %11.1f %11.1f %+7.2f%% %+7.2f%%  %s\n", r.what.c_str(),
-                r.rounds, r.lineFloorMs, r.simFloorMs, r.medianMs, r.worstMs, overLine, overSim,
-                overLine <= 2.0 ? "ok (within 2% of the floor)" : "MISSED (over 2%)");
+    const double over = 100.0 * (r.medianMs / r.floorMs - 1);
+    std::printf("%-38s %6d %11.1f %11.1f %11.1f %11.1f %+7.2f%%  %s\n", r.what.c_str(), r.rounds,
+                r.lineFloorMs, r.floorMs, r.medianMs, r.worstMs, over,
+                over <= 2.0 ? "ok (within 2% of the floor)" : "MISSED (over 2%)");
   }
 }
 

@@ -2,10 +2,12 @@
 // 9600-baud line, and what an unanswered wait costs in CPU.
 //
 // The simulated encoder paces its side at 9600 baud 8N1 (the request's bytes
-// and then the reply's, about 1.04 ms each) and answers at once; whatever
-// the exchange takes beyond that is the library's own delay. Targets: each
-// exchange within 1 ms of its line time, under 1% CPU while a request waits
-// its full second for no answer.
+// and then the reply's, about 1.04 ms each, each byte readable once it has
+// crossed) and charges each card command the card's own time; the floor is
+// the two together, and whatever the exchange takes beyond it is the
+// library's own delay. Targets: each exchange within 1 ms of the encoder's
+// last reply byte, under 1% CPU while a request waits its full second for
+// no answer.
 //
 //   zv_link_bench [rounds]     (default 40)
 #include <stdlib.h>
@@ -46,7 +48,7 @@ double Median(std::vector<double> v) {
 struct Row {
   std::string what;
   int exchanges;    // requests in one round; 0 for the wait row
-  double lineMs;    // every byte of requests and replies at 9600 baud
+  double lineMs;    // every byte of requests and replies at 9600 baud, plus card time
   double medianMs;  // wall time of a round
   double worstMs;
   double reactMs;     // median per exchange: last reply byte out to the library's next step
@@ -54,7 +56,7 @@ struct Row {
 };
 
 void PrintTable(const std::vector<Row> &rows) {
-  std::printf("%-34s %8s %8s %8s %8s %6s %9s %6s  %s\n", "exchange", "line ms", "median", "worst",
+  std::printf("%-34s %8s %8s %8s %8s %6s %9s %6s  %s\n", "exchange", "floor ms", "median", "worst",
               "over ms", "ratio", "react ms", "cpu %", "target");
   for (const Row &r : rows) {
     if (r.exchanges > 0) {
@@ -99,6 +101,7 @@ double ReactionMs(const std::vector<zv::sim::LogEntry> &log, Clock::time_point e
 Row Run(zv::sim::Simulator &sim, const std::string &what, int exchanges, int bytesOnLine,
         int rounds, const std::function<void()> &body) {
   std::vector<double> wall, cpu, react;
+  double cardMs = 0;
   for (int i = 0; i < rounds; ++i) {
     sim.clearLog();
     const double cpu0 = ThreadCpuMs();
@@ -109,11 +112,15 @@ Row Run(zv::sim::Simulator &sim, const std::string &what, int exchanges, int byt
     wall.push_back(ms);
     cpu.push_back(100.0 * (ThreadCpuMs() - cpu0) / ms);
     react.push_back(ReactionMs(sim.requestLog(), t1));
+    cardMs = 0;
+    for (const auto &e : sim.requestLog())
+      if (e.kind == zv::sim::LogEntry::Kind::Received && e.bytes.size() > 1)
+        cardMs += Millis(sim.options().cardTimes.of(e.bytes[1])).count();
   }
   const double byteMs = Millis(zv::sim::kByteTime9600).count();
   return {what,
           exchanges,
-          bytesOnLine * byteMs,
+          bytesOnLine * byteMs + cardMs,
           Median(wall),
           *std::max_element(wall.begin(), wall.end()),
           Median(react),

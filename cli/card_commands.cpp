@@ -2,32 +2,36 @@
 #include <unistd.h>
 
 #include <array>
-#include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <regex>
 
+#include "checks.h"
 #include "commands.h"
 #include "platform/encoding.h"
+#include "system.h"
 #include "zomvara.h"
 
 namespace zvcli {
 namespace {
 
-// A link held for the link-holding exports, closed on every path. Opened
-// with OpenPort rather than pbOpenPort: it reloads the settings and loads
-// the card sector's keys into the encoder, which may have none yet.
-class HeldLink {
- public:
-  HeldLink() : code_(OpenPort()) {}
-  ~HeldLink() { ClosePort(); }
-  HeldLink(const HeldLink &) = delete;
-  HeldLink &operator=(const HeldLink &) = delete;
-  int code() const { return code_; }
+Json SerialFields(uint64_t serial) {
+  return Json{{"serial_hex", Format("%08llX", static_cast<unsigned long long>(serial))},
+              {"serial", serial}};
+}
 
- private:
-  int code_;
-};
+Json SerialFieldsOfHex(const std::string &hex) {
+  if (hex.empty() || hex.size() > 8 ||
+      hex.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos)
+    return Json{{"serial_hex", hex}};
+  return SerialFields(std::stoull(hex, nullptr, 16));
+}
+
+void Merge(Json &into, const Json &from) {
+  for (const auto &[key, value] : from.items()) into[key] = value;
+}
 
 // Fields of a room-and-times text (building, floor and room as 3 digits
 // each, then check-in and check-out as yymmddhhnn).
@@ -35,15 +39,81 @@ Json RoomAndTimesFields(const std::string &text) {
   Json fields;
   fields["room_and_times"] = text;
   if (text.size() != 29) return fields;
-  auto date = [&](size_t at) {
-    return "20" + text.substr(at, 2) + "-" + text.substr(at + 2, 2) + "-" + text.substr(at + 4, 2) +
-           " " + text.substr(at + 6, 2) + ":" + text.substr(at + 8, 2);
-  };
   fields["building"] = std::stoi(text.substr(0, 3));
   fields["floor"] = std::stoi(text.substr(3, 3));
   fields["room"] = std::stoi(text.substr(6, 3));
-  fields["check_in"] = date(9);
-  fields["check_out"] = date(19);
+  fields["check_in"] = IsoOfCardDate(text.substr(9, 10));
+  fields["check_out"] = IsoOfCardDate(text.substr(19, 10));
+  return fields;
+}
+
+// The read reply {type:1,chainNo:"..","bbbfffrrr","yyyy-mm-dd HH:mm",..,"serial"}.
+Json ReplyFields(const std::string &reply) {
+  Json fields{{"reply", reply}};
+  static const std::regex form(
+      R"re(\{type:1,chainNo:"([^"]*)","(\d{3})(\d{3})(\d{3})","(\d{4}-\d{2}-\d{2}) (\d{2}:\d{2})","(\d{4}-\d{2}-\d{2}) (\d{2}:\d{2})","(\d+)"\})re");
+  std::smatch m;
+  if (!std::regex_match(reply, m, form)) return fields;
+  fields["chain_no"] = m[1].str();
+  fields["building"] = std::stoi(m[2]);
+  fields["floor"] = std::stoi(m[3]);
+  fields["room"] = std::stoi(m[4]);
+  fields["check_in"] = m[5].str() + "T" + m[6].str();
+  fields["check_out"] = m[7].str() + "T" + m[8].str();
+  Merge(fields, SerialFields(std::stoull(m[9])));
+  return fields;
+}
+
+// A place "b-f-r" as building, floor and room; false for any other text.
+bool PlaceFields(const std::string &text, Json &fields) {
+  static const std::regex place("(\\d+)-(\\d+)-(\\d+)");
+  std::smatch m;
+  if (!std::regex_match(text, m, place)) return false;
+  fields["building"] = std::stoi(m[1]);
+  fields["floor"] = std::stoi(m[2]);
+  fields["room"] = std::stoi(m[3]);
+  return true;
+}
+
+// The card summary T..|R..|S..|C..|D..|O..|L..
+Json SummaryFields(const std::string &summary) {
+  Json fields{{"summary", summary}};
+  int type = -1;
+  for (const std::string &field : [&] {
+         std::vector<std::string> pieces;
+         std::stringstream in(summary);
+         for (std::string piece; std::getline(in, piece, '|');) pieces.push_back(piece);
+         return pieces;
+       }()) {
+    if (field.empty()) continue;
+    const std::string value = field.substr(1);
+    switch (field[0]) {
+      case 'T':
+        type = std::atoi(value.c_str());
+        fields["type"] = type;
+        break;
+      case 'R':
+        if (!PlaceFields(value, fields)) fields["cleaner"] = std::atoi(value.c_str());
+        break;
+      case 'S':
+        fields["sub_room"] = std::atoi(value.c_str());
+        break;
+      case 'C':
+        Merge(fields, SerialFieldsOfHex(value));
+        break;
+      case 'D':
+        fields["check_in"] = IsoOfCardDate(value);
+        break;
+      case 'O':
+        fields["check_out"] = IsoOfCardDate(value);
+        break;
+      case 'L':
+        fields["issue_type"] = value == "1";
+        break;
+      default:
+        break;
+    }
+  }
   return fields;
 }
 
@@ -57,8 +127,22 @@ Json CardInfoFile() {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!line.empty() && line.front() == '[') {
       inInfo = line == "[info]";
-    } else if (const size_t eq = line.find('='); inInfo && eq != std::string::npos) {
-      fields[line.substr(0, eq)] = FromGb(line.substr(eq + 1));
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (!inInfo || eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq), value = FromGb(line.substr(eq + 1));
+    if (key == "Card_type") {
+      fields["card_name"] = value;
+    } else if (key == "RoomNo") {
+      PlaceFields(value, fields);
+    } else if (key == "Check_in") {
+      fields["check_in"] = IsoOfCardDate(value);
+    } else if (key == "Check_out") {
+      fields["check_out"] = IsoOfCardDate(value);
+    } else if (key == "Card_Number" && !value.empty() &&
+               value.find_first_not_of("0123456789") == std::string::npos) {
+      Merge(fields, SerialFields(std::stoull(value)));
     }
   }
   return fields;
@@ -73,80 +157,69 @@ int Read(const Output &out, const std::string &form) {
   if (form == "reply") {
     char16_t *reply = nullptr;
     const int code = ReadCard(&reply);
-    Json fields;
-    if (reply) fields["reply"] = Utf8OfWide(reply);
+    const std::string text = Utf8OfWide(reply);
     zv_FreeWideString(reply);
-    return Emit(out, "read", code, fields);
+    return Emit(out, "read", code, ReplyFields(text));
   }
   if (form == "number") {
     int64_t number = 0;
     const int code = Get_CardNum(&number);
-    return Emit(out, "read", code, code == 0 ? Json{{"card_number", number}} : Json::object());
+    return Emit(out, "read", code, SerialFields(static_cast<uint64_t>(number)));
   }
   if (form == "info") {
     const int code = GetCardInfo();
     return Emit(out, "read", code, code == 0 ? CardInfoFile() : Json::object());
   }
-  HeldLink link;
-  if (link.code() != 0) return Emit(out, "read", link.code(), Json::object());
+  HeldLink link(out, "read");
+  if (link.code() != 0) return link.code();
   if (form == "room") {
     std::array<char, 64> room{}, number{};
     const int code = pbReadCard(room.data(), number.data());
     Json fields = code == 0 ? RoomAndTimesFields(room.data()) : Json::object();
-    if (number[0]) fields["card_number_hex"] = number.data();
+    Merge(fields, SerialFieldsOfHex(number.data()));
     return Emit(out, "read", code, fields);
   }
   if (form == "summary") {
     std::array<char, 128> summary{};
     const int code = ReadData(summary.data());
-    return Emit(out, "read", code, code == 0 ? Json{{"summary", summary.data()}} : Json::object());
+    return Emit(out, "read", code, SummaryFields(summary.data()));
   }
   std::array<char, 32> number{};
   const int code = GetCardNo(number.data());
-  return Emit(out, "read", code, Json{{"card_number_hex", number.data()}});
+  return Emit(out, "read", code, SerialFieldsOfHex(number.data()));
 }
 
-// Room "001002003" or "1-2-3" as the 9 digits of a room-and-times text.
-std::optional<std::string> RoomDigits(const std::string &room) {
-  static const std::regex digits("\\d{9}"), pieces("(\\d{1,3})-(\\d{1,3})-(\\d{1,3})");
-  if (std::regex_match(room, digits)) return room;
-  std::smatch m;
-  if (!std::regex_match(room, m, pieces)) return std::nullopt;
-  char text[16];
-  std::snprintf(text, sizeof text, "%03d%03d%03d", std::stoi(m[1]), std::stoi(m[2]),
-                std::stoi(m[3]));
-  return std::string(text, 9);
-}
-
-std::string CardDate(const DateTime &t) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d%02d%02d%02d%02d", t.year % 100, t.month, t.day, t.hour,
-                t.minute);
-  return text;
-}
-
-int Issue(const Output &out, const std::string &room, const std::string &checkIn,
-          const std::string &checkOut, bool flag) {
-  const auto digits = RoomDigits(room);
-  const auto in = ParseDateTime(checkIn), outTime = ParseDateTime(checkOut);
-  if (!digits || !in || !outTime) {
-    return Emit(out, "issue", 10, Json::object(),
-                "Give the room as 9 digits (001002003) or building-floor-room (1-2-3), and the "
-                "times as yymmddhhnn or \"YYYY-MM-DD HH:MM\" of the years 2000-2099.");
+int Issue(const Output &out, const CardOptions &o) {
+  RoomParts room;
+  DateTime in, outTime;
+  for (const std::string &error :
+       {CheckRoom(o.room, room), CheckDateTime(Tr("check-in"), o.checkIn, in),
+        CheckDateTime(Tr("check-out"), o.checkOut, outTime)}) {
+    if (!error.empty()) return Refuse(out, "issue", error);
   }
-  const std::string text = *digits + CardDate(*in) + CardDate(*outTime);
-  HeldLink link;
-  if (link.code() != 0) return Emit(out, "issue", link.code(), Json::object());
-  const int code = IssueCard2(text.c_str(), flag ? 1 : 0);
+  if (auto error = CheckStay(in, outTime, o.allowPast); !error.empty())
+    return Refuse(out, "issue", error);
+  const std::string text = Format("%03d%03d%03d", room.building, room.floor, room.room) +
+                           CardDate(in) + CardDate(outTime);
+  HeldLink link(out, "issue");
+  if (link.code() != 0) return link.code();
+  const int code = IssueCard2(text.c_str(), o.issueTypeFlag ? 1 : 0);
   return Emit(out, "issue", code, RoomAndTimesFields(text));
 }
 
 int IssueCommand(const Output &out, const std::string &command) {
-  HeldLink link;
-  if (link.code() != 0) return Emit(out, "issue-data", link.code(), Json::object());
+  if (auto error = CheckIssueCommand(command); !error.empty())
+    return Refuse(out, "issue-data", error);
+  HeldLink link(out, "issue-data");
+  if (link.code() != 0) return link.code();
   std::array<char, 32> number{};
   const int code = IssueData(ToGb(command).c_str(), number.data());
-  return Emit(out, "issue-data", code, Json{{"card_number_hex", number.data()}});
+  if (code == 9) {
+    return Emit(out, "issue-data", code, Json::object(), {},
+                Tr("Only a blank card can be issued this way: cancel the card first "
+                   "('zomvara cancel'), or lay a blank card."));
+  }
+  return Emit(out, "issue-data", code, SerialFieldsOfHex(number.data()));
 }
 
 int IssueJson(const Output &out, const std::string &request) {
@@ -155,7 +228,14 @@ int IssueJson(const Output &out, const std::string &request) {
   char16_t *number = nullptr, *data = nullptr;
   const int code = IssueCard(wide.c_str(), &number, &data);
   Json fields;
-  if (number) fields["card_number"] = Utf8OfWide(number);
+  const std::string numberText = Utf8OfWide(number);
+  // The card path gives the serial in decimal, the image-only issue a
+  // random card number in hexadecimal.
+  if (!numberText.empty()) {
+    Merge(fields, numberText.size() == 8 && data && Utf8OfWide(data).size() == 64
+                      ? SerialFieldsOfHex(numberText)
+                      : SerialFields(std::stoull(numberText)));
+  }
   if (data) fields["card_data_hex"] = Utf8OfWide(data);
   zv_FreeWideString(number);
   zv_FreeWideString(data);
@@ -174,14 +254,43 @@ void DrawProgress(int32_t kind, int32_t current, int32_t total, void *) {
   std::fflush(stderr);
 }
 
-int Records(const Output &out) {
-  HeldLink link;
-  if (link.code() != 0) return Emit(out, "records", link.code(), Json::object());
+// What ReadData says of the card on the encoder: its code and fields.
+std::pair<int, Json> Summary() {
+  std::array<char, 128> summary{};
+  const int code = ReadData(summary.data());
+  return {code, code == 0 ? SummaryFields(summary.data()) : Json::object()};
+}
+
+std::string Describe(const Json &card) {
+  const int type = card.value("type", -1);
+  if (type == 0 && card.contains("room")) {
+    return Format(Tr("a guest card (type 0) for room %d-%d-%d, check-out %s"),
+                  card["building"].get<int>(), card["floor"].get<int>(), card["room"].get<int>(),
+                  card.value("check_out", "").c_str());
+  }
+  return Format(Tr("a card of type %d"), type);
+}
+
+int Records(const Output &out, bool anyCard) {
+  HeldLink link(out, "records");
+  if (link.code() != 0) return link.code();
+  if (!anyCard) {
+    // A guest card's image leaves the walk bound as the card had it: a walk
+    // over every block of the card that finds nothing.
+    const auto [code, card] = Summary();
+    if (code != 0) return Emit(out, "records", code, Json::object());
+    if (card.value("type", -1) == 0 && card.value("check_in", "") < card.value("check_out", "")) {
+      return Refuse(out, "records",
+                    Format(Tr("the card on the encoder is %s: it holds no lock records"),
+                           Describe(card).c_str()),
+                    Tr("Lay a data card that has collected records from the locks "
+                       "(--any-card walks any card)."));
+    }
+  }
   std::string buffer(4241, '\0');
   zv_SetProgressCallback(DrawProgress, nullptr);
   const int code = ReadRecord(buffer.data());
   zv_SetProgressCallback(nullptr, nullptr);
-  if (isatty(STDERR_FILENO)) std::fputc('\n', stderr);
   buffer.resize(std::strlen(buffer.c_str()));
   Json records = Json::array();
   for (size_t at = 0; at + 20 <= buffer.size(); at += 20) {
@@ -189,91 +298,146 @@ int Records(const Output &out) {
     auto byte = [&](int n) {
       return std::stoi(hex.substr(static_cast<size_t>(2 * (n - 1)), 2), nullptr, 16);
     };
-    char when[32];
-    std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d", 2000 + byte(5), byte(6),
-                  byte(7), byte(8), byte(9), byte(10));
-    records.push_back({{"record", hex}, {"time", when}});
+    records.push_back({{"record", hex},
+                       {"lock", hex.substr(0, 8)},
+                       {"time", Format("%04d-%02d-%02dT%02d:%02d:%02d", 2000 + byte(5), byte(6),
+                                       byte(7), byte(8), byte(9), byte(10))}});
   }
-  return Emit(out, "records", code, Json{{"count", records.size()}, {"records", records}});
+  if (code != 0) return Emit(out, "records", code, Json::object());
+  if (!out.json) {
+    std::vector<std::vector<std::string>> rows{{Tr("LOCK"), Tr("TIME"), Tr("RECORD")}};
+    for (const auto &r : records)
+      rows.push_back({r["lock"].get<std::string>(), r["time"].get<std::string>(),
+                      r["record"].get<std::string>()});
+    if (!records.empty()) PrintTable(rows);
+    Note(Format(Tr("%zu lock records"), records.size()));
+    return 0;
+  }
+  return Succeed(out, "records", Json{{"count", records.size()}, {"records", records}});
 }
 
-template <typename Export>
-int OnLink(const Output &out, const char *command, Export run) {
-  HeldLink link;
-  if (link.code() != 0) return Emit(out, command, link.code(), Json::object());
-  return Emit(out, command, run(), Json::object());
+int Restore(const Output &out) {
+  HeldLink link(out, "restore");
+  if (link.code() != 0) return link.code();
+  const auto [code, card] = Summary();
+  if (code != 0) return Emit(out, "restore", code, Json::object());
+  if (card.value("type", -1) != 12) {
+    return Refuse(out, "restore",
+                  Format(Tr("the card on the encoder is %s, not a site-key card (type 12): "
+                            "the site key was left as it is"),
+                         Describe(card).c_str()),
+                  Tr("Lay the hotel's site-key card on the encoder."));
+  }
+  const int restored = ::Restore();
+  return Emit(out, "restore", restored, Json::object());
+}
+
+int Cancel(const Output &out) {
+  const int code = CancelCard();
+  if (code == 7) {
+    return Emit(out, "cancel", code, Json::object(),
+                Tr("the card is blank already: there was nothing to cancel"),
+                Tr("Nothing was written."));
+  }
+  return Emit(out, "cancel", code, Json::object());
+}
+
+int Collect(const Output &out) {
+  namespace fs = std::filesystem;
+  const fs::path program = ProgramDir() / "Quarvel.exe";
+  if (!IsRunnableFile(program)) {
+    Failure f;
+    f.code = kExitUnavailable;
+    f.error = Format(
+        Tr("the lock-data collector %s is not there (or not executable): nothing was started"),
+        program.string().c_str());
+    f.hint = Tr("Put Quarvel.exe beside the zomvara program.");
+    return Fail(out, "collect", f);
+  }
+  const int code = ReadLock();
+  return Emit(out, "collect", code, Json{{"started", program.string()}});
 }
 
 }  // namespace
 
-std::optional<DateTime> ParseDateTime(std::string_view text) {
-  static const std::regex card("(\\d{2})(\\d{2})(\\d{2})(\\d{2})(\\d{2})"),
-      iso("(\\d{4})-(\\d{2})-(\\d{2})[ T](\\d{2}):(\\d{2})");
-  std::cmatch m;
-  DateTime t{};
-  const std::string s(text);
-  if (std::regex_match(s.c_str(), m, card)) {
-    t = {2000 + std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]),
-         std::stoi(m[5])};
-  } else if (std::regex_match(s.c_str(), m, iso)) {
-    t = {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[5])};
+HeldLink::HeldLink(const Output &out, std::string_view command) : code_(OpenPort()) {
+  if (code_ != 0) {
+    Emit(out, command, code_, Json::object());
   } else {
-    return std::nullopt;
+    NoteNewSiteKey();
   }
-  using namespace std::chrono;
-  const year_month_day ymd{year{t.year}, month{static_cast<unsigned>(t.month)},
-                           day{static_cast<unsigned>(t.day)}};
-  if (!ymd.ok() || t.hour > 23 || t.minute > 59) return std::nullopt;
-  return t;
 }
 
+HeldLink::~HeldLink() { ClosePort(); }
+
+void NoteNewSiteKey() {}
+
 void AddCardCommands(CLI::App &app, const Output &out, CardOptions &o, int &exitCode) {
-  auto *read = app.add_subcommand("read", "Read the card on the encoder");
+  auto *read = app.add_subcommand("read", Tr("Read the card on the encoder"));
   read->add_option("--as", o.form,
-                   "What to show: reply (the read reply), room (room and times), summary (the card "
-                   "summary), serial (serial number, hexadecimal), number (serial number, "
-                   "decimal), info (GetCardInfo.ini)")
+                   Tr("What to show: reply (the read reply), room (room and times), summary (the "
+                      "card summary), serial (serial number), number (serial number, from the "
+                      "open-work-close export), info (GetCardInfo.ini)"))
       ->check(CLI::IsMember({"reply", "room", "summary", "serial", "number", "info"}));
   read->callback([&] { exitCode = Read(out, o.form); });
 
-  auto *issue = app.add_subcommand("issue", "Issue a guest card on a blank card (or one of ours)");
-  issue->add_option("room", o.room, "Room: 9 digits (001002003) or building-floor-room (1-2-3)")
+  auto *issue =
+      app.add_subcommand("issue", Tr("Issue a guest card on a blank card (or one of ours)"));
+  issue
+      ->add_option("room", o.room,
+                   Tr("Room: building-floor-room (1-2-3) or 9 digits (001002003), each part 0-255"))
       ->required();
-  issue->add_option("check-in", o.checkIn, "Check-in: yymmddhhnn or \"YYYY-MM-DD HH:MM\"")
+  issue
+      ->add_option("check-in", o.checkIn,
+                   Tr("Check-in: yymmddhhnn or \"YYYY-MM-DD HH:MM\", years 2000-2099"))
       ->required();
-  issue->add_option("check-out", o.checkOut, "Check-out, as check-in")->required();
+  issue->add_option("check-out", o.checkOut, Tr("Check-out, as check-in; after check-in"))
+      ->required();
   issue->add_flag("--issue-type", o.issueTypeFlag,
-                  "Set the issue-type flag (bit 7 of the status byte)");
-  issue->callback([&] { exitCode = Issue(out, o.room, o.checkIn, o.checkOut, o.issueTypeFlag); });
+                  Tr("Set the issue-type flag (bit 7 of the status byte)"));
+  issue->add_flag(
+      "--allow-past", o.allowPast,
+      Tr("Accept a check-out at or before the check-in (a card that is expired from the start)"));
+  issue->callback([&] { exitCode = Issue(out, o); });
 
-  auto *issueData =
-      app.add_subcommand("issue-data",
-                         "Issue any card type on a blank card from an issue command, e.g. "
-                         "\"T0|R1-2-3|D2405061200|O2405071200\"");
+  auto *issueData = app.add_subcommand(
+      "issue-data", Tr("Issue any card type on a blank card from an issue command, e.g. "
+                       "\"T0|R1-2-3|D2405061200|O2405071200\""));
   issueData
-      ->add_option("command", o.command, "The issue command: fields T, R, S, D, O, L joined by |")
+      ->add_option("command", o.command,
+                   Tr("The issue command: fields T, R, S, D, O, L joined by |"))
       ->required();
   issueData->callback([&] { exitCode = IssueCommand(out, o.command); });
 
   auto *issueJson = app.add_subcommand(
-      "issue-json", "Issue from a JSON issue request (category 2 builds the image only)");
+      "issue-json", Tr("Issue from a JSON issue request (category 2 builds the image only)"));
   issueJson
-      ->add_option("request", o.request, "The JSON request: [{\"amount\":1,\"category\":1,...}]")
+      ->add_option("request", o.request,
+                   Tr("The JSON request: [{\"amount\":1,\"category\":1,...}]"))
       ->required();
   issueJson->callback([&] { exitCode = IssueJson(out, o.request); });
 
-  app.add_subcommand("cancel", "Erase (cancel) a card of this installation")->callback([&] {
-    exitCode = Emit(out, "cancel", CancelCard(), Json::object());
+  app.add_subcommand("cancel", Tr("Erase (cancel) a card of this installation"))->callback([&] {
+    exitCode = Cancel(out);
   });
-  app.add_subcommand("records", "Read the lock records of a data card (about 0.2 s a block)")
-      ->callback([&] { exitCode = Records(out); });
-  app.add_subcommand("restore", "Restore the site key from a site-key card (type 12)")
-      ->callback([&] { exitCode = OnLink(out, "restore", [] { return Restore(); }); });
-  app.add_subcommand("beep", "Sound the encoder's buzzer")->callback([&] {
-    exitCode = OnLink(out, "beep", [] { return beep() ? 0 : 4; });
+  auto *records = app.add_subcommand(
+      "records", Tr("Read the lock records of a data card (about 0.2 s a block)"));
+  records->add_flag("--any-card", o.anyCard, Tr("Walk the card even when it is a guest card"));
+  records->callback([&] { exitCode = Records(out, o.anyCard); });
+  app.add_subcommand("restore", Tr("Restore the site key from a site-key card (type 12)"))
+      ->callback([&] { exitCode = Restore(out); });
+  app.add_subcommand("beep", Tr("Sound the encoder's buzzer"))->callback([&] {
+    HeldLink link(out, "beep");
+    if (link.code() != 0) {
+      exitCode = link.code();
+      return;
+    }
+    const bool answered = beep() != 0;
+    exitCode = Emit(out, "beep", answered ? 0 : 4, Json::object(),
+                    answered ? "" : Tr("the encoder did not answer the beep"));
   });
-  app.add_subcommand("collect", "Start the lock-data collector Quarvel.exe beside this program")
-      ->callback([&] { exitCode = Emit(out, "collect", ReadLock(), Json::object()); });
+  app.add_subcommand("collect", Tr("Start the lock-data collector Quarvel.exe beside this program"))
+      ->callback([&] { exitCode = Collect(out); });
 }
 
 }  // namespace zvcli

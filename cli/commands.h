@@ -12,7 +12,7 @@ namespace zvcli {
 struct CardOptions {
   std::string form = "reply";  // read --as
   std::string room, checkIn, checkOut;
-  bool issueTypeFlag = false;
+  bool issueTypeFlag = false, allowPast = false, anyCard = false;
   std::string command;  // issue-data
   std::string request;  // issue-json
 };
@@ -20,11 +20,12 @@ struct CardOptions {
 struct BatchOptions {
   std::string rooms, guest, operatorName = "zomvara", checkIn, checkOut;
   int count = 1;
-  bool loss = false;
+  bool loss = false, allowPast = false;
 };
 
 struct ServiceOptions {
-  int port = 0;
+  int port = -1;
+  std::string address;
   BatchOptions batch;
 };
 
@@ -42,12 +43,31 @@ struct Options {
 void AddCardCommands(CLI::App &app, const Output &out, CardOptions &o, int &exitCode);
 void AddServiceCommands(CLI::App &app, const Output &out, ServiceOptions &o, int &exitCode);
 void AddDbCommands(CLI::App &app, const Output &out, RoomOptions &o, int &exitCode);
+void AddInitCommand(CLI::App &app, const Output &out, int &exitCode);
+// `zomvara completion bash`: the completion script, made from the commands.
+void AddCompletionCommand(CLI::App &app, int &exitCode);
 
-// Date-time texts of the command line: yymmddhhnn (the card's own form) or
-// "YYYY-MM-DD HH:MM". nullopt for anything else.
-struct DateTime {
-  int year, month, day, hour, minute;
+// Makes an empty register from the project's schema; never replaces a file.
+// Returns 0 or the exit status, with `error` saying why.
+int MakeRegister(const std::string &file, std::string &error);
+
+// A link held for the link-holding exports, closed on every path. Opened
+// with OpenPort rather than pbOpenPort: it reloads the settings and loads
+// the card sector's keys into the encoder, which may have none yet. A
+// failed open is reported for `command`.
+class HeldLink {
+ public:
+  HeldLink(const Output &out, std::string_view command);
+  ~HeldLink();
+  HeldLink(const HeldLink &) = delete;
+  HeldLink &operator=(const HeldLink &) = delete;
+  int code() const { return code_; }
+
+ private:
+  int code_;
 };
-std::optional<DateTime> ParseDateTime(std::string_view text);
+
+// After an open: tells the user when it made a new site key.
+void NoteNewSiteKey();
 
 }  // namespace zvcli

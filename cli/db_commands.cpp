@@ -27,44 +27,34 @@ Db Open(const std::string &file, int flags, std::string &error) {
   return db;
 }
 
-int Fail(const Output &out, const char *command, const std::string &what) {
-  return Emit(out, command, 10, Json::object(), what);
+int Fail(const Output &out, const char *command, const std::string &what, int code) {
+  Failure f;
+  f.code = code;
+  f.error = what;
+  f.hint = kNoHint;
+  return zvcli::Fail(out, command, f);
 }
 
 int Create(const Output &out, const std::string &file) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (fs::exists(file, ec))
-    return Fail(out, "db create",
-                file + " already exists; it is left as it is (remove it first to start over)");
-  // Built beside the target and linked in at the end: never a half-made
-  // register, never one that replaces a file made meanwhile.
-  const fs::path dir = fs::absolute(file).parent_path();
-  std::string temp = (dir / ".darnex-db.XXXXXX").string();
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) return Fail(out, "db create", "cannot write in " + dir.string());
-  close(fd);
   std::string error;
-  {
-    Db db = Open(temp, SQLITE_OPEN_READWRITE, error);
-    char *message = nullptr;
-    if (db && sqlite3_exec(db.get(), kDarnexSchema, nullptr, nullptr, &message) != SQLITE_OK) {
-      error = message ? message : "the schema could not be applied";
-      sqlite3_free(message);
-    }
-  }
-  if (error.empty() && link(temp.c_str(), file.c_str()) != 0) error = file + " could not be made";
-  unlink(temp.c_str());
-  if (!error.empty()) return Fail(out, "db create", error);
-  return Emit(out, "db create", 0, Json{{"created", file}});
+  if (const int code = MakeRegister(file, error); code != 0)
+    return Fail(out, "db create", error, code);
+  return Succeed(out, "db create", Json{{"created", file}});
 }
 
 int AddRoom(const Output &out, const RoomOptions &o) {
+  for (const auto &[name, value] :
+       {std::pair{Tr("building"), o.building}, {Tr("floor"), o.floor}, {Tr("room id"), o.roomId}}) {
+    if (value < 0 || value > 255)
+      return Refuse(out, "db add-room",
+                    Format(Tr("%s %d is outside 0-255: a card holds one byte"), name, value));
+  }
   std::string error;
   Db db = Open(o.file, SQLITE_OPEN_READWRITE, error);
   if (!db)
     return Fail(out, "db add-room",
-                "no register at " + o.file + " (make one with 'zomvara db create'): " + error);
+                "no register at " + o.file + " (make one with 'zomvara db create'): " + error,
+                kExitNoInput);
   sqlite3_stmt *raw = nullptr;
   sqlite3_prepare_v2(
       db.get(),
@@ -83,7 +73,7 @@ int AddRoom(const Output &out, const RoomOptions &o) {
   sqlite3_bind_text(raw, 6, o.status.c_str(), -1, SQLITE_TRANSIENT);
   if (sqlite3_step(raw) != SQLITE_DONE) {
     return Fail(out, "db add-room",
-                "room " + o.room + " could not be added: " + sqlite3_errmsg(db.get()));
+                "room " + o.room + " could not be added: " + sqlite3_errmsg(db.get()), kExitData);
   }
   return Emit(
       out, "db add-room", 0,
@@ -93,13 +83,14 @@ int AddRoom(const Output &out, const RoomOptions &o) {
 int Rooms(const Output &out, const std::string &file) {
   std::string error;
   Db db = Open(file, SQLITE_OPEN_READONLY, error);
-  if (!db) return Fail(out, "db rooms", "no register at " + file + ": " + error);
+  if (!db) return Fail(out, "db rooms", "no register at " + file + ": " + error, kExitNoInput);
   sqlite3_stmt *raw = nullptr;
   if (sqlite3_prepare_v2(db.get(),
                          "select room_no, building_id, floor, room_no_id, card_num, "
                          "room_status_code from room order by room_no",
                          -1, &raw, nullptr) != SQLITE_OK) {
-    return Fail(out, "db rooms", file + " is not a register: " + sqlite3_errmsg(db.get()));
+    return Fail(out, "db rooms", file + " is not a register: " + sqlite3_errmsg(db.get()),
+                kExitData);
   }
   std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> stmt(raw, sqlite3_finalize);
   Json rooms = Json::array();
@@ -115,10 +106,52 @@ int Rooms(const Output &out, const std::string &file) {
                      {"cards", sqlite3_column_int(raw, 4)},
                      {"status", text(5)}});
   }
-  return Emit(out, "db rooms", 0, Json{{"rooms", rooms}});
+  if (!out.json) {
+    std::vector<std::vector<std::string>> rows{
+        {Tr("ROOM"), Tr("BUILDING"), Tr("FLOOR"), Tr("ROOM ID"), Tr("CARDS"), Tr("STATUS")}};
+    for (const auto &r : rooms) {
+      rows.push_back({r["room"], std::to_string(r["building"].get<int>()),
+                      std::to_string(r["floor"].get<int>()),
+                      std::to_string(r["room_id"].get<int>()),
+                      std::to_string(r["cards"].get<int>()), r["status"]});
+    }
+    PrintTable(rows);
+    return 0;
+  }
+  return Succeed(out, "db rooms", Json{{"rooms", rooms}});
 }
 
 }  // namespace
+
+int MakeRegister(const std::string &file, std::string &error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::exists(file, ec)) {
+    error = file + " already exists; it is left as it is (remove it first to start over)";
+    return kExitCantCreate;
+  }
+  // Built beside the target and linked in at the end: never a half-made
+  // register, never one that replaces a file made meanwhile.
+  const fs::path dir = fs::absolute(file).parent_path();
+  std::string temp = (dir / ".darnex-db.XXXXXX").string();
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    error = "cannot write in " + dir.string();
+    return kExitCantCreate;
+  }
+  close(fd);
+  {
+    Db db = Open(temp, SQLITE_OPEN_READWRITE, error);
+    char *message = nullptr;
+    if (db && sqlite3_exec(db.get(), kDarnexSchema, nullptr, nullptr, &message) != SQLITE_OK) {
+      error = message ? message : "the schema could not be applied";
+      sqlite3_free(message);
+    }
+  }
+  if (error.empty() && link(temp.c_str(), file.c_str()) != 0) error = file + " could not be made";
+  unlink(temp.c_str());
+  return error.empty() ? 0 : kExitCantCreate;
+}
 
 void AddDbCommands(CLI::App &app, const Output &out, RoomOptions &o, int &exitCode) {
   auto *db = app.add_subcommand("db", "The card register Darnex.db of batch issuing");
@@ -129,15 +162,9 @@ void AddDbCommands(CLI::App &app, const Output &out, RoomOptions &o, int &exitCo
 
   auto *add = db->add_subcommand("add-room", "Add a room to the register");
   add->add_option("room", o.room, "Room number the front desk uses")->required();
-  add->add_option("building", o.building, "Building on the card (0-255)")
-      ->required()
-      ->check(CLI::Range(0, 255));
-  add->add_option("floor", o.floor, "Floor on the card (0-255)")
-      ->required()
-      ->check(CLI::Range(0, 255));
-  add->add_option("room-id", o.roomId, "Room on the card (0-255)")
-      ->required()
-      ->check(CLI::Range(0, 255));
+  add->add_option("building", o.building, "Building on the card (0-255)")->required();
+  add->add_option("floor", o.floor, "Floor on the card (0-255)")->required();
+  add->add_option("room-id", o.roomId, "Room on the card (0-255)")->required();
   add->add_option("--max", o.max, "Most cards for the room");
   add->add_option("--status", o.status, "Room status code (default room_empty)");
   add->add_option("-f,--file", o.file, "Register file (default ./Darnex.db)");

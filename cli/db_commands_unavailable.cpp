@@ -5,12 +5,14 @@
 namespace zvcli {
 
 void AddDbCommands(CLI::App &app, const Output &out, RoomOptions & /*o*/, int &exitCode) {
-  auto *db = app.add_subcommand("db", "The card register (not in this build)");
+  auto *db = app.add_subcommand("db", Tr("The card register (not in this build)"));
   db->allow_extras();
   db->callback([&] {
-    exitCode = Emit(out, "db", 10, Json::object(),
-                    "Make and fill the register with the Linux build of zomvara.",
-                    "this build of zomvara has no SQLite: the register commands are not available");
+    Failure f;
+    f.code = kExitUnavailable;
+    f.error = Tr("this build of zomvara has no SQLite: the register commands are not available");
+    f.hint = Tr("Make and fill the register with the Linux build of zomvara.");
+    exitCode = Fail(out, "db", f);
   });
 }
 

@@ -8,11 +8,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <set>
 #include <string>
 
 #include "commands.h"
 #include "serial_devices.h"
 #include "zomvara.h"
+
+#ifndef ZV_TOOL_VERSION
+#define ZV_TOOL_VERSION "0"
+#endif
 
 namespace zvcli {
 namespace {
@@ -22,36 +27,71 @@ namespace {
 // end of standard input the tool goes on.
 void ShowMessage(const char *text, const char *caption, int /*icon*/, void *) {
   std::cerr << FromGb(caption) << ": " << FromGb(text) << std::endl;
-  if (isatty(STDIN_FILENO)) std::cerr << "(press Enter)" << std::flush;
+  if (isatty(STDIN_FILENO)) std::cerr << Tr("(press Enter)") << std::flush;
   std::string line;
   std::getline(std::cin, line);
 }
 
-int Info(const Output &out) {
+std::string LibraryVersion() {
   char version[32] = {};
-  const int code = GetDLLInfo(version);
-  return Emit(out, "info", code, Json{{"library", version}});
+  GetDLLInfo(version);
+  return version;
+}
+
+int Info(const Output &out) {
+  return Succeed(out, "info", Json{{"library", LibraryVersion()}, {"tool", ZV_TOOL_VERSION}});
+}
+
+// The settings as the library loaded them; nullopt when it cannot say.
+std::optional<Json> LoadedSettings() {
+  const int32_t size = zv_GetSettingsJson(nullptr, 0);
+  std::string text(size > 0 ? static_cast<size_t>(size) : 1, '\0');
+  if (size <= 0 || zv_GetSettingsJson(text.data(), size) != size) return std::nullopt;
+  text.resize(static_cast<size_t>(size - 1));
+  return Json::parse(text);
+}
+
+// Without SetCard.ini and ic.ini the library goes on with defaults: every
+// card type named GuestCard, placeholder texts. Say so.
+void WarnMissingSystemFiles() {
+  const auto settings = LoadedSettings();
+  if (!settings) return;
+  for (const char *name : {"SetCard.ini", "ic.ini"}) {
+    const std::string path = (*settings)["files"].value(name, "");
+    std::error_code ec;
+    if (!path.empty() && !std::filesystem::exists(path, ec)) {
+      Note(Format(Tr("warning: %s is missing: the library goes on with its defaults "
+                     "('zomvara init' writes an example; ZOMVARA_SYSTEM_DIR names its folder)"),
+                  path.c_str()));
+    }
+  }
 }
 
 int Settings(const Output &out) {
   const bool loaded = initconnect() == 1;
-  const int32_t size = zv_GetSettingsJson(nullptr, 0);
-  std::string text(size > 0 ? static_cast<size_t>(size) : 1, '\0');
-  if (size <= 0 || zv_GetSettingsJson(text.data(), size) != size)
-    return Emit(out, "settings", 10, Json::object());
-  text.resize(static_cast<size_t>(size - 1));
-  Json settings = Json::parse(text);
-  if (!out.json) {
-    std::cout << settings.dump(2) << std::endl;
-    settings = Json::object();
+  const auto settings = LoadedSettings();
+  if (!settings) return Emit(out, "settings", 10, Json::object());
+  if (!loaded) {
+    Failure f;
+    f.code = 10;
+    f.detail = LibraryLastError();
+    f.error = Tr("the settings could not be loaded completely");
+    f.hint =
+        Tr("Check 'checkout_time' in sys.ini (a time like 12:00:00) and that ic.ini and "
+           "SetCard.ini are readable files.");
+    f.fields = Json{{"settings", *settings}};
+    return Fail(out, "settings", f);
   }
-  return Emit(out, "settings", loaded ? 0 : 10, out.json ? Json{{"settings", settings}} : settings,
-              "The load stopped early: check 'checkout_time' in sys.ini (a time like 12:00:00) and "
-              "that ic.ini and SetCard.ini are readable files.");
+  if (!out.json) {
+    std::cout << settings->dump(2) << std::endl;
+    return 0;
+  }
+  return Succeed(out, "settings", Json{{"settings", *settings}});
 }
 
 int Ports(const Output &out) {
   Json list = Json::array();
+  std::vector<std::vector<std::string>> rows{{Tr("DEVICE"), Tr("KIND"), Tr("DESCRIPTION")}};
   for (const SerialDevice &d : ListSerialDevices("sys.ini")) {
     Json entry{{"path", d.path}, {"kind", d.kind}};
     if (!d.description.empty()) entry["description"] = d.description;
@@ -59,16 +99,85 @@ int Ports(const Output &out) {
     if (!d.serial.empty()) entry["serial"] = d.serial;
     if (!d.aliases.empty()) entry["aliases"] = d.aliases;
     list.push_back(entry);
-    if (!out.json) {
-      std::cout << d.path << "  " << d.kind;
-      if (!d.description.empty()) std::cout << "  " << d.description;
-      if (!d.usbId.empty()) std::cout << " [" << d.usbId << "]";
-      for (const auto &a : d.aliases) std::cout << "  " << a;
-      std::cout << "\n";
+    std::string description = d.description;
+    if (!d.usbId.empty()) description += " [" + d.usbId + "]";
+    for (const auto &a : d.aliases) description += (description.empty() ? "" : "  ") + a;
+    rows.push_back({d.path, d.kind, description});
+  }
+  if (out.json) return Succeed(out, "ports", Json{{"devices", list}});
+  if (list.empty())
+    Note(Tr("no serial devices found"));
+  else
+    PrintTable(rows);
+  return 0;
+}
+
+// Edit distance, for a mistyped command.
+size_t Distance(const std::string &a, const std::string &b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = up;
     }
   }
-  if (!out.json && list.empty()) std::cout << "no serial devices found\n";
-  return Emit(out, "ports", 0, out.json ? Json{{"devices", list}} : Json::object());
+  return row[b.size()];
+}
+
+// The first word of the command line that is no global option: the command.
+std::string CommandWord(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-C" || arg == "--dir" || arg == "--device") {
+      ++i;
+      continue;
+    }
+    if (!arg.empty() && arg[0] == '-') continue;
+    return arg;
+  }
+  return {};
+}
+
+int UsageError(const Output &out, const std::string &what, const std::string &command = {}) {
+  Failure f;
+  f.code = kExitUsage;
+  f.error = what;
+  f.hint = command.empty() ? std::string(Tr("Run 'zomvara help' for the commands and options."))
+                           : Format(Tr("Run 'zomvara help %s' for its options."), command.c_str());
+  if (out.json) {
+    Json doc{{"command", command},
+             {"code", f.code},
+             {"error", f.error},
+             {"message", CodeText(f.code)},
+             {"hint", f.hint}};
+    std::cout << doc.dump(2) << std::endl;
+  }
+  std::cerr << "zomvara: " << what << "\n  " << f.hint << std::endl;
+  return kExitUsage;
+}
+
+const char *ExitCodes() {
+  return Tr(
+      "Exit status:\n"
+      "  0   success\n"
+      "  1   no card on the encoder (or the encoder did not answer)\n"
+      "  2   a card of another installation\n"
+      "  3   the card's sector refused the key\n"
+      "  4   the encoder or its serial device failed\n"
+      "  5   a card made on another encoder\n"
+      "  7   a blank card\n"
+      "  9   the card is issued already (issue-data: only blank cards)\n"
+      "  10  the library failed (bad settings, register, arguments)\n"
+      "  64  usage: the command line is wrong\n"
+      "  65  refused: a value a card or the register cannot hold; nothing was written\n"
+      "  66  a file the command needs (the register) is missing or unusable\n"
+      "  69  a program the command needs (Quarvel.exe) is missing\n"
+      "  73  a file to be made exists already or cannot be written\n"
+      "0-10 are the library's result codes; 64-73 are the tool's own (sysexits).");
 }
 
 }  // namespace
@@ -76,34 +185,98 @@ int Ports(const Output &out) {
 
 int main(int argc, char **argv) {
   using namespace zvcli;
+  SetUpMessages();
   CLI::App app{
-      "zomvara: issue, read and cancel hotel key cards on the serial card encoder.\n"
-      "Works on the installation in the current directory (sys.ini, Darnex.db); the exit\n"
-      "status is the library's result code (0 success, 1 no card, 4 device, 7 blank card, ...)."};
+      Tr("zomvara: issue, read and cancel hotel key cards on the serial card encoder.\n"
+         "Works on the installation in the current directory (sys.ini, Darnex.db).")};
+  app.name("zomvara");
+  app.footer(ExitCodes());
   app.require_subcommand(1);
+  app.fallthrough();  // global options after the command too
+  app.set_version_flag("--version", [] {
+    return std::string("zomvara ") + ZV_TOOL_VERSION + "\n" + Tr("library") + " " +
+           LibraryVersion();
+  });
   Output out;
   std::string dir;
-  app.add_flag("--json", out.json, "Print results as a JSON object");
-  app.add_option("-C,--dir", dir, "Work in this folder (where sys.ini lives)")
+  app.add_flag("--json", out.json, Tr("Print the result as one JSON object on standard output"));
+  app.add_option("-C,--dir", dir, Tr("Work in this folder (where sys.ini lives)"))
       ->check(CLI::ExistingDirectory);
   int exitCode = 0;
   app.parse_complete_callback([&] {
     if (!dir.empty()) std::filesystem::current_path(dir);
     zv_SetMessageHandler(ShowMessage, nullptr);
+    static const std::set<std::string> quiet = {"info", "ports", "db",
+                                                "help", "init",  "completion"};
+    const auto chosen = app.get_subcommands();
+    if (!chosen.empty() && !quiet.count(chosen.front()->get_name())) {
+      initconnect();
+      WarnMissingSystemFiles();
+    }
   });
 
-  app.add_subcommand("info", "Show the library's version")->callback([&] { exitCode = Info(out); });
-  app.add_subcommand("settings", "Load the settings of this folder and show them")->callback([&] {
-    exitCode = Settings(out);
+  app.add_subcommand("info", Tr("Show the tool's and the library's versions"))->callback([&] {
+    exitCode = Info(out);
   });
-  app.add_subcommand("ports", "List the serial devices, to find the encoder")->callback([&] {
+  app.add_subcommand("settings", Tr("Load the settings of this folder and show them"))
+      ->callback([&] { exitCode = Settings(out); });
+  app.add_subcommand("ports", Tr("List the serial devices, to find the encoder"))->callback([&] {
     exitCode = Ports(out);
+  });
+  std::vector<std::string> helpTopic;
+  auto *help = app.add_subcommand("help", Tr("Show the help of the tool or of one command"));
+  help->add_option("command", helpTopic, Tr("The command, e.g. issue or db rooms"));
+  help->callback([&] {
+    CLI::App *topic = &app;
+    std::string parents;
+    for (const std::string &word : helpTopic) {
+      CLI::App *next = nullptr;
+      for (CLI::App *s : topic->get_subcommands({}))
+        if (s->check_name(word)) next = s;
+      if (next == nullptr) {
+        exitCode = UsageError(out, Format(Tr("'%s' is not a zomvara command"), word.c_str()));
+        return;
+      }
+      parents += (parents.empty() ? "" : " ") + topic->get_name();
+      topic = next;
+    }
+    std::cout << topic->help(parents);
+    exitCode = 0;
   });
   Options options;
   AddCardCommands(app, out, options.card, exitCode);
   AddServiceCommands(app, out, options.service, exitCode);
   AddDbCommands(app, out, options.db, exitCode);
+  AddInitCommand(app, out, exitCode);
+  AddCompletionCommand(app, exitCode);
 
-  CLI11_PARSE(app, argc, argv);
+  // A mistyped command: the nearest one, before CLI11 reports the word as
+  // an unexpected argument.
+  if (const std::string word = CommandWord(argc, argv); !word.empty()) {
+    std::vector<std::string> names;
+    for (const CLI::App *s : app.get_subcommands({})) names.push_back(s->get_name());
+    if (std::find(names.begin(), names.end(), word) == names.end()) {
+      for (int i = 1; i < argc; ++i) out.json = out.json || std::string(argv[i]) == "--json";
+      std::string best;
+      size_t bestDistance = 3;
+      for (const auto &name : names) {
+        const size_t d = name.rfind(word, 0) == 0 ? 1 : Distance(word, name);
+        if (d < bestDistance) best = name, bestDistance = d;
+      }
+      return UsageError(out, best.empty()
+                                 ? Format(Tr("'%s' is not a zomvara command"), word.c_str())
+                                 : Format(Tr("'%s' is not a zomvara command; did you mean '%s'?"),
+                                          word.c_str(), best.c_str()));
+    }
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &e) {
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+    for (int i = 1; i < argc; ++i) out.json = out.json || std::string(argv[i]) == "--json";
+    std::string command;
+    for (const CLI::App *s : app.get_subcommands()) command = s->get_name();
+    return UsageError(out, e.what(), command);
+  }
   return exitCode;
 }

@@ -1,6 +1,8 @@
 #include "output.h"
 
+#include <cstdarg>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 
 #include "platform/encoding.h"
@@ -8,78 +10,196 @@
 
 namespace zvcli {
 
+namespace {
+// Terminal columns of a UTF-8 text: East Asian wide characters take two.
+size_t Columns(std::string_view text) {
+  size_t columns = 0;
+  for (size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+    char32_t c = length == 1 ? byte : byte & (0x3F >> (length - 1));
+    for (size_t k = 1; k < length && i + k < text.size(); ++k)
+      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
+                      (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+                      (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+                      (c >= 0xFFE0 && c <= 0xFFE6);
+    columns += wide ? 2 : 1;
+    i += length;
+  }
+  return columns;
+}
+}  // namespace
+
+std::string Format(const char *format, ...) {
+  va_list args, again;
+  va_start(args, format);
+  va_copy(again, args);
+  const int size = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  return text;
+}
+
 std::string FromGb(std::string_view gb) { return zv::platform::Gb2312ToUtf8(gb); }
 std::string ToGb(std::string_view utf8) { return zv::platform::Utf8ToGb2312(utf8); }
 
 std::string CodeText(int code) {
-  if (const char *text = GetCardMsg(code)) return FromGb(text);
+  if (code >= 0 && code <= 10) {
+    if (const char *text = GetCardMsg(code)) return FromGb(text);
+  }
   switch (code) {
     case 2:
-      return "foreign card";
+      return Tr("foreign card");
     case 3:
-      return "the card sector refused the key";
+      return Tr("the card sector refused the key");
     case 5:
-      return "card of another encoder";
+      return Tr("card of another encoder");
+    case kExitUsage:
+      return Tr("usage error");
+    case kExitData:
+      return Tr("refused value");
+    case kExitNoInput:
+      return Tr("missing file");
+    case kExitUnavailable:
+      return Tr("not available");
+    case kExitCantCreate:
+      return Tr("cannot create");
     default:
-      return "failed";
+      return Tr("failed");
   }
 }
 
 std::string CodeHint(int code) {
   switch (code) {
-    case 0:
-      return "";
     case 1:
-      return "Lay a card on the encoder and try again.";
+      return Tr("Lay a card on the encoder and try again.");
     case 2:
-      return "The card belongs to another installation (or its protected block does not match its "
-             "serial number): use a card of this hotel.";
+      return Tr(
+          "The card belongs to another installation (or its protected block does not match its "
+          "serial number): use a card of this hotel.");
     case 3:
-      return "The card's sector did not accept the system key B: check 'sector' in [sys] and "
-             "'system_key_b' in [keys] of sys.ini.";
+      return Tr(
+          "The card's sector did not accept the system key B: check 'sector' in [sys] and "
+          "'system_key_b' in [keys] of sys.ini.");
     case 4:
-      return "Check that the encoder is connected and powered, and that 'com' in sys.ini and its "
-             "[ports] entry name its serial device ('zomvara ports' lists the devices).";
+      return Tr(
+          "Check that the encoder is connected and powered, and that 'com' in sys.ini and its "
+          "[ports] entry name its serial device ('zomvara ports' lists the devices).");
     case 5:
-      return "The card was made on another encoder: use the encoder that made it, or a blank card.";
+      return Tr(
+          "The card was made on another encoder: use the encoder that made it, or a blank card.");
     case 7:
-      return "The card is blank: issue it first.";
+      return Tr("The card is blank: issue it first.");
     case 9:
-      return "The card already holds data: cancel it first, or use a blank card.";
+      return Tr("The card already holds data: cancel it first, or use a blank card.");
     case 10:
-      return "Check the arguments, the settings files (sys.ini, SetCard.ini, ic.ini) and the "
-             "register Darnex.db.";
+      return Tr(
+          "Check the arguments, the settings files (sys.ini, SetCard.ini, ic.ini) and the "
+          "register Darnex.db.");
     default:
       return "";
   }
 }
 
-int Emit(const Output &out, std::string_view command, int code, const Json &fields,
-         std::string_view failureHint, std::string_view message) {
-  const std::string hint = failureHint.empty() ? CodeHint(code) : std::string(failureHint);
-  const std::string text = message.empty() ? CodeText(code) : std::string(message);
+LastError LibraryLastError() { return {}; }
+
+void Note(const std::string &text) { std::cerr << "zomvara: " << text << std::endl; }
+
+int Succeed(const Output &out, std::string_view command, const Json &fields,
+            std::string_view note) {
   if (out.json) {
     Json doc;
     doc["command"] = command;
-    doc["code"] = code;
-    doc["message"] = text;
-    if (code != 0 && !hint.empty()) doc["hint"] = hint;
+    doc["code"] = 0;
+    doc["message"] = CodeText(0);
     for (const auto &[key, value] : fields.items()) doc[key] = value;
     std::cout << doc.dump(2) << std::endl;
-  } else {
-    if (code == 0 && fields.empty()) std::cout << CodeText(0) << "\n";
-    for (const auto &[key, value] : fields.items()) {
-      std::cout << key << ": " << (value.is_string() ? value.get<std::string>() : value.dump())
-                << "\n";
-    }
-    std::cout.flush();
-    if (code != 0) {
-      std::cerr << "zomvara " << command << ": " << text << " (code " << code << ")";
-      if (!hint.empty()) std::cerr << "\n  " << hint;
-      std::cerr << std::endl;
-    }
+    return 0;
   }
-  return code;
+  for (const auto &[key, value] : fields.items()) {
+    if (value.is_object() || (value.is_array() && !value.empty() && value[0].is_object())) continue;
+    std::string text;
+    if (value.is_string()) {
+      text = value.get<std::string>();
+    } else if (value.is_array()) {
+      for (const auto &v : value) text += (text.empty() ? "" : ", ") + v.get<std::string>();
+    } else {
+      text = value.dump();
+    }
+    std::cout << key << ": " << text << "\n";
+  }
+  std::cout.flush();
+  if (!note.empty()) std::cerr << note << std::endl;
+  if (fields.empty() && note.empty()) std::cerr << CodeText(0) << std::endl;
+  return 0;
+}
+
+int Fail(const Output &out, std::string_view command, const Failure &f) {
+  const std::string message = CodeText(f.code);
+  const std::string error = f.error.empty() ? message : f.error;
+  const std::string hint =
+      f.hint.empty() ? CodeHint(f.code) : (f.hint == kNoHint ? std::string() : f.hint);
+  if (out.json) {
+    Json doc;
+    doc["command"] = command;
+    doc["code"] = f.code;
+    doc["error"] = error;
+    doc["message"] = message;
+    if (f.detail.reason != 0) {
+      doc["reason"] = f.detail.reason;
+      doc["detail"] = f.detail.text;
+    }
+    if (!hint.empty()) doc["hint"] = hint;
+    for (const auto &[key, value] : f.fields.items()) doc[key] = value;
+    std::cout << doc.dump(2) << std::endl;
+  }
+  std::cerr << "zomvara " << command << ": " << error;
+  if (error != message && f.code <= 10) std::cerr << " [" << message << "]";
+  std::cerr << " (" << Format(Tr("code %d"), f.code) << ")";
+  if (f.detail.reason != 0 && !f.detail.text.empty()) std::cerr << "\n  " << f.detail.text;
+  if (!hint.empty()) std::cerr << "\n  " << hint;
+  std::cerr << std::endl;
+  return f.code;
+}
+
+int Emit(const Output &out, std::string_view command, int code, const Json &fields,
+         std::string_view error, std::string_view hint) {
+  if (code == 0) return Succeed(out, command, fields);
+  Failure f;
+  f.code = code;
+  f.error = error;
+  f.hint = hint;
+  f.detail = LibraryLastError();
+  return Fail(out, command, f);
+}
+
+int Refuse(const Output &out, std::string_view command, const std::string &error,
+           const std::string &hint) {
+  Failure f;
+  f.code = kExitData;
+  f.error = error;
+  f.hint = hint.empty() ? Tr("Nothing was written.") : hint + " " + Tr("Nothing was written.");
+  return Fail(out, command, f);
+}
+
+void PrintTable(const std::vector<std::vector<std::string>> &rows) {
+  std::vector<size_t> widths;
+  for (const auto &row : rows) {
+    if (widths.size() < row.size()) widths.resize(row.size(), 0);
+    for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], Columns(row[i]));
+  }
+  for (const auto &row : rows) {
+    std::string line;
+    for (size_t i = 0; i < row.size(); ++i) {
+      line += row[i];
+      if (i + 1 < row.size()) line += std::string(widths[i] - Columns(row[i]) + 2, ' ');
+    }
+    std::cout << line << "\n";
+  }
+  std::cout.flush();
 }
 
 }  // namespace zvcli

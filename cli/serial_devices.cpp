@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -74,6 +77,21 @@ std::map<std::string, std::string> PortsSection(const std::string &sysIni) {
   return ports;
 }
 
+// What a [ports] entry names: a pseudo-terminal (the simulated encoder), a
+// terminal device, or something no encoder can be on.
+std::string KindOfPath(const std::string &path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "missing";
+  if (!S_ISCHR(st.st_mode)) return "not a serial device";
+  const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == EACCES ? "no access" : "unusable";
+  const bool tty = ::isatty(fd) == 1;
+  ::close(fd);
+  if (!tty) return "not a serial device";
+  // Unix 98 pseudo-terminal slaves have majors 136-143.
+  return major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143 ? "pty" : "tty";
+}
+
 }  // namespace
 
 std::vector<SerialDevice> ListSerialDevices(const std::string &sysIni) {
@@ -110,7 +128,7 @@ std::vector<SerialDevice> ListSerialDevices(const std::string &sysIni) {
     if (it == devices.end()) {
       SerialDevice dev;
       dev.path = path;
-      dev.kind = fs::exists(path) ? "pty link" : "missing";
+      dev.kind = KindOfPath(path);
       devices.push_back(dev);
       it = devices.end() - 1;
     }

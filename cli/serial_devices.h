@@ -8,7 +8,8 @@ namespace zvcli {
 
 struct SerialDevice {
   std::string path;         // /dev/ttyUSB0
-  std::string kind;         // "usb", "acm", "uart", "pty link"
+  std::string kind;         // "usb", "acm", "uart"; for other [ports] entries "pty", "tty",
+                            // "missing", "not a serial device", "no access", "unusable"
   std::string description;  // maker and product of a USB adapter, when the system knows them
   std::string usbId;        // vendor:product
   std::string serial;       // the adapter's serial number

@@ -6,8 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "Des.h"
-#include "KeyDefaults.h"
+#include <openssl/des.h>
 
 namespace zv::sim {
 namespace {
@@ -109,7 +108,7 @@ Card Card::Blank(CardKind kind, const Uid &uid) {
               static_cast<uint8_t>(atqa >> 8)};
   card.setBlock(0, b0);
   for (int s = 0; s < card.sectorCount(); ++s)
-    card.setTrailer(s, kTransportKeyA, kTransportAccess, kTransportKeyA);
+    card.setTrailer(s, kTransportKey, kTransportAccess, kTransportKey);
   return card;
 }
 
@@ -121,14 +120,14 @@ Card Card::Mint(const MintOptions &options) {
         std::to_string(top) +
         (options.kind == CardKind::Classic1K ? " on a 1K card" : " on a 4K card"));
   Uid uid = options.uid ? *options.uid : RandomUid();
-  Key keyB = options.systemKeyB ? *options.systemKeyB : Key(kDefaultSystemKeyB);
+  Key keyB = options.systemKeyB ? *options.systemKeyB : Key(kSystemKeyB);
   std::string checkKey =
-      options.cardCheckKey.empty() ? std::string(kDefaultCardCheckKey) : options.cardCheckKey;
+      options.cardCheckKey.empty() ? std::string(kCardCheckKey) : options.cardCheckKey;
 
   Card card = Blank(options.kind, uid);
   for (int s = 0; s < card.sectorCount(); ++s) {
     if (s == options.sector || options.keyAllSectors)
-      card.setTrailer(s, kTransportKeyA, kSystemAccess, keyB);
+      card.setTrailer(s, kTransportKey, kSystemAccess, keyB);
   }
   int first = FirstBlockOfSector(options.sector);
   card.setBlock(first, ProtectedBlock(uid, options.encoderId, checkKey));
@@ -146,8 +145,11 @@ Card Card::FromBytes(std::span<const uint8_t> bytes) {
 }
 
 Uid Card::uid() const { return {bytes_[0], bytes_[1], bytes_[2], bytes_[3]}; }
-uint8_t Card::sak() const { return kind_ == CardKind::Classic1K ? 0x08 : 0x18; }
-uint16_t Card::atqa() const { return kind_ == CardKind::Classic1K ? 0x0004 : 0x0002; }
+uint8_t Card::sak() const { return bytes_[5]; }
+uint16_t Card::atqa() const { return static_cast<uint16_t>(bytes_[6] | bytes_[7] << 8); }
+uint8_t Card::bcc() const {
+  return static_cast<uint8_t>(bytes_[0] ^ bytes_[1] ^ bytes_[2] ^ bytes_[3]);
+}
 
 Block Card::block(int number) const {
   CheckBlock(kind_, number);
@@ -190,17 +192,25 @@ void Card::setTrailer(int sector, const Key &keyA, std::span<const uint8_t, 4> a
 }
 
 Block ProtectedBlock(const Uid &uid, uint8_t encoderId, std::string_view cardCheckKey) {
-  // Built with the block cipher itself: EncryptText would refuse a plain
-  // text ending in NUL, which an identity of 0 gives.
-  std::array<uint8_t, 8> key{};
-  for (size_t i = 0; i < key.size() && i < cardCheckKey.size(); ++i)
-    key[i] = static_cast<uint8_t>(cardCheckKey[i]);
   std::array<uint8_t, 8> plain = {uid[0], uid[1], uid[2], uid[3], encoderId, 0, 0, 0};
-  zv::MakeSubkeys(key);
-  zv::CryptBlock(zv::DesDirection::Encipher, plain);
+  auto cipher = DesBlock(cardCheckKey, plain, true);
   Block b{};
-  std::copy(plain.begin(), plain.end(), b.begin());
+  std::copy(cipher.begin(), cipher.end(), b.begin());
   return b;
+}
+
+std::array<uint8_t, 8> DesBlock(std::string_view keyText, const std::array<uint8_t, 8> &block,
+                                bool encipher) {
+  DES_cblock key{}, in, out;
+  for (size_t i = 0; i < sizeof key && i < keyText.size(); ++i)
+    key[i] = static_cast<unsigned char>(keyText[i]);
+  std::copy(block.begin(), block.end(), in);
+  DES_key_schedule schedule;
+  DES_set_key_unchecked(&key, &schedule);
+  DES_ecb_encrypt(&in, &out, &schedule, encipher ? DES_ENCRYPT : DES_DECRYPT);
+  std::array<uint8_t, 8> result;
+  std::copy(std::begin(out), std::end(out), result.begin());
+  return result;
 }
 
 std::array<Block, 2> ErasedImage() {

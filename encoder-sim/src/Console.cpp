@@ -36,7 +36,8 @@ Console::Result Console::run(std::string_view line) {
   auto *dump = app.add_subcommand("dump", "Print every block of the card");
 
   std::string file;
-  auto *place = app.add_subcommand("place", "Place a card from a dump file (.bin/.mfd raw, .eml)");
+  auto *place = app.add_subcommand(
+      "place", "Place a card from a dump file (.bin/.mfd/.dump raw, .eml, .json, .nfc)");
   place->add_option("file", file, "Card file")->required();
 
   MintArgs mintArgs;
@@ -48,10 +49,13 @@ Console::Result Console::run(std::string_view line) {
   auto *remove = app.add_subcommand("remove", "Take the card away");
 
   std::string format;
-  auto *save = app.add_subcommand("save", "Write the card to a file (.eml text, raw otherwise)");
+  auto *save = app.add_subcommand(
+      "save",
+      "Write the card to a file, in the format of its extension (.bin/.mfd/.dump raw, "
+      ".eml, .json Proxmark3, .nfc Flipper)");
   save->add_option("file", file, "Card file")->required();
-  save->add_option("--format", format, "raw or eml (default: by the file name)")
-      ->check(CLI::IsMember({"raw", "eml"}));
+  save->add_option("--format", format, "raw, eml, json or nfc (default: by the file name)")
+      ->check(CLI::IsMember({"raw", "eml", "json", "nfc"}));
 
   std::string id1, id2 = "0";
   auto *id = app.add_subcommand("id", "Set the identity the encoder reports");
@@ -66,19 +70,26 @@ Console::Result Console::run(std::string_view line) {
       ->check(CLI::IsMember({"A", "B", "a", "b"}));
   key->add_option("key", keyHex, "12 hex digits")->required();
 
-  std::string faultKind, faultValue, after = "0", times, gap = "5";
+  std::string faultKind, faultValue, after, at, times, gap = "5", mask, newBytes = "8";
   auto *fault = app.add_subcommand(
       "fault",
       "Inject a fault: silent | drop [N] | split [PIECES] | trailing [N] | status [V] | "
-      "refuse-auth [N] | remove-after N | noise [N] | list | clear");
+      "refuse-auth [N] | remove-after N | noise [N] | torn-write [old|new|mixed] | "
+      "corrupt [N] | swap-card [FILE] | delay-reply MS | unplug [MS] | garble [BYTE] | "
+      "list | clear");
   fault->add_option("kind", faultKind)
       ->required()
       ->check(CLI::IsMember({"silent", "drop", "split", "trailing", "status", "refuse-auth",
-                             "remove-after", "noise", "list", "clear"}));
-  fault->add_option("value", faultValue, "Count, pieces or status byte of the fault");
-  fault->add_option("--after", after, "Requests to let pass first");
+                             "remove-after", "noise", "torn-write", "corrupt", "swap-card",
+                             "delay-reply", "unplug", "garble", "list", "clear"}));
+  fault->add_option("value", faultValue,
+                    "Count, pieces, status byte, tear, card file, milliseconds or byte");
+  fault->add_option("--after", after, "Requests of any kind to let pass first");
+  fault->add_option("--at", at, "Act from the N-th request on (1: the next; --after N-1)");
   fault->add_option("--times", times, "Requests to act on (0: until cleared)");
   fault->add_option("--gap", gap, "Milliseconds between split pieces");
+  fault->add_option("--mask", mask, "XOR mask of corrupt (default 0xFF) and garble (0x01)");
+  fault->add_option("--new-bytes", newBytes, "New bytes a mixed torn write leaves (default 8)");
 
   std::string onOff;
   auto *pace = app.add_subcommand("pace", "Pace replies at 9600 baud, or not");
@@ -87,6 +98,29 @@ Console::Result Console::run(std::string_view line) {
   std::string delayMs;
   auto *delay = app.add_subcommand("delay", "Processing time per request, in milliseconds");
   delay->add_option("ms", delayMs)->required();
+
+  std::string cardTimeName, cardTimeMs;
+  auto *cardTime =
+      app.add_subcommand("card-time",
+                         "Card time of a command while paced: request, anticollision, select, "
+                         "authenticate, read or write, in milliseconds");
+  cardTime->add_option("command", cardTimeName)->required();
+  cardTime->add_option("ms", cardTimeMs, "Milliseconds, fractions allowed")->required();
+
+  std::string authBy;
+  auto *auth = app.add_subcommand(
+      "auth", "What an authentication opens: sector S, or the sector of its block byte");
+  auth->add_option("by", authBy)->required()->check(CLI::IsMember({"sector", "block"}));
+
+  std::string lineCheck;
+  auto *lineCmd =
+      app.add_subcommand("line-check", "Answer only a client with 9600 8N1 raw, or any");
+  lineCmd->add_option("state", lineCheck)->required()->check(CLI::IsMember({"on", "off"}));
+
+  std::string unplugMs;
+  auto *unplug = app.add_subcommand(
+      "unplug", "Unplug the encoder; it comes back on a new pty at the same link after MS");
+  unplug->add_option("ms", unplugMs, "Milliseconds away (default 1000)");
 
   std::string logArg;
   auto *log = app.add_subcommand("log", "Print the request log, or clear it");
@@ -147,7 +181,7 @@ Console::Result Console::run(std::string_view line) {
       auto card = sim_.card();
       if (!card) return {false, "no card on the encoder to save", false};
       std::optional<DumpFormat> f;
-      if (!format.empty()) f = format == "eml" ? DumpFormat::Eml : DumpFormat::Raw;
+      if (!format.empty()) f = DumpFormatNamed(format);
       SaveCard(*card, file, f);
       return {true, "saved " + file + "\n", false};
     }
@@ -178,9 +212,12 @@ Console::Result Console::run(std::string_view line) {
         return faultValue.empty() ? fallback
                                   : ParseNumber(faultValue, low, high, "the fault's value");
       };
+      auto maskOr = [&](uint8_t fallback) {
+        return mask.empty() ? fallback : static_cast<uint8_t>(ParseNumber(mask, 1, 255, "--mask"));
+      };
       Fault f;
       if (faultKind == "silent")
-        f = Fault::Silent();
+        f = Fault::Silent(1);
       else if (faultKind == "drop")
         f = Fault::DropReplies(value(1, 1, 1000000));
       else if (faultKind == "split")
@@ -194,11 +231,36 @@ Console::Result Console::run(std::string_view line) {
         f = Fault::RefuseAuth(value(1, 1, 1000000));
       else if (faultKind == "noise")
         f = Fault::Noise(value(1, 1, 100));
+      else if (faultKind == "torn-write") {
+        if (!faultValue.empty() && faultValue != "old" && faultValue != "new" &&
+            faultValue != "mixed")
+          return {false, "torn-write leaves old, new or mixed bytes, not '" + faultValue + "'",
+                  false};
+        f = Fault::TornWrite(faultValue == "old"   ? Fault::Tear::Old
+                             : faultValue == "new" ? Fault::Tear::New
+                                                   : Fault::Tear::Mixed,
+                             ParseNumber(newBytes, 0, 16, "--new-bytes"));
+      } else if (faultKind == "corrupt")
+        f = Fault::Corrupt(value(1, 1, 18), maskOr(0xFF));
+      else if (faultKind == "swap-card") {
+        f = Fault::SwapCard(faultValue.empty() ? Card::Mint(MintArgs{}.resolve(sim_.identity()[0]))
+                                               : LoadCard(faultValue));
+      } else if (faultKind == "delay-reply") {
+        if (faultValue.empty()) return {false, "delay-reply needs the milliseconds", false};
+        f = Fault::Delay(std::chrono::milliseconds(value(0, 1, 60000)));
+      } else if (faultKind == "unplug")
+        f = Fault::Unplug(std::chrono::milliseconds(value(1000, 0, 600000)));
+      else if (faultKind == "garble")
+        f = Fault::Garble(value(-1, 0, 18), maskOr(0x01));
       else {
         if (faultValue.empty()) return {false, "remove-after needs the number of requests", false};
         f = Fault::RemoveCardAfter(value(0, 0, 1000000));
       }
-      if (faultKind != "remove-after") f.after = ParseNumber(after, 0, 1000000, "--after");
+      if (!after.empty() && !at.empty()) return {false, "give --after or --at, not both", false};
+      // remove-after N counts from the end of --after: the card stays for N
+      // requests once the first M have passed.
+      if (!after.empty()) f.after += ParseNumber(after, 0, 1000000, "--after");
+      if (!at.empty()) f.after += ParseNumber(at, 1, 1000000, "--at") - 1;
       if (!times.empty()) f.times = ParseNumber(times, 0, 1000000, "--times");
       sim_.injectFault(f);
       return {true, DescribeFault(f) + "\n", false};
@@ -210,6 +272,32 @@ Console::Result Console::run(std::string_view line) {
     if (delay->parsed()) {
       sim_.setProcessingTime(
           std::chrono::milliseconds(ParseNumber(delayMs, 0, 60000, "the processing time")));
+      return {true, "", false};
+    }
+    if (cardTime->parsed()) {
+      CardTimes t = sim_.options().cardTimes;
+      auto *slot = t.byName(cardTimeName);
+      if (!slot)
+        return {false,
+                "no card time called '" + cardTimeName +
+                    "'; choose request, anticollision, select, authenticate, read or write",
+                false};
+      *slot = ParseMillis(cardTimeMs, "the card time");
+      sim_.setCardTimes(t);
+      return {true, "", false};
+    }
+    if (auth->parsed()) {
+      sim_.setAuthAddressing(authBy == "block" ? AuthAddressing::ByBlock
+                                               : AuthAddressing::BySector);
+      return {true, "", false};
+    }
+    if (lineCmd->parsed()) {
+      sim_.setLineCheck(lineCheck == "on");
+      return {true, "", false};
+    }
+    if (unplug->parsed()) {
+      sim_.unplug(std::chrono::milliseconds(
+          unplugMs.empty() ? 1000 : ParseNumber(unplugMs, 0, 600000, "the time away")));
       return {true, "", false};
     }
     if (log->parsed()) {

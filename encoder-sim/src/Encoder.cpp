@@ -5,7 +5,6 @@
 #include <string>
 
 #include "Hex.h"
-#include "KeyDefaults.h"
 
 namespace zv::sim {
 namespace {
@@ -94,7 +93,7 @@ std::string DescribeRequest(std::span<const uint8_t> frame) {
 
 Key Encoder::key(uint8_t sector, KeyType type) const {
   auto it = keys_.find({sector, type});
-  return it == keys_.end() ? Key(zv::kTransportKeyA) : it->second;
+  return it == keys_.end() ? Key(kTransportKey) : it->second;
 }
 
 void Encoder::placeCard(Card card) {
@@ -123,6 +122,7 @@ Encoder::Reply Encoder::refuseAuthentication(std::string_view why) { return nak(
 Encoder::Reply Encoder::handle(std::span<const uint8_t> frame) {
   const CommandInfo *c = frame.size() >= 2 ? Command(frame[1]) : nullptr;
   if (!c) return Refused("unknown command");
+  if (frame[0] != frame.size() - 1) return Refused("the count byte does not match the request");
   auto params = frame.subspan(2);
   if (params.size() != c->params)
     return Refused(std::string(c->name) + " takes " + std::to_string(c->params) +
@@ -176,28 +176,48 @@ Encoder::Reply Encoder::select() {
   return Ok({card_->sak()}, "selected");
 }
 
+const char *AuthAddressingName(AuthAddressing addressing) {
+  return addressing == AuthAddressing::BySector ? "sector" : "block";
+}
+
 Encoder::Reply Encoder::authenticate(std::span<const uint8_t> params) {
   auto type = KeyTypeOf(params[0]);
-  int sector = params[1];
-  if (!type) return Refused("key type must be 60 or 61");
-  if (!card_) return Refused("no card in the field");
+  int slot = params[1], blockByte = params[2];
+  // The block byte lies in another sector for sectors 32-39 of a 4K card
+  // (S x 4 mod 256) and whenever a host sends a stray byte; say so, whatever
+  // comes of the request.
+  std::string note;
+  int blockSector = SectorOfBlock(blockByte);
+  if (blockSector != slot)
+    note = " (block byte " + std::to_string(blockByte) + " lies in sector " +
+           std::to_string(blockSector) + ", not " + std::to_string(slot) + ")";
+  if (!type) return Refused("key type must be 60 or 61" + note);
+  if (!card_) return Refused("no card in the field" + note);
   if (state_ != CardState::Active && state_ != CardState::Authenticated)
-    return nak("no card selected");
-  if (sector >= card_->sectorCount())
-    return nak("sector " + std::to_string(sector) + " is not on the card");
+    return nak("no card selected" + note);
+  int sector = addressing_ == AuthAddressing::BySector ? slot : blockSector;
+  if (sector >= card_->sectorCount() ||
+      (addressing_ == AuthAddressing::ByBlock && blockByte >= card_->blockCount()))
+    return nak("sector " + std::to_string(sector) + " is not on the card" + note);
   auto access = card_->access(sector);
-  if (!access) return nak("access bits of sector " + std::to_string(sector) + " are invalid");
-  if (*type == KeyType::B && KeyBReadable((*access)[3]))
-    return nak("key B of sector " + std::to_string(sector) +
-               " is readable, so it cannot authenticate");
-  Key stored = key(static_cast<uint8_t>(sector), *type);
+  if (!access)
+    return nak("access bits of sector " + std::to_string(sector) + " are invalid" + note);
+  // The key comes from the store slot the request names; the card checks it
+  // against the sector it is asked to open.
+  Key stored = key(static_cast<uint8_t>(slot), *type);
   Key onCard = *type == KeyType::A ? card_->keyA(sector) : card_->keyB(sector);
   if (stored != onCard)
-    return nak("wrong " + std::string(KeyName(*type)) + " for sector " + std::to_string(sector));
+    return nak("wrong " + std::string(KeyName(*type)) + " for sector " + std::to_string(sector) +
+               note);
   state_ = CardState::Authenticated;
   authSector_ = sector;
   authKey_ = *type;
-  return Ok({}, "sector " + std::to_string(sector) + " open with " + KeyName(*type));
+  // A readable key B is data: the authentication completes, and the card
+  // then refuses every memory access.
+  keyBReadable_ = *type == KeyType::B && KeyBReadable((*access)[3]);
+  return Ok({}, "sector " + std::to_string(sector) + " open with " + KeyName(*type) +
+                    (keyBReadable_ ? ", but key B is readable: every access will be refused" : "") +
+                    note);
 }
 
 Encoder::Reply Encoder::loadKeyCommand(std::span<const uint8_t> params) {
@@ -217,6 +237,7 @@ std::optional<std::string> Encoder::blockCheck(int block) const {
     return "block " + std::to_string(block) + " is outside the authenticated sector " +
            std::to_string(authSector_);
   if (!card_->access(authSector_)) return "access bits of the sector are invalid";
+  if (keyBReadable_) return "key B of the sector is readable, so the card refuses it any access";
   return std::nullopt;
 }
 

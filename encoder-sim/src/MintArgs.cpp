@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include "Hex.h"
-#include "KeyDefaults.h"
 
 namespace zv::sim {
 
@@ -24,6 +23,17 @@ int ParseNumber(std::string_view text, int low, int high, std::string_view what)
                                 std::to_string(low) + " to " + std::to_string(high) + ", not '" +
                                 std::string(text) + "'");
   return value;
+}
+
+std::chrono::microseconds ParseMillis(std::string_view text, std::string_view what) {
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 0 ||
+      value > 60000)
+    throw std::invalid_argument(std::string(what) +
+                                " must be milliseconds from 0 to 60000 (such as 2.5), not '" +
+                                std::string(text) + "'");
+  return std::chrono::microseconds(static_cast<int64_t>(value * 1000 + 0.5));
 }
 
 MintOptions MintArgs::resolve(uint8_t defaultEncoderId) const {

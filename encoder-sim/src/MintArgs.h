@@ -4,7 +4,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <chrono>
 #include <string>
+#include <string_view>
 
 #include "encoder-sim/Card.h"
 
@@ -28,5 +30,7 @@ void AddMintOptions(CLI::App &app, MintArgs &args);
 // A decimal number, or hexadecimal after 0x, within [low, high].
 // Throws std::invalid_argument naming `what`.
 int ParseNumber(std::string_view text, int low, int high, std::string_view what);
+// Milliseconds with an optional fraction ("2.5"), 0 to 60000.
+std::chrono::microseconds ParseMillis(std::string_view text, std::string_view what);
 
 }  // namespace zv::sim

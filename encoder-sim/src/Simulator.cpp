@@ -50,16 +50,16 @@ void PlaceLink(const fs::path &link, const std::string &target) {
   }
 }
 
-// Raw 9600 8N1, as the library sets it; until then no echo may turn a reply
-// back into a request.
-void MakeRaw(int fd) {
-  termios t{};
-  if (tcgetattr(fd, &t) != 0) throw SysError("cannot read the pty settings");
-  cfmakeraw(&t);
-  cfsetispeed(&t, B9600);
-  cfsetospeed(&t, B9600);
-  t.c_cflag = (t.c_cflag & ~(CSIZE | PARENB | CSTOPB | CRTSCTS)) | CS8 | CLOCAL | CREAD;
-  if (tcsetattr(fd, TCSANOW, &t) != 0) throw SysError("cannot set the pty to raw mode");
+std::string Speed(speed_t speed) {
+  static constexpr std::pair<speed_t, const char *> kSpeeds[] = {
+      {B0, "0"},         {B50, "50"},         {B75, "75"},         {B110, "110"},
+      {B134, "134"},     {B150, "150"},       {B200, "200"},       {B300, "300"},
+      {B600, "600"},     {B1200, "1200"},     {B1800, "1800"},     {B2400, "2400"},
+      {B4800, "4800"},   {B9600, "9600"},     {B19200, "19200"},   {B38400, "38400"},
+      {B57600, "57600"}, {B115200, "115200"}, {B230400, "230400"}, {B460800, "460800"}};
+  for (const auto &[code, text] : kSpeeds)
+    if (code == speed) return text;
+  return "an unusual speed";
 }
 
 std::string Millis(std::chrono::nanoseconds d) {
@@ -90,6 +90,18 @@ const char *FaultKindName(Fault::Kind kind) {
       return "remove-card";
     case Fault::Kind::LineNoise:
       return "noise";
+    case Fault::Kind::TornWrite:
+      return "torn-write";
+    case Fault::Kind::CorruptReply:
+      return "corrupt";
+    case Fault::Kind::SwapCard:
+      return "swap-card";
+    case Fault::Kind::DelayReply:
+      return "delay-reply";
+    case Fault::Kind::Unplug:
+      return "unplug";
+    case Fault::Kind::GarbleRequest:
+      return "garble";
   }
   return "?";
 }
@@ -107,6 +119,28 @@ std::string DescribeFault(const Fault &f) {
       break;
     case Fault::Kind::BadStatus:
       d += " " + HexBytes(std::span(&f.status, 1));
+      break;
+    case Fault::Kind::TornWrite:
+      d += f.tear == Fault::Tear::Old ? " leaving the old bytes"
+           : f.tear == Fault::Tear::New
+               ? " leaving the new bytes"
+               : " leaving " + std::to_string(f.count) + " new bytes, then old ones";
+      break;
+    case Fault::Kind::CorruptReply:
+      d += " " + std::to_string(f.count) + " bytes with " + HexBytes(std::span(&f.mask, 1));
+      break;
+    case Fault::Kind::SwapCard:
+      if (f.card) d += " to UID " + HexBytes(f.card->uid());
+      break;
+    case Fault::Kind::DelayReply:
+      d += " by " + std::to_string(f.gap.count()) + " ms";
+      break;
+    case Fault::Kind::Unplug:
+      d += " for " + std::to_string(f.gap.count()) + " ms";
+      break;
+    case Fault::Kind::GarbleRequest:
+      d += (f.offset < 0 ? " last byte" : " byte " + std::to_string(f.offset)) + " with " +
+           HexBytes(std::span(&f.mask, 1));
       break;
     case Fault::Kind::Silent:
     case Fault::Kind::DropReply:
@@ -129,35 +163,132 @@ std::string FormatLogEntry(const LogEntry &e) {
   return line;
 }
 
-Simulator::Simulator(SimulatorOptions options) : options_(options), started_(Clock::now()) {
+std::optional<std::string> LineMismatch(const termios &t) {
+  speed_t out = cfgetospeed(&t), in = cfgetispeed(&t);
+  bool speedOk = out == B9600 && (in == B9600 || in == B0);
+  tcflag_t size = t.c_cflag & CSIZE;
+  bool framingOk = size == CS8 && !(t.c_cflag & (PARENB | CSTOPB));
+  std::string flags;
+  auto flag = [&](bool set, const char *name) {
+    if (set) flags += std::string(" ") + name;
+  };
+  flag(t.c_cflag & CRTSCTS, "RTS/CTS");
+  flag(t.c_iflag & (IXON | IXOFF), "XON/XOFF");
+  flag(t.c_lflag & ICANON, "ICANON");
+  flag(t.c_lflag & ECHO, "ECHO");
+  flag(t.c_lflag & ISIG, "ISIG");
+  flag(t.c_lflag & IEXTEN, "IEXTEN");
+  flag(t.c_oflag & OPOST, "OPOST");
+  flag(t.c_iflag & ICRNL, "ICRNL");
+  flag(t.c_iflag & INLCR, "INLCR");
+  flag(t.c_iflag & IGNCR, "IGNCR");
+  flag(t.c_iflag & ISTRIP, "ISTRIP");
+  if (speedOk && framingOk && flags.empty()) return std::nullopt;
+  std::string bits = size == CS5 ? "5" : size == CS6 ? "6" : size == CS7 ? "7" : "8";
+  std::string parity = !(t.c_cflag & PARENB) ? "N" : (t.c_cflag & PARODD) ? "O" : "E";
+  std::string speed = Speed(out);
+  if (in != out && in != B0) speed += "/" + Speed(in);
+  return "line settings do not match the encoder: the client set " + speed + " baud " + bits +
+         parity + (t.c_cflag & CSTOPB ? "2" : "1") + flags +
+         "; the encoder speaks 9600 baud 8N1, raw (no ICANON, ECHO, ISIG, IEXTEN, OPOST, ICRNL, "
+         "INLCR, IGNCR, ISTRIP), no flow control. Requests are not understood and get no reply";
+}
+
+std::chrono::microseconds CardTimes::of(uint8_t command) const {
+  switch (command) {
+    case 0x02:
+      return request;
+    case 0x03:
+      return anticollision;
+    case 0x04:
+      return select;
+    case 0x05:
+      return authenticate;
+    case 0x08:
+      return read;
+    case 0x09:
+      return write;
+    default:
+      return std::chrono::microseconds::zero();
+  }
+}
+
+std::chrono::microseconds *CardTimes::byName(std::string_view name) {
+  if (name == "request") return &request;
+  if (name == "anticollision") return &anticollision;
+  if (name == "select") return &select;
+  if (name == "authenticate") return &authenticate;
+  if (name == "read") return &read;
+  if (name == "write") return &write;
+  return nullptr;
+}
+
+std::vector<Clock::time_point> LineSchedule::inbound(Clock::time_point at, size_t count) {
+  std::vector<Clock::time_point> due;
+  Clock::time_point t = std::max(at, inFree_);
+  for (size_t i = 0; i < count; ++i) due.push_back(t += byteTime_);
+  inFree_ = t;
+  return due;
+}
+
+Clock::time_point LineSchedule::work(Clock::time_point requestEnd, Clock::duration time) {
+  encoderFree_ = std::max(requestEnd, encoderFree_) + time;
+  return encoderFree_;
+}
+
+std::vector<Clock::time_point> LineSchedule::outbound(Clock::time_point ready, size_t count) {
+  std::vector<Clock::time_point> due;
+  Clock::time_point t = std::max(ready, outFree_);
+  for (size_t i = 0; i < count; ++i) due.push_back(t += byteTime_);
+  if (count == 0) due.push_back(t);
+  outFree_ = t;
+  return due;
+}
+
+void LineSchedule::reset() { inFree_ = encoderFree_ = outFree_ = {}; }
+
+Simulator::Simulator(SimulatorOptions options)
+    : options_(options),
+      started_(Clock::now()),
+      schedule_(options.pace ? kByteTime9600 : Clock::duration::zero()) {
   encoder_.setIdentity(options.encoderId1, options.encoderId2);
+  encoder_.setAuthAddressing(options.authAddressing);
 }
 
 Simulator::~Simulator() { stop(); }
 
+void Simulator::openPty() {
+  // The line is left as the kernel makes it (cooked, with echo), as a real
+  // port is after boot: the client has to set it up.
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (master_ < 0) throw SysError("cannot open a pseudo-terminal");
+  if (grantpt(master_) != 0 || unlockpt(master_) != 0)
+    throw SysError("cannot unlock the pseudo-terminal");
+  char name[128];
+  if (ptsname_r(master_, name, sizeof name) != 0) throw SysError("cannot name the pseudo-terminal");
+  slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (slave_ < 0) throw SysError(std::string("cannot open ") + name);
+  notify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (notify_ < 0 || inotify_add_watch(notify_, name, IN_OPEN | IN_CLOSE) < 0)
+    throw SysError(std::string("cannot watch ") + name);
+  std::lock_guard lock(mutex_);
+  device_ = name;
+}
+
+void Simulator::closePty() {
+  CloseFd(notify_);
+  CloseFd(slave_);
+  CloseFd(master_);
+}
+
 void Simulator::start(const fs::path &link) {
   if (thread_.joinable()) throw std::runtime_error("the simulator is already running");
   try {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (master_ < 0) throw SysError("cannot open a pseudo-terminal");
-    if (grantpt(master_) != 0 || unlockpt(master_) != 0)
-      throw SysError("cannot unlock the pseudo-terminal");
-    char name[128];
-    if (ptsname_r(master_, name, sizeof name) != 0)
-      throw SysError("cannot name the pseudo-terminal");
-    device_ = name;
-    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (slave_ < 0) throw SysError("cannot open " + device_);
-    MakeRaw(slave_);
-    notify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (notify_ < 0 || inotify_add_watch(notify_, name, IN_OPEN | IN_CLOSE) < 0)
-      throw SysError("cannot watch " + device_);
+    openPty();
     waker_.arm();
     PlaceLink(link, device_);
   } catch (...) {
-    CloseFd(notify_);
-    CloseFd(slave_);
-    CloseFd(master_);
+    closePty();
     throw;
   }
   link_ = link;
@@ -175,19 +306,24 @@ void Simulator::stop() {
   waker_.stopAndJoin(thread_);
   std::error_code ec;
   if (fs::read_symlink(link_, ec) == fs::path(device_)) fs::remove(link_, ec);
-  CloseFd(notify_);
-  CloseFd(slave_);
-  CloseFd(master_);
+  closePty();
 }
 
 bool Simulator::running() const { return thread_.joinable(); }
 fs::path Simulator::linkPath() const { return link_; }
-std::string Simulator::devicePath() const { return device_; }
+std::string Simulator::devicePath() const {
+  std::lock_guard lock(mutex_);
+  return device_;
+}
 
 LogEntry Simulator::entry(LogEntry::Kind kind, std::vector<uint8_t> bytes, std::string note,
                           Clock::time_point at) const {
-  return {kind, at, std::chrono::duration_cast<std::chrono::microseconds>(at - started_),
-          std::move(bytes), std::move(note)};
+  return {kind,
+          at,
+          std::chrono::duration_cast<std::chrono::microseconds>(at - started_),
+          std::move(bytes),
+          std::move(note),
+          at};
 }
 
 void Simulator::record(LogEntry e) {
@@ -210,6 +346,10 @@ void Simulator::deliverTrace() {
     for (const auto &e : batch) trace(e);
 }
 
+void Simulator::wake() {
+  if (thread_.joinable()) waker_.poke();
+}
+
 void Simulator::run() {
   while (!waker_.stopping()) {
     Clock::time_point now = Clock::now();
@@ -228,6 +368,7 @@ void Simulator::run() {
     int n = ppoll(fds, 3, tsp, nullptr);
     if (n < 0 && errno != EINTR) break;
     if (waker_.stopping()) break;
+    if (n > 0 && (fds[0].revents & POLLIN)) waker_.drain();
     // Port events first: a close must discard the old session's replies
     // before requests of a new session are answered.
     if (n > 0 && (fds[1].revents & POLLIN)) onPortEvents();
@@ -240,11 +381,25 @@ void Simulator::run() {
       break;
     }
     now = Clock::now();
+    std::optional<std::chrono::milliseconds> unplug;
+    {
+      std::lock_guard lock(mutex_);
+      unplug.swap(unplugRequest_);
+    }
+    try {
+      if (unplug) doUnplug(now, *unplug);
+      if (replugAt_ && now >= *replugAt_) doReplug(now);
+    } catch (const std::exception &e) {
+      std::lock_guard lock(mutex_);
+      record(entry(LogEntry::Kind::Event, {}, std::string("encoder stopped: ") + e.what(), now));
+      break;
+    }
     if (!rx_.empty() && options_.frameTimeout.count() > 0 &&
         now - rxLast_ >= options_.frameTimeout) {
       std::lock_guard lock(mutex_);
       record(entry(LogEntry::Kind::Event, rx_, "incomplete request discarded", now));
       rx_.clear();
+      rxDue_.clear();
     }
     flushDue(now);
     deliverTrace();
@@ -254,13 +409,62 @@ void Simulator::run() {
 
 std::optional<Clock::time_point> Simulator::nextDeadline(Clock::time_point now) const {
   std::optional<Clock::time_point> d;
-  // A delivery already due waits for POLLOUT, not for a timer that has passed.
-  if (!tx_.empty() && tx_.front().due > now) d = tx_.front().due;
-  if (!rx_.empty() && options_.frameTimeout.count() > 0) {
-    auto t = rxLast_ + options_.frameTimeout;
+  auto earliest = [&](Clock::time_point t) {
     if (!d || t < *d) d = t;
-  }
+  };
+  // A delivery already due waits for POLLOUT, not for a timer that has passed.
+  if (!tx_.empty() && tx_.front().due > now) earliest(tx_.front().due);
+  if (!rx_.empty() && options_.frameTimeout.count() > 0) earliest(rxLast_ + options_.frameTimeout);
+  if (replugAt_) earliest(*replugAt_);
   return d;
+}
+
+void Simulator::resetSession() {
+  rx_.clear();
+  rxDue_.clear();
+  tx_.clear();
+  schedule_.reset();
+  lineComplaint_.clear();
+}
+
+void Simulator::doUnplug(Clock::time_point now, std::chrono::milliseconds away) {
+  // The new pty is opened before the old one is closed, so that it gets
+  // another number, as a replugged USB adapter may.
+  int oldMaster = master_, oldSlave = slave_, oldNotify = notify_;
+  std::string oldDevice = devicePath();
+  master_ = slave_ = notify_ = -1;
+  try {
+    openPty();
+  } catch (...) {
+    closePty();
+    master_ = oldMaster, slave_ = oldSlave, notify_ = oldNotify;
+    std::lock_guard lock(mutex_);
+    device_ = oldDevice;
+    throw;
+  }
+  std::error_code ec;
+  if (fs::read_symlink(link_, ec) == fs::path(oldDevice)) fs::remove(link_, ec);
+  CloseFd(oldNotify);
+  CloseFd(oldSlave);
+  CloseFd(oldMaster);  // every user of the old device sees a hang-up
+  portUsers_ = 0;
+  replugAt_ = now + away;
+  std::lock_guard lock(mutex_);
+  resetSession();
+  record(entry(LogEntry::Kind::Event, {},
+               "encoder unplugged: " + oldDevice + " hung up and " + link_.string() +
+                   " removed; back in " + std::to_string(away.count()) + " ms",
+               now));
+}
+
+void Simulator::doReplug(Clock::time_point now) {
+  replugAt_.reset();
+  std::string device = devicePath();
+  PlaceLink(link_, device);
+  std::lock_guard lock(mutex_);
+  ++replugs_;
+  record(entry(LogEntry::Kind::Event, {},
+               "encoder plugged back in: " + link_.string() + " -> " + device, now));
 }
 
 void Simulator::onPortEvents() {
@@ -281,13 +485,27 @@ void Simulator::onPortEvents() {
         // could open the port again. Replies nobody read go too.
         ioctl(slave_, TIOCNXCL);
         tcflush(slave_, TCIFLUSH);
-        rx_.clear();
-        tx_.clear();
-        lineFree_ = {};
+        resetSession();
         record(entry(LogEntry::Kind::Event, {}, "port closed", Clock::now()));
       }
     }
   }
+}
+
+bool Simulator::lineMatches(Clock::time_point now) {
+  if (!options_.checkLine) return true;
+  termios t{};
+  if (tcgetattr(slave_, &t) != 0) return true;
+  auto mismatch = LineMismatch(t);
+  if (!mismatch) {
+    lineComplaint_.clear();
+    return true;
+  }
+  if (*mismatch != lineComplaint_) {
+    lineComplaint_ = *mismatch;
+    record(entry(LogEntry::Kind::Event, {}, *mismatch, now));
+  }
+  return false;
 }
 
 void Simulator::onReadable() {
@@ -295,14 +513,25 @@ void Simulator::onReadable() {
   for (;;) {
     ssize_t n = ::read(master_, buf, sizeof buf);
     if (n <= 0) break;
-    rx_.insert(rx_.end(), buf, buf + n);
-    rxLast_ = Clock::now();
+    Clock::time_point now = Clock::now();
     {
       std::lock_guard lock(mutex_);
       bytesReceived_ += static_cast<size_t>(n);
       changed_.notify_all();
+      // The encoder's UART makes nothing of bytes sent with other settings.
+      if (!lineMatches(now)) {
+        rx_.clear();
+        rxDue_.clear();
+        continue;
+      }
+      auto due = schedule_.inbound(now, static_cast<size_t>(n));
+      rxDue_.insert(rxDue_.end(), due.begin(), due.end());
     }
-    takeFrames(rxLast_);
+    rx_.insert(rx_.end(), buf, buf + n);
+    rxLast_ = now;
+    takeFrames(now);
+    std::lock_guard lock(mutex_);
+    if (unplugRequest_) break;
   }
 }
 
@@ -313,24 +542,45 @@ void Simulator::takeFrames(Clock::time_point now) {
       std::lock_guard lock(mutex_);
       record(entry(LogEntry::Kind::Event, {0x00}, "empty request (count 0) ignored", now));
       rx_.erase(rx_.begin());
+      rxDue_.erase(rxDue_.begin());
       continue;
     }
     if (rx_.size() < count + 1) break;
-    std::vector<uint8_t> frame(rx_.begin(), rx_.begin() + static_cast<long>(count) + 1);
-    rx_.erase(rx_.begin(), rx_.begin() + static_cast<long>(count) + 1);
-    answer(std::move(frame), now);
+    auto len = static_cast<long>(count) + 1;
+    std::vector<uint8_t> frame(rx_.begin(), rx_.begin() + len);
+    Clock::time_point end = rxDue_[count];
+    rx_.erase(rx_.begin(), rx_.begin() + len);
+    rxDue_.erase(rxDue_.begin(), rxDue_.begin() + len);
+    if (!answer(std::move(frame), now, end)) {
+      // The encoder was unplugged: whatever followed is lost with it.
+      rx_.clear();
+      rxDue_.clear();
+      return;
+    }
   }
 }
 
-void Simulator::answer(std::vector<uint8_t> frame, Clock::time_point now) {
-  std::lock_guard lock(mutex_);
-  record(entry(LogEntry::Kind::Received, frame, DescribeRequest(frame), now));
+namespace {
 
-  bool isAuth = frame[1] == 0x05;
+bool FaultAppliesTo(Fault::Kind kind, std::span<const uint8_t> frame) {
+  if (kind == Fault::Kind::RefuseAuth) return frame.size() > 1 && frame[1] == 0x05;
+  if (kind == Fault::Kind::TornWrite) return frame.size() == 19 && frame[1] == 0x09;
+  return true;
+}
+
+const char *TearName(Fault::Tear tear) {
+  return tear == Fault::Tear::Old ? "old" : tear == Fault::Tear::New ? "new" : "mixed";
+}
+
+}  // namespace
+
+bool Simulator::answer(std::vector<uint8_t> frame, Clock::time_point now,
+                       Clock::time_point requestEnd) {
+  std::lock_guard lock(mutex_);
   std::vector<Fault> acting;
   for (auto &a : faults_) {
-    if (a.fault.kind == Fault::Kind::RefuseAuth && !isAuth) continue;
     if (++a.seen <= a.fault.after) continue;
+    if (!FaultAppliesTo(a.fault.kind, frame)) continue;
     if (a.fault.times != 0 && a.applied >= a.fault.times) continue;
     ++a.applied;
     acting.push_back(a.fault);
@@ -347,27 +597,84 @@ void Simulator::answer(std::vector<uint8_t> frame, Clock::time_point now) {
     record(entry(LogEntry::Kind::Event, {}, "fault: " + std::move(note), now));
   };
 
+  std::string received = DescribeRequest(frame);
+  if (const Fault *f = has(Fault::Kind::GarbleRequest)) {
+    size_t at = f->offset < 0 ? frame.size() - 1
+                              : std::min(static_cast<size_t>(f->offset), frame.size() - 1);
+    std::string was = HexBytes(frame);
+    frame[at] ^= f->mask;
+    received = DescribeRequest(frame) + " (fault: garbled on the line from " + was + ")";
+  }
+  LogEntry in = entry(LogEntry::Kind::Received, frame, received, now);
+  in.due = requestEnd;
+  record(std::move(in));
+
+  if (has(Fault::Kind::Unplug)) {
+    unplugRequest_ = has(Fault::Kind::Unplug)->gap;
+    event("encoder unplugged before it could answer");
+    return false;
+  }
   if (has(Fault::Kind::RemoveCard)) {
+    if (encoder_.card()) removed_ = encoder_.card();
     encoder_.removeCard();
     event("card taken away");
   }
+  if (const Fault *f = has(Fault::Kind::SwapCard); f && f->card) {
+    if (encoder_.card()) removed_ = encoder_.card();
+    encoder_.placeCard(*f->card);
+    event("another card laid on the encoder: UID " + HexBytes(f->card->uid()));
+  }
   if (has(Fault::Kind::Silent)) {
     event("encoder silent, request ignored");
-    return;
+    return true;
   }
-  Encoder::Reply reply = has(Fault::Kind::RefuseAuth)
-                             ? encoder_.refuseAuthentication("authentication refused by fault")
-                             : encoder_.handle(frame);
+  Encoder::Reply reply;
+  if (has(Fault::Kind::RefuseAuth)) {
+    reply = encoder_.refuseAuthentication("authentication refused by fault");
+  } else if (const Fault *f = has(Fault::Kind::TornWrite)) {
+    int block = frame[2];
+    auto &card = encoder_.cardInField();
+    std::optional<Block> old;
+    if (card && block < card->blockCount()) old = card->block(block);
+    reply = encoder_.handle(frame);
+    std::string what = "card torn away during the write of block " + std::to_string(block);
+    if (card && old && reply.frame == std::vector<uint8_t>{0x01, 0x00}) {
+      Block written = card->block(block), torn = *old;
+      if (f->tear == Fault::Tear::New) torn = written;
+      if (f->tear == Fault::Tear::Mixed)
+        std::copy_n(written.begin(), std::clamp(f->count, 0, 16), torn.begin());
+      card->setBlock(block, torn);
+      what += std::string(", which holds the ") + TearName(f->tear) + " bytes " + HexBytes(torn);
+    } else {
+      what += " (the write itself failed: " + reply.outcome + ")";
+    }
+    if (card) removed_ = card;
+    encoder_.removeCard();
+    reply = {{0x01, 0x01}, "refused: the card left the field during the write"};
+    event(what);
+  } else {
+    reply = encoder_.handle(frame);
+  }
   if (has(Fault::Kind::DropReply)) {
     event("reply " + HexBytes(reply.frame) + " dropped (" + reply.outcome + ")");
-    return;
+    return true;
   }
   if (const Fault *f = has(Fault::Kind::BadStatus)) reply.frame[1] = f->status;
+  if (const Fault *f = has(Fault::Kind::CorruptReply)) {
+    std::string was = HexBytes(reply.frame);
+    if (reply.frame.size() > 2) {
+      for (size_t i = 2; i < reply.frame.size() && i < 2 + static_cast<size_t>(f->count); ++i)
+        reply.frame[i] ^= f->mask;
+    } else if (reply.frame.size() == 2) {
+      reply.frame[1] ^= 0x01;
+    }
+    reply.outcome += " (fault: corrupted from " + was + ")";
+  }
 
   struct Piece {
     std::vector<uint8_t> bytes;
     std::string note;
-    std::chrono::nanoseconds gapBefore{0};
+    Clock::duration gapBefore{};
   };
   std::vector<Piece> pieces;
   if (const Fault *f = has(Fault::Kind::LineNoise)) {
@@ -392,27 +699,34 @@ void Simulator::answer(std::vector<uint8_t> frame, Clock::time_point now) {
       pieceNote += " (fault: piece " + std::to_string(i + 1) + "/" + std::to_string(parts) + ")";
     pieces.push_back({std::vector<uint8_t>(out.begin() + static_cast<long>(at),
                                            out.begin() + static_cast<long>(at + len)),
-                      pieceNote,
-                      i > 0 ? std::chrono::nanoseconds(split->gap) : std::chrono::nanoseconds{}});
+                      pieceNote, i > 0 ? Clock::duration(split->gap) : Clock::duration{}});
     at += len;
   }
 
-  Clock::time_point t = now + options_.processingTime;
-  if (options_.pace) t += kByteTime9600 * static_cast<long>(frame.size());
-  t = std::max(t, lineFree_);
+  Clock::duration work = options_.processingTime;
+  if (options_.pace) work += options_.cardTimes.of(frame[1]);
+  if (const Fault *f = has(Fault::Kind::DelayReply)) {
+    work += f->gap;
+    event("reply held back " + std::to_string(f->gap.count()) + " ms");
+  }
+  Clock::time_point t = schedule_.work(requestEnd, work);
   for (auto &p : pieces) {
     t += p.gapBefore;
+    auto due = schedule_.outbound(t, p.bytes.size());
+    t = due.back();
+    LogEntry sent = entry(LogEntry::Kind::Sent, p.bytes, p.note, t);
     if (!options_.pace) {
-      tx_.push_back({t, p.bytes, entry(LogEntry::Kind::Sent, p.bytes, p.note, t)});
+      tx_.push_back({t, p.bytes, std::move(sent)});
       continue;
     }
-    for (size_t i = 0; i < p.bytes.size(); ++i, t += kByteTime9600) {
+    // Paced: each byte is written when it has crossed the line.
+    for (size_t i = 0; i < p.bytes.size(); ++i) {
       std::optional<LogEntry> log;
-      if (i + 1 == p.bytes.size()) log = entry(LogEntry::Kind::Sent, p.bytes, p.note, t);
-      tx_.push_back({t, {p.bytes[i]}, std::move(log)});
+      if (i + 1 == p.bytes.size()) log = sent;
+      tx_.push_back({due[i], {p.bytes[i]}, std::move(log)});
     }
   }
-  lineFree_ = t;
+  return true;
 }
 
 void Simulator::flushDue(Clock::time_point now) {
@@ -438,6 +752,24 @@ void Simulator::flushDue(Clock::time_point now) {
   }
 }
 
+void Simulator::unplug(std::chrono::milliseconds away) {
+  {
+    std::lock_guard lock(mutex_);
+    unplugRequest_ = away;
+  }
+  wake();
+}
+
+int Simulator::replugCount() const {
+  std::lock_guard lock(mutex_);
+  return replugs_;
+}
+
+std::optional<Card> Simulator::removedCard() const {
+  std::lock_guard lock(mutex_);
+  return removed_;
+}
+
 void Simulator::placeCard(Card card) {
   {
     std::lock_guard lock(mutex_);
@@ -453,6 +785,7 @@ void Simulator::placeCard(Card card) {
 void Simulator::removeCard() {
   {
     std::lock_guard lock(mutex_);
+    if (encoder_.card()) removed_ = encoder_.card();
     encoder_.removeCard();
     record(entry(LogEntry::Kind::Event, {}, "card removed", Clock::now()));
   }
@@ -520,6 +853,23 @@ std::vector<Fault> Simulator::faults() const {
 void Simulator::setPacing(bool pace) {
   std::lock_guard lock(mutex_);
   options_.pace = pace;
+  schedule_ = LineSchedule(pace ? kByteTime9600 : Clock::duration::zero());
+}
+
+void Simulator::setCardTimes(const CardTimes &times) {
+  std::lock_guard lock(mutex_);
+  options_.cardTimes = times;
+}
+
+void Simulator::setAuthAddressing(AuthAddressing addressing) {
+  std::lock_guard lock(mutex_);
+  options_.authAddressing = addressing;
+  encoder_.setAuthAddressing(addressing);
+}
+
+void Simulator::setLineCheck(bool check) {
+  std::lock_guard lock(mutex_);
+  options_.checkLine = check;
 }
 
 void Simulator::setProcessingTime(std::chrono::microseconds time) {
@@ -575,9 +925,15 @@ void Simulator::setTrace(std::function<void(const LogEntry &)> trace) {
 std::string Simulator::describe() const {
   std::lock_guard lock(mutex_);
   std::ostringstream s;
-  s << "encoder: identity " << HexBytes(encoder_.identity()) << ", pacing "
-    << (options_.pace ? "9600 baud" : "off") << ", processing " << Millis(options_.processingTime)
-    << " ms, beeps " << encoder_.beeps() << "\n";
+  const CardTimes &ct = options_.cardTimes;
+  s << "encoder: identity " << HexBytes(encoder_.identity()) << ", authentication by "
+    << AuthAddressingName(options_.authAddressing) << ", line check "
+    << (options_.checkLine ? "on" : "off") << ", beeps " << encoder_.beeps() << "\n";
+  s << "timing: pacing " << (options_.pace ? "9600 baud" : "off") << ", processing "
+    << Millis(options_.processingTime) << " ms; card time (paced) request " << Millis(ct.request)
+    << ", anticollision " << Millis(ct.anticollision) << ", select " << Millis(ct.select)
+    << ", authenticate " << Millis(ct.authenticate) << ", read " << Millis(ct.read) << ", write "
+    << Millis(ct.write) << " ms\n";
   if (thread_.joinable()) s << "port: " << link_.string() << " -> " << device_ << "\n";
   s << "key store (other slots hold FF FF FF FF FF FF):";
   if (encoder_.loadedKeys().empty()) s << " nothing loaded";

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "Hex.h"
 #include "MintArgs.h"
@@ -33,7 +34,7 @@ const char *kDescription =
     "While it runs, it takes commands on standard input and, with --control, on\n"
     "a Unix socket (one command a line; the socket answers \"ok\" or \"error: ...\").\n"
     "Type help for the list: place, mint, remove, save, show, dump, id, key,\n"
-    "fault, pace, delay, log, quit.\n\n"
+    "fault, pace, delay, card-time, auth, line-check, unplug, log, quit.\n\n"
     "The subcommand mint writes a test card file without starting the encoder.";
 
 const char *kFooter =
@@ -135,21 +136,33 @@ int main(int argc, char **argv) {
   app.footer(kFooter);
   app.require_subcommand(0, 1);
 
-  std::string link, cardFile, control, id1 = "0x01", id2 = "0", delayMs = "0";
-  bool mintCard = false, pace = false, trace = false, noStdin = false;
+  std::string link, cardFile, control, id1 = "0x01", id2 = "0", delayMs = "0", authBy = "sector";
+  std::vector<std::string> cardTimes;
+  bool mintCard = false, pace = false, trace = false, noStdin = false, noLineCheck = false;
   MintArgs serveMint;
   app.add_option("--link", link, "Path of the symbolic link to the encoder's device")
       ->type_name("PATH");
-  app.add_option("--card", cardFile, "Place this card file at start (.bin/.mfd raw, .eml)")
+  app.add_option("--card", cardFile,
+                 "Place this card file at start (.bin/.mfd/.dump raw, .eml, .json, .nfc)")
       ->type_name("FILE");
   app.add_flag("--mint", mintCard, "Place a freshly minted card at start (mint options below)");
   AddMintOptions(app, serveMint);
   app.add_option("--id", id1, "First identity byte of the encoder (default 0x01)")->type_name("N");
   app.add_option("--id2", id2, "Second identity byte of the encoder (default 0)")->type_name("N");
   app.add_option("--control", control, "Also take commands on this Unix socket")->type_name("PATH");
-  app.add_flag("--pace", pace, "Send replies at the pace of a 9600-baud line");
+  app.add_flag("--pace", pace, "Pace the line at 9600 baud and charge each command its card time");
   app.add_option("--delay", delayMs, "Processing time per request in milliseconds")
       ->type_name("MS");
+  app.add_option("--card-time", cardTimes,
+                 "Card time of a command while paced, e.g. write=6 (request, anticollision, "
+                 "select, authenticate, read, write; milliseconds)")
+      ->type_name("NAME=MS");
+  app.add_option("--auth-by", authBy,
+                 "What an authentication opens: sector (S, default) or block (the sector of "
+                 "its block byte, as the card's own AUTH)")
+      ->check(CLI::IsMember({"sector", "block"}));
+  app.add_flag("--no-line-check", noLineCheck,
+               "Answer whatever line settings the client uses (default: 9600 8N1 raw only)");
   app.add_flag("--trace", trace, "Print every frame received and sent, with times, on stderr");
   app.add_flag("--no-stdin", noStdin, "Do not read commands from standard input");
 
@@ -157,7 +170,9 @@ int main(int argc, char **argv) {
       app.add_subcommand("mint", "Write a test card of this installation to a file and exit");
   std::string out, format;
   MintArgs fileMint;
-  mint->add_option("-o,--out", out, "Card file to write (.eml text, raw otherwise)")
+  mint->add_option("-o,--out", out,
+                   "Card file to write, in the format of its extension (.bin/.mfd/.dump, .eml, "
+                   ".json, .nfc)")
       ->required()
       ->type_name("FILE");
   AddMintOptions(*mint, fileMint);
@@ -182,6 +197,18 @@ int main(int argc, char **argv) {
     options.encoderId2 = static_cast<uint8_t>(ParseNumber(id2, 0, 255, "--id2"));
     options.pace = pace;
     options.processingTime = std::chrono::milliseconds(ParseNumber(delayMs, 0, 60000, "--delay"));
+    options.authAddressing = authBy == "block" ? AuthAddressing::ByBlock : AuthAddressing::BySector;
+    options.checkLine = !noLineCheck;
+    for (const auto &item : cardTimes) {
+      size_t eq = item.find('=');
+      auto *slot = eq == std::string::npos ? nullptr : options.cardTimes.byName(item.substr(0, eq));
+      if (!slot)
+        throw std::invalid_argument(
+            "--card-time takes NAME=MS with NAME request, anticollision, select, authenticate, "
+            "read or write, not '" +
+            item + "'");
+      *slot = ParseMillis(item.substr(eq + 1), "--card-time " + item.substr(0, eq));
+    }
     return Serve(link, cardFile, mintCard, serveMint, options, control, trace, !noStdin);
   } catch (const std::exception &e) {
     std::cerr << "error: " << e.what() << "\n";

@@ -39,6 +39,17 @@ TEST_F(ReadImageTest, GivesEveryResultCode) {
       {"no-card", [] {}, zv::rcNoCard},
       {"factory-card-refuses-key-b",
        [&] { sim().placeCard(Card::Blank(CardKind::Classic1K, kUid)); }, zv::rcAuthFailed},
+      // A key B that the access conditions make readable authenticates, as
+      // on a real card, and then every read is refused: the protected block
+      // reads as zeros and the card as another installation's.
+      {"readable-key-b",
+       [&] {
+         Card card = SiteCard(CardKind::Classic1K);
+         card.setTrailer(kSector, zv::sim::kTransportKey, zv::sim::kTransportAccess,
+                         kBuiltInSystemKeyB);
+         sim().placeCard(card);
+       },
+       zv::rcForeignCard},
       {"authentication-refused",
        [&] {
          sim().placeCard(SiteCard(CardKind::Classic1K));

@@ -1,5 +1,6 @@
 // ReadRecords: the block walk over 1K and 4K data cards, checked from the
 // simulator's request log, the record rules, and the buffer on failure.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -203,6 +204,39 @@ TEST_F(ReadRecordsTest, WalksTheSixteenBlockSectorsOfA4KCard) {
   EXPECT_EQ(std::vector<uint8_t>(sectors.end() - 31, sectors.end()),
             (std::vector<uint8_t>{32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 33,
                                   33, 33, 33, 33, 33, 33, 33, 33, 33, 33, 33, 33, 33, 33, 34}));
+}
+
+// An encoder that opens the sector of the authentication's block byte, as the
+// card's own AUTH command is addressed, instead of sector S. For sectors
+// 33-39 the library's block byte S x 4 mod 256 lies in sector 32 or 33: the
+// first read there is refused, which leaves the card idle, and as the walk
+// never selects the card again every later authentication fails. Records
+// of sector 32 are read, the rest are lost, and the result is 1.
+class BlockAddressedReadRecordsTest : public ReadRecordsTest {
+ protected:
+  zv::sim::SimulatorOptions SimulatorOptions() const override {
+    zv::sim::SimulatorOptions o;
+    o.authAddressing = zv::sim::AuthAddressing::ByBlock;
+    return o;
+  }
+};
+
+TEST_F(BlockAddressedReadRecordsTest, LosesTheRecordsOfSectors33To39) {
+  sim().placeCard(
+      DataCard(CardKind::Classic4K, 160, {{130, kRecordA}, {150, kRecordB}, {160, kRecordB}}));
+  zv::TCard &card = Open();
+  Buffer buffer;
+  EXPECT_EQ(card.ReadRecords(buffer.bytes), zv::rcNoCard);
+  EXPECT_EQ(buffer.Text(), kHexA) << "only sector 32's record";
+  std::vector<std::string> notes;
+  for (const zv::sim::LogEntry &e : sim().requestLog())
+    if (e.kind == zv::sim::LogEntry::Kind::Sent) notes.push_back(e.note);
+  auto noted = [&](const char *text) {
+    return std::any_of(notes.begin(), notes.end(),
+                       [&](const std::string &n) { return n.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(noted("sector 32 open with key B (block byte 132 lies in sector 32, not 33)"));
+  EXPECT_TRUE(noted("refused: no card selected (block byte 136 lies in sector 32, not 34)"));
 }
 
 TEST_F(ReadRecordsTest, PausesAroundEachKeyLoadAndAuthentication) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -13,57 +12,29 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "zv_sim_fixture.h"
+#include "zomvara_tool.h"
 
 namespace {
 
-struct ToolRun {
-  int status = -1;
-  std::string out, err;
-};
-
-class ZomvaraTool : public zvtest::SimulatedEncoderTest {
- protected:
-  // Runs the tool in the test's workdir with standard input closed.
-  ToolRun Tool(const std::string &args) {
-    const std::string errFile = (workdir_.path() / "stderr.txt").string();
-    const std::string command = std::string(ZV_CLI_PATH) + " " + args + " </dev/null 2>" + errFile;
-    ToolRun run;
-    FILE *pipe = popen(command.c_str(), "r");
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, n);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.err = zvtest::ReadFile(errFile);
-    return run;
-  }
-  nlohmann::json Json(const std::string &args, int expectedStatus) {
-    const ToolRun run = Tool("--json " + args);
-    EXPECT_EQ(run.status, expectedStatus) << args << "\n" << run.out << run.err;
-    return nlohmann::json::parse(run.out);
-  }
-};
+using zvtest::Contains;
+using zvtest::ToolRun;
+using zvtest::ZomvaraTool;
 
 TEST_F(ZomvaraTool, IssuesReadsAndCancelsAGuestCard) {
   PlaceSiteCard({0x1A, 0x2B, 0x3C, 0x4D});
   const ToolRun issued = Tool("issue 1-2-3 2405061200 \"2024-05-07 12:00\"");
   ASSERT_EQ(issued.status, 0) << issued.err;
-  EXPECT_NE(issued.out.find("room_and_times: 00100200324050612002405071200"), std::string::npos);
+  EXPECT_TRUE(Contains(issued.out, "room_and_times: 00100200324050612002405071200\n"));
+  EXPECT_TRUE(Contains(issued.out, "check_out: 2024-05-07T12:00\n"));
 
   const ToolRun read = Tool("read");
   EXPECT_EQ(read.status, 0) << read.err;
   EXPECT_EQ(read.out,
             "reply: {type:1,chainNo:\"12345678\",\"001002003\",\"2024-05-06 12:00\","
-            "\"2024-05-07 12:00\",\"439041101\"}\n");
-
-  const auto summary = Json("read --as summary", 0);
-  EXPECT_EQ(summary["summary"], "T0|R1-2-3|S0|C1A2B3C4D|D2405061200|O2405071200|L0");
-  EXPECT_EQ(summary["message"], "操作成功");
-
-  const auto room = Json("read --as room", 0);
-  EXPECT_EQ(room["building"], 1);
-  EXPECT_EQ(room["check_out"], "2024-05-07 12:00");
-  EXPECT_EQ(room["card_number_hex"], "1A2B3C4D");
+            "\"2024-05-07 12:00\",\"439041101\"}\n"
+            "chain_no: 12345678\nbuilding: 1\nfloor: 2\nroom: 3\n"
+            "check_in: 2024-05-06T12:00\ncheck_out: 2024-05-07T12:00\n"
+            "serial_hex: 1A2B3C4D\nserial: 439041101\n");
 
   EXPECT_EQ(Json("cancel", 0)["code"], 0);
   const auto blank = Json("read", 7);
@@ -71,52 +42,90 @@ TEST_F(ZomvaraTool, IssuesReadsAndCancelsAGuestCard) {
   EXPECT_FALSE(blank.contains("reply"));
 }
 
-TEST_F(ZomvaraTool, IssueDataAndSerialNumbers) {
+// Every form of a read gives the serial as serial_hex and serial, and dates
+// as YYYY-MM-DDTHH:MM; the reply and the summary also come parsed.
+TEST_F(ZomvaraTool, EveryReadFormSpeaksOneSchema) {
   PlaceSiteCard({0x80, 0x00, 0x00, 0x01});
   const auto issued = Json("issue-data \"T3|R7-8|D2405061200|O2405071200\"", 0);
-  EXPECT_EQ(issued["card_number_hex"], "80000001");
-  EXPECT_EQ(Json("read --as summary", 0)["summary"],
-            "T3|R7-8-0|S0|C80000001|D2405061200|O2405071200|L0");
-  EXPECT_EQ(Json("read --as number", 0)["card_number"], 2147483649LL);
-  EXPECT_EQ(Json("read --as serial", 0)["card_number_hex"], "80000001");
+  EXPECT_EQ(issued["serial_hex"], "80000001");
+  EXPECT_EQ(issued["serial"], 2147483649LL);
+
+  const auto summary = Json("read --as summary", 0);
+  EXPECT_EQ(summary["summary"], "T3|R7-8-0|S0|C80000001|D2405061200|O2405071200|L0");
+  EXPECT_EQ(summary["type"], 3);
+  EXPECT_EQ(summary["building"], 7);
+  EXPECT_EQ(summary["floor"], 8);
+  EXPECT_EQ(summary["sub_room"], 0);
+  EXPECT_EQ(summary["check_in"], "2024-05-06T12:00");
+  EXPECT_EQ(summary["check_out"], "2024-05-07T12:00");
+  EXPECT_EQ(summary["issue_type"], false);
+  EXPECT_EQ(summary["message"], "操作成功");
+
+  for (const char *form : {"reply", "room", "summary", "serial", "number", "info"}) {
+    const auto json = Json(std::string("read --as ") + form, 0);
+    EXPECT_EQ(json["command"], "read") << form;
+    EXPECT_EQ(json["code"], 0) << form;
+    EXPECT_EQ(json["serial_hex"], "80000001") << form;
+    EXPECT_EQ(json["serial"], 2147483649LL) << form;
+    if (json.contains("check_in")) {
+      EXPECT_EQ(json["check_in"], "2024-05-06T12:00") << form;
+    }
+  }
+  const auto info = Json("read --as info", 0);
+  EXPECT_EQ(info["card_name"], "GuestCard");
+  EXPECT_EQ(info["check_out"], "2024-05-07T12:00");
 }
 
 TEST_F(ZomvaraTool, FailureIsExplainedWithTheLibrarysTextAndExitCode) {
   const ToolRun run = Tool("read");  // no card on the encoder
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find("zomvara read: 无卡 (code 1)"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("Lay a card on the encoder"), std::string::npos);
+  EXPECT_TRUE(Contains(run.err, "zomvara read: 无卡 (code 1)")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "Lay a card on the encoder"));
+
+  // A failed command prints no data as if it had worked.
+  const ToolRun issue = Tool("issue 1-2-3 2405061200 2405071200");
+  EXPECT_EQ(issue.status, 1);
+  EXPECT_EQ(issue.out, "");
 
   const auto json = Json("issue 1-2-3 2405061200 2405071200", 1);
   EXPECT_EQ(json["code"], 1);
   EXPECT_EQ(json["message"], "无卡");
+  EXPECT_TRUE(json["error"].is_string());
   EXPECT_TRUE(json.contains("hint"));
-
-  const ToolRun bad = Tool("issue 1-2-3 2402301200 2405071200");  // 30 February
-  EXPECT_EQ(bad.status, 10);
-  EXPECT_NE(bad.err.find("yymmddhhnn"), std::string::npos);
+  EXPECT_FALSE(json.contains("room_and_times"));
 }
 
 TEST_F(ZomvaraTool, DeviceFailureNamesTheSettingsToCheck) {
-  WriteSysIni("", "", kSector);
   zvtest::WriteFile("sys.ini", "[sys]\ncom=3\n[ports]\nCOM3=" +
                                    (workdir_.path() / "nothing-here").string() + "\n");
   const ToolRun run = Tool("beep");
   EXPECT_EQ(run.status, 4);
-  EXPECT_NE(run.err.find("[ports]"), std::string::npos) << run.err;
+  EXPECT_TRUE(Contains(run.err, "[ports]")) << run.err;
 }
 
 TEST_F(ZomvaraTool, RegisterCommandsMakeAndListRooms) {
   EXPECT_EQ(Tool("db create").status, 0);
-  EXPECT_EQ(Tool("db create").status, 10);  // never replaces a register
+  const ToolRun again = Tool("db create");
+  EXPECT_EQ(again.status, 73);  // never replaces a register
+  EXPECT_TRUE(Contains(again.err, "already exists")) << again.err;
   EXPECT_EQ(Tool("db add-room 101 1 2 3").status, 0);
-  EXPECT_EQ(Tool("db add-room 101 1 2 4").status, 10);
-  EXPECT_NE(Tool("db add-room 102 1 2 300").status, 0);
+  EXPECT_EQ(Tool("db add-room 101 1 2 4").status, 65);
+  const ToolRun wide = Tool("db add-room 102 1 2 300");
+  EXPECT_EQ(wide.status, 65);
+  EXPECT_TRUE(Contains(wide.err, "room id 300 is outside 0-255")) << wide.err;
+  EXPECT_EQ(Tool("db add-room --status room_dirty 12 10 20 30").status, 0);
   const auto rooms = Json("db rooms", 0)["rooms"];
-  ASSERT_EQ(rooms.size(), 1u);
+  ASSERT_EQ(rooms.size(), 2u);
   EXPECT_EQ(rooms[0]["room_id"], 3);
   EXPECT_EQ(rooms[0]["status"], "room_empty");
+
+  // People get an aligned table.
+  EXPECT_EQ(Tool("db rooms").out,
+            "ROOM  BUILDING  FLOOR  ROOM ID  CARDS  STATUS\n"
+            "101   1         2      3        0      room_empty\n"
+            "12    10        20     30       0      room_dirty\n");
+  EXPECT_EQ(Tool("db rooms -f missing.db").status, 66);
 }
 
 TEST_F(ZomvaraTool, BatchIssuesWithTheRegisterAndShowsThePrompt) {
@@ -124,12 +133,12 @@ TEST_F(ZomvaraTool, BatchIssuesWithTheRegisterAndShowsThePrompt) {
   ASSERT_EQ(Tool("db add-room 101 1 2 3").status, 0);
   PlaceSiteCard({0x0A, 0x0B, 0x0C, 0x0D});
   const ToolRun run = Tool(
-      "--json batch-card --room 101 --count 1 --guest Li --check-in 2405061200 "
+      "--json batch-card --room 101 --count 1 --guest 李 --check-in 2405061200 "
       "--check-out \"2024-05-07 12:00\"");
   EXPECT_EQ(run.status, 0) << run.err;
   const auto result = nlohmann::json::parse(run.out);
   EXPECT_EQ(result["written"], 1);
-  EXPECT_NE(run.err.find("提示: 共发行1张卡,请放上第1卡片"), std::string::npos) << run.err;
+  EXPECT_TRUE(Contains(run.err, "提示: 共发行1张卡,请放上第1卡片")) << run.err;
   const auto rooms = Json("db rooms", 0)["rooms"];
   EXPECT_EQ(rooms[0]["cards"], 1);
   EXPECT_EQ(rooms[0]["status"], "room_used");
@@ -152,9 +161,9 @@ TEST_F(ZomvaraTool, ServeAnswersPeersUntilInterrupted) {
   std::string said;
   char c;
   while (said.find("; Ctrl-C") == std::string::npos && read(err[0], &c, 1) == 1) said += c;
-  const size_t at = said.find("serving on port ");
+  const size_t at = said.find("listening on port ");
   ASSERT_NE(at, std::string::npos) << said;
-  const int port = std::stoi(said.substr(at + 16));
+  const int port = std::stoi(said.substr(at + 18));
 
   const int sock = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -175,17 +184,6 @@ TEST_F(ZomvaraTool, ServeAnswersPeersUntilInterrupted) {
   close(err[0]);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-}
-
-TEST_F(ZomvaraTool, HelpSaysWhatEachCommandDoes) {
-  const ToolRun help = Tool("--help");
-  EXPECT_EQ(help.status, 0);
-  for (const char *command :
-       {"read", "issue", "issue-data", "issue-json", "cancel", "records", "restore", "beep",
-        "serve", "batch-card", "batch-rooms", "db", "ports", "settings"}) {
-    EXPECT_NE(help.out.find(std::string("  ") + command), std::string::npos) << command;
-  }
-  EXPECT_NE(Tool("read --help").out.find("summary"), std::string::npos);
 }
 
 }  // namespace

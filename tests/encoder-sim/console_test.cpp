@@ -38,8 +38,15 @@ TEST_F(ConsoleTest, MintSaveRemovePlace) {
 
   ASSERT_TRUE(run("save copy.bin").ok);
   EXPECT_EQ(fs::file_size("copy.bin"), 4096u);
-  ASSERT_TRUE(run("save \"with blank.dat\" --format eml").ok);
-  EXPECT_EQ(LoadCard("with blank.dat"), *sim.card());
+  ASSERT_TRUE(run("save \"with blank.eml\"").ok);
+  EXPECT_EQ(LoadCard("with blank.eml"), *sim.card());
+  // A name that says no format is refused, unless the format is given.
+  r = run("save card.dat");
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.output.find("unknown extension '.dat'"), std::string::npos) << r.output;
+  EXPECT_FALSE(fs::exists("card.dat"));
+  EXPECT_TRUE(run("save card.dat --format json").ok);
+  EXPECT_FALSE(run("place card.dat").ok);
   ASSERT_TRUE(run("remove").ok);
   EXPECT_FALSE(sim.card());
   EXPECT_FALSE(run("save again.bin").ok);
@@ -98,6 +105,47 @@ TEST_F(ConsoleTest, FaultsKeysPacingAndLog) {
   EXPECT_EQ(faults[2].status, 0x20);
   EXPECT_EQ(faults[3].kind, Fault::Kind::RemoveCard);
   EXPECT_EQ(faults[3].after, 4);
+  ASSERT_TRUE(run("fault clear").ok);
+
+  // As the README has them: silent acts once unless --times says otherwise,
+  // --after counts every request (refuse-auth too), and remove-after N
+  // counts its N from the end of --after.
+  struct Case {
+    const char *line;
+    Fault::Kind kind;
+    int after, times;
+  };
+  const Case cases[] = {
+      {"fault silent", Fault::Kind::Silent, 0, 1},
+      {"fault silent --times 0", Fault::Kind::Silent, 0, 0},
+      {"fault refuse-auth --after 3", Fault::Kind::RefuseAuth, 3, 1},
+      {"fault remove-after 2 --after 3", Fault::Kind::RemoveCard, 5, 1},
+      {"fault torn-write old --at 4", Fault::Kind::TornWrite, 3, 1},
+      {"fault corrupt 2 --mask 0x0F", Fault::Kind::CorruptReply, 0, 1},
+      {"fault swap-card", Fault::Kind::SwapCard, 0, 1},
+      {"fault delay-reply 300", Fault::Kind::DelayReply, 0, 1},
+      {"fault unplug 50 --at 2", Fault::Kind::Unplug, 1, 1},
+      {"fault garble 2", Fault::Kind::GarbleRequest, 0, 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    ASSERT_TRUE(run(c.line).ok) << run(c.line).output;
+    auto set = sim.faults();
+    ASSERT_FALSE(set.empty());
+    EXPECT_EQ(set.back().kind, c.kind);
+    EXPECT_EQ(set.back().after, c.after);
+    EXPECT_EQ(set.back().times, c.times);
+  }
+  faults = sim.faults();
+  EXPECT_EQ(faults[4].tear, Fault::Tear::Old);
+  EXPECT_EQ(faults[5].count, 2);
+  EXPECT_EQ(faults[5].mask, 0x0F);
+  EXPECT_TRUE(faults[6].card);
+  EXPECT_EQ(faults[7].gap, std::chrono::milliseconds(300));
+  EXPECT_EQ(faults[9].offset, 2);
+  for (const char *bad : {"fault torn-write sideways", "fault delay-reply",
+                          "fault drop --after 1 --at 2", "fault swap-card missing.json"})
+    EXPECT_FALSE(run(bad).ok) << bad;
   ASSERT_TRUE(run("fault clear").ok);
   EXPECT_TRUE(sim.faults().empty());
   EXPECT_EQ(sim.key(11, KeyType::B), zv::kDefaultSystemKeyB);

@@ -118,11 +118,70 @@ TEST_F(EncoderTest, AccessConditionTable) {
   }
 }
 
-TEST_F(EncoderTest, ReadableKeyBCannotAuthenticate) {
+// As the datasheet has it: a readable key B completes the authentication,
+// and the card then refuses every memory access.
+TEST_F(EncoderTest, ReadableKeyBAuthenticatesAndThenGetsNoAccess) {
   placeSectorOne(kTransport);
   select();
-  EXPECT_EQ(auth(KeyType::B, 1), kRefused);
+  EXPECT_EQ(auth(KeyType::B, 1), kOk);
+  EXPECT_EQ(encoder.state(), CardState::Authenticated);
+  EXPECT_EQ(read(4), kRefused);
   EXPECT_EQ(encoder.state(), CardState::Idle);
+  select();
+  ASSERT_EQ(auth(KeyType::B, 1), kOk);
+  EXPECT_EQ(write(5, Block{1}), kRefused);
+  EXPECT_EQ(encoder.card()->block(5), Block{});
+  select();
+  ASSERT_EQ(auth(KeyType::B, 1), kOk);
+  EXPECT_EQ(read(7), kRefused) << "the trailer too";
+  // Key A of the same sector still has its rights.
+  select();
+  ASSERT_EQ(auth(KeyType::A, 1), kOk);
+  EXPECT_EQ(read(4).size(), 18u);
+  // A wrong key B is still refused.
+  loadKey(KeyType::B, 1, kKeyA);
+  select();
+  EXPECT_EQ(auth(KeyType::B, 1), kRefused);
+}
+
+// Sector 35 of a 4K card, authenticated as the library asks: slot 35, block
+// byte 35 x 4 = 140, which lies in sector 32.
+TEST_F(EncoderTest, AuthenticationBySectorOrByBlockAddress) {
+  Card card = Card::Blank(CardKind::Classic4K, kUid);
+  card.setTrailer(35, kKeyA, kSystemAccess, kKeyB);
+  card.setTrailer(32, kKeyA, kSystemAccess, kKeyB);
+  Block record = {0x01, 0x02};
+  card.setBlock(176, record);
+  encoder.placeCard(card);
+  loadKey(KeyType::B, 35, kKeyB);
+  const Bytes auth35 = {0x04, 0x05, 0x61, 35, 140};
+
+  ASSERT_EQ(encoder.authAddressing(), AuthAddressing::BySector) << "the default";
+  select();
+  auto reply = encoder.handle(auth35);
+  EXPECT_EQ(reply.frame, kOk);
+  EXPECT_EQ(encoder.authenticatedSector(), 35);
+  EXPECT_NE(reply.outcome.find("block byte 140 lies in sector 32, not 35"), std::string::npos)
+      << reply.outcome;
+  EXPECT_EQ(read(176), Concat({0x11, 0x00}, record));
+
+  encoder.setAuthAddressing(AuthAddressing::ByBlock);
+  select();
+  reply = encoder.handle(auth35);
+  EXPECT_EQ(reply.frame, kOk) << "sector 32 has the same key B";
+  EXPECT_EQ(encoder.authenticatedSector(), 32);
+  EXPECT_NE(reply.outcome.find("block byte 140 lies in sector 32"), std::string::npos);
+  EXPECT_EQ(read(176), kRefused) << "block 176 is outside sector 32";
+
+  // A block byte inside sector S opens S either way, without a note.
+  select();
+  reply = encoder.handle(Bytes{0x04, 0x05, 0x61, 35, 176});
+  EXPECT_EQ(encoder.authenticatedSector(), 35);
+  EXPECT_EQ(reply.outcome.find("lies in"), std::string::npos) << reply.outcome;
+  // By block address, a block beyond a 1K card is refused.
+  encoder.placeCard(Card::Blank(CardKind::Classic1K, kUid));
+  select();
+  EXPECT_EQ(send({0x04, 0x05, 0x60, 1, 200}), kRefused);
 }
 
 TEST_F(EncoderTest, TrailerWritesStoreWhatTheKeyMayWrite) {

@@ -25,18 +25,29 @@ inline constexpr int kPatienceMs = 10000;
 
 class PortClient {
  public:
-  explicit PortClient(const std::filesystem::path &link) {
+  // `raw` false leaves the line as the port has it, for tests of what the
+  // encoder does with a client that sets nothing up.
+  explicit PortClient(const std::filesystem::path &link, bool raw = true) {
     fd_ = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) throw std::runtime_error("cannot open " + link.string());
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd_, TIOCEXCL) != 0)
       throw std::runtime_error("cannot take " + link.string() + " exclusively");
-    termios t{};
-    tcgetattr(fd_, &t);
-    cfmakeraw(&t);
-    cfsetspeed(&t, B9600);
-    tcsetattr(fd_, TCSANOW, &t);
+    if (raw)
+      configure([](termios &t) {
+        cfmakeraw(&t);
+        cfsetspeed(&t, B9600);
+      });
     tcflush(fd_, TCIOFLUSH);
   }
+  // Changes the line settings as `change` says.
+  template <typename Change>
+  void configure(Change change) {
+    termios t{};
+    tcgetattr(fd_, &t);
+    change(t);
+    if (tcsetattr(fd_, TCSANOW, &t) != 0) throw std::runtime_error("cannot set the line");
+  }
+  int fd() const { return fd_; }
   ~PortClient() {
     if (fd_ >= 0) {
       ::ioctl(fd_, TIOCNXCL);

@@ -220,6 +220,248 @@ TEST_F(SimulatorTest, CardTakenAwayAfterNRequests) {
   EXPECT_FALSE(sim->card());
 }
 
+TEST_F(SimulatorTest, AfterCountsEveryRequestForEveryKind) {
+  PortClient c(link());
+  // Two requests pass (load key, identify); the fault then takes the first
+  // authentication, however many other requests come before it.
+  Fault f = Fault::RefuseAuth().atRequest(3);
+  EXPECT_EQ(f.after, 2);
+  sim->injectFault(f);
+  EXPECT_EQ(c.exchange(LoadSystemKeyB11()), kOk);
+  EXPECT_EQ(c.exchange(kIdentify), kIdentity);
+  select(c);
+  EXPECT_EQ(c.exchange(kAuthB11), kRefused);
+  select(c);
+  EXPECT_EQ(c.exchange(kAuthB11), kOk);
+}
+
+TEST_F(SimulatorTest, SilentCanLastOneRequest) {
+  PortClient c(link());
+  sim->injectFault(Fault::Silent(1));
+  c.send(kBeep);
+  ASSERT_TRUE(sim->waitForRequests(1, 10s));
+  EXPECT_EQ(c.exchange(kIdentify), kIdentity);
+  EXPECT_EQ(sim->beepCount(), 0);
+}
+
+class TornWriteTest : public SimulatorTest {
+ protected:
+  // Selects, authenticates sector 11 and writes `data` into block 45 with
+  // `fault` acting on the write.
+  Bytes writeTorn(const Fault &fault, const Block &data) {
+    PortClient c(link());
+    select(c);
+    EXPECT_EQ(c.exchange(LoadSystemKeyB11()), kOk);
+    EXPECT_EQ(c.exchange(kAuthB11), kOk);
+    sim->injectFault(fault);
+    Bytes write = {0x12, 0x09, 0x2D};
+    write.insert(write.end(), data.begin(), data.end());
+    Bytes reply = c.exchange(write);
+    EXPECT_EQ(c.exchange(kRequest), kRefused) << "the card is gone";
+    return reply;
+  }
+};
+
+TEST_F(TornWriteTest, LeavesOldNewOrMixedBytesAndNoCard) {
+  Block fresh;
+  fresh.fill(0xA5);
+  Block old = card.block(45), mixed = old;
+  std::fill_n(mixed.begin(), 5, 0xA5);
+  struct Row {
+    const char *id;
+    Fault fault;
+    Block expect;
+  };
+  const Row rows[] = {{"old", Fault::TornWrite(Fault::Tear::Old), old},
+                      {"new", Fault::TornWrite(Fault::Tear::New), fresh},
+                      {"mixed 5", Fault::TornWrite(Fault::Tear::Mixed, 5), mixed}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.id);
+    sim->placeCard(card);
+    EXPECT_EQ(writeTorn(r.fault, fresh), kRefused);
+    EXPECT_FALSE(sim->card());
+    ASSERT_TRUE(sim->removedCard());
+    EXPECT_EQ(sim->removedCard()->block(45), r.expect);
+  }
+}
+
+TEST_F(TornWriteTest, WaitsForAWriteRequest) {
+  Block fresh;
+  fresh.fill(0x11);
+  // Aimed at the next request, the fault lets the reads before it pass.
+  PortClient c(link());
+  sim->injectFault(Fault::TornWrite(Fault::Tear::New).atRequest(1));
+  select(c);
+  EXPECT_EQ(c.exchange(LoadSystemKeyB11()), kOk);
+  EXPECT_EQ(c.exchange(kAuthB11), kOk);
+  EXPECT_EQ(c.exchange({0x02, 0x08, 0x2D}).size(), 18u);
+  Bytes write = {0x12, 0x09, 0x2D};
+  write.insert(write.end(), fresh.begin(), fresh.end());
+  EXPECT_EQ(c.exchange(write), kRefused);
+  EXPECT_EQ(sim->removedCard()->block(45), fresh);
+}
+
+TEST_F(SimulatorTest, CorruptedRepliesKeepTheirLength) {
+  PortClient c(link());
+  sim->injectFault(Fault::Corrupt());
+  EXPECT_EQ(c.exchange(kIdentify), (Bytes{0x03, 0x00, 0xFE, 0x00}));
+  sim->injectFault(Fault::Corrupt(2, 0x0F));
+  EXPECT_EQ(c.exchange(kIdentify), (Bytes{0x03, 0x00, 0x0E, 0x0F}));
+  sim->injectFault(Fault::Corrupt());
+  EXPECT_EQ(c.exchange(kBeep), kRefused) << "no data: the status flips, and still completes";
+  EXPECT_EQ(c.exchange(kIdentify), kIdentity);
+}
+
+TEST_F(SimulatorTest, AnotherCardArrivesAtRequestN) {
+  PortClient c(link());
+  MintOptions o;
+  o.uid = Uid{0x0A, 0x0B, 0x0C, 0x0D};
+  Card other = Card::Mint(o);
+  sim->injectFault(Fault::SwapCard(other).atRequest(2));
+  EXPECT_EQ(c.exchange(kRequest), (Bytes{0x03, 0x00, 0x04, 0x00}));
+  EXPECT_EQ(c.exchange(kAnticoll), kRefused) << "the new card has not answered a request";
+  EXPECT_EQ(c.exchange(kRequest), (Bytes{0x03, 0x00, 0x04, 0x00}));
+  EXPECT_EQ(c.exchange(kAnticoll), (Bytes{0x05, 0x00, 0x0A, 0x0B, 0x0C, 0x0D}));
+  EXPECT_EQ(sim->card(), other);
+  EXPECT_EQ(sim->removedCard(), card);
+}
+
+TEST_F(SimulatorTest, DelayHoldsBackOneReply) {
+  PortClient c(link());
+  sim->injectFault(Fault::Delay(250ms).atRequest(2));
+  EXPECT_EQ(c.exchange(kIdentify), kIdentity);
+  EXPECT_EQ(c.exchange(kBeep), kOk);
+  EXPECT_EQ(c.exchange(kIdentify), kIdentity);
+  std::vector<LogEntry> frames;
+  for (const auto &e : sim->requestLog())
+    if (e.kind != LogEntry::Kind::Event) frames.push_back(e);
+  ASSERT_EQ(frames.size(), 6u);
+  EXPECT_EQ(frames[1].due - frames[0].due, Clock::duration::zero());
+  EXPECT_EQ(frames[3].due - frames[2].due, 250ms) << "the schedule";
+  EXPECT_GE(frames[3].time - frames[2].time, 250ms) << "the line, as a lower bound";
+  EXPECT_EQ(frames[5].due - frames[4].due, Clock::duration::zero());
+}
+
+TEST_F(SimulatorTest, GarbledRequestIsTakenAsItArrived) {
+  PortClient c(link());
+  sim->injectFault(Fault::Garble());
+  EXPECT_EQ(c.exchange(kIdentify), kRefused) << "01 0F is no command";
+  EXPECT_TRUE(HasEvent(sim->requestLog(), "fault set: garble"));
+  auto requests = sim->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0], (Bytes{0x01, 0x0F}));
+  sim->injectFault(Fault::Garble(0, 0x02));
+  EXPECT_EQ(c.exchange(kBeep), kRefused) << "a count byte that does not fit";
+  EXPECT_EQ(c.exchange(kIdentify), kIdentity);
+}
+
+TEST_F(SimulatorTest, UnpluggedEncoderComesBackOnANewDevice) {
+  std::string before = sim->devicePath();
+  {
+    PortClient c(link());
+    EXPECT_EQ(c.exchange(kIdentify), kIdentity);
+    sim->injectFault(Fault::Unplug(100ms).atRequest(1));
+    c.send(kBeep);
+    // The line hangs up: the client reads end of file or an error, not a reply.
+    pollfd p{c.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    EXPECT_TRUE(p.revents & POLLHUP);
+    uint8_t byte;
+    EXPECT_LE(::read(c.fd(), &byte, 1), 0);
+  }
+  ASSERT_TRUE(sim->waitForLog(
+      [](const auto &log) { return HasEvent(log, "encoder plugged back in"); }, 10s));
+  EXPECT_EQ(sim->replugCount(), 1);
+  EXPECT_NE(sim->devicePath(), before);
+  EXPECT_EQ(fs::read_symlink(link()), fs::path(sim->devicePath()));
+  EXPECT_EQ(sim->beepCount(), 0) << "the request went with the encoder";
+  PortClient again(link());
+  EXPECT_EQ(again.exchange(kIdentify), kIdentity);
+  EXPECT_EQ(sim->card(), card) << "the card stayed on the encoder";
+
+  // The same by a call, as a test that unplugs between two exports would.
+  sim->unplug(0ms);
+  ASSERT_TRUE(sim->waitForLog(
+      [](const auto &log) {
+        int n = 0;
+        for (const auto &e : log) n += e.note.find("plugged back in") != std::string::npos;
+        return n == 2;
+      },
+      10s));
+}
+
+// --- the line ---
+
+TEST(LineMismatch, ChecksWhatChangesTheBytesOnly) {
+  termios raw{};
+  cfmakeraw(&raw);
+  cfsetspeed(&raw, B9600);
+  raw.c_cflag |= CLOCAL | CREAD;
+  struct Row {
+    const char *id;
+    void (*change)(termios &);
+    const char *complaint;  // nothing: accepted
+  };
+  const Row rows[] = {
+      {"raw 9600 8N1", [](termios &) {}, nullptr},
+      {"Wine's leftovers",
+       [](termios &t) {
+         t.c_lflag |= ECHOE | ECHOK | ECHOCTL | ECHOKE | NOFLSH;
+         t.c_iflag |= IGNBRK;
+         t.c_oflag |= ONLCR;
+       },
+       nullptr},
+      {"input speed 0 follows output", [](termios &t) { cfsetispeed(&t, B0); }, nullptr},
+      {"115200", [](termios &t) { cfsetspeed(&t, B115200); }, "115200 baud 8N1"},
+      {"7E2 RTS/CTS",
+       [](termios &t) { t.c_cflag = (t.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB | CRTSCTS; },
+       "9600 baud 7E2 RTS/CTS"},
+      {"odd parity", [](termios &t) { t.c_cflag |= PARENB | PARODD; }, "9600 baud 8O1"},
+      {"XON/XOFF", [](termios &t) { t.c_iflag |= IXON; }, "XON/XOFF"},
+      {"cooked", [](termios &t) { t.c_lflag |= ICANON | ECHO | ISIG | IEXTEN; },
+       "ICANON ECHO ISIG IEXTEN"},
+      {"output processing", [](termios &t) { t.c_oflag |= OPOST | ONLCR; }, "OPOST"},
+      {"input mapping", [](termios &t) { t.c_iflag |= ICRNL | INLCR | IGNCR | ISTRIP; },
+       "ICRNL INLCR IGNCR ISTRIP"},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.id);
+    termios t = raw;
+    r.change(t);
+    auto complaint = LineMismatch(t);
+    if (!r.complaint) {
+      EXPECT_FALSE(complaint) << *complaint;
+      continue;
+    }
+    ASSERT_TRUE(complaint);
+    EXPECT_NE(complaint->find(r.complaint), std::string::npos) << *complaint;
+    EXPECT_NE(complaint->find("the encoder speaks 9600 baud 8N1"), std::string::npos);
+  }
+}
+
+TEST_F(SimulatorTest, ClientThatSetsNothingUpGetsNoReply) {
+  PortClient c(link(), false);
+  c.send(kIdentify);
+  c.send(kIdentify);
+  ASSERT_TRUE(sim->waitForBytes(4, 10s));
+  auto log = sim->requestLog();
+  int complaints = 0;
+  for (const auto &e : log) {
+    EXPECT_NE(e.kind, LogEntry::Kind::Sent);
+    EXPECT_NE(e.kind, LogEntry::Kind::Received) << "nothing is understood";
+    complaints += e.note.find("line settings do not match") != std::string::npos;
+  }
+  EXPECT_EQ(complaints, 1) << "one line, not one per request";
+  EXPECT_TRUE(HasEvent(log, "the client set 38400 baud 8N1")) << FormatLogEntry(log.back());
+  EXPECT_TRUE(HasEvent(log, "ICANON ECHO ISIG IEXTEN OPOST ICRNL"));
+  // Set up properly, the same port answers.
+  c.configure([](termios &t) {
+    cfmakeraw(&t);
+    cfsetspeed(&t, B9600);
+  });
+  EXPECT_EQ(c.exchange(kIdentify), kIdentity);
+}
+
 // --- timing ---
 
 class PacedSimulatorTest : public SimulatorTest {
@@ -243,9 +485,61 @@ TEST_F(PacedSimulatorTest, RepliesTakeAtLeastTheLineTime) {
   EXPECT_EQ(c.exchange(read45).size(), 18u);
   auto log = sim->requestLog();
   ASSERT_EQ(log.size(), 2u);
-  // 3 request bytes in, processing, then the 18th reply byte begins after 17.
-  auto least = kByteTime9600 * (3 + 17) + 3ms;
-  EXPECT_GE(log[1].time - log[0].time, least);
+  // The schedule: the reply's last byte is due 18 byte times after the
+  // request's last byte, plus processing and the card's read time.
+  EXPECT_EQ(log[0].due - log[0].time, kByteTime9600 * 3);
+  EXPECT_EQ(log[1].due - log[0].due, kByteTime9600 * 18 + 3ms + CardTimes{}.read);
+  // The line, only as a lower bound: never before its due time.
+  EXPECT_GE(log[1].time, log[1].due);
+}
+
+TEST_F(PacedSimulatorTest, TwoRequestsInOneWriteAreEachChargedTheirLineTime) {
+  PortClient c(link());
+  Bytes both = kIdentify;
+  both.insert(both.end(), kBeep.begin(), kBeep.end());
+  c.send(both);
+  EXPECT_EQ(c.readFrame(), kIdentity);
+  EXPECT_EQ(c.readFrame(), kOk);
+  std::vector<LogEntry> f;
+  for (const auto &e : sim->requestLog())
+    if (e.kind != LogEntry::Kind::Event) f.push_back(e);
+  ASSERT_EQ(f.size(), 4u);
+  ASSERT_EQ(f[1].kind, LogEntry::Kind::Received);
+  const auto bt = kByteTime9600;
+  Clock::time_point taken = f[0].time;  // both read at once
+  EXPECT_EQ(f[0].due, taken + bt * 2);
+  EXPECT_EQ(f[1].due, taken + bt * 5) << "the beep's 3 bytes follow the identify's 2";
+  // The identify reply (4 bytes) starts once identify is in and processed;
+  // the beep reply follows it on the line.
+  EXPECT_EQ(f[2].due, f[0].due + 3ms + bt * 4);
+  EXPECT_EQ(f[3].due, f[2].due + bt * 2);
+  for (const auto &e : f) {
+    if (e.kind == LogEntry::Kind::Sent) {
+      EXPECT_GE(e.time, e.due);
+    }
+  }
+}
+
+TEST(LineSchedule, EachDirectionIsOneByteAfterAnother) {
+  const auto bt = std::chrono::milliseconds(1);
+  LineSchedule s(bt);
+  Clock::time_point t0{};
+  auto in = s.inbound(t0 + 10ms, 3);
+  EXPECT_EQ(in, (std::vector<Clock::time_point>{t0 + 11ms, t0 + 12ms, t0 + 13ms}));
+  // Bytes written while the line is busy wait for it.
+  EXPECT_EQ(s.inbound(t0 + 11ms, 2).back(), t0 + 15ms);
+  // The encoder takes one request at a time.
+  EXPECT_EQ(s.work(t0 + 13ms, 5ms), t0 + 18ms);
+  EXPECT_EQ(s.work(t0 + 15ms, 5ms), t0 + 23ms);
+  // A reply's first byte is due one byte time after it starts, its last
+  // byte n byte times after.
+  EXPECT_EQ(s.outbound(t0 + 18ms, 4),
+            (std::vector<Clock::time_point>{t0 + 19ms, t0 + 20ms, t0 + 21ms, t0 + 22ms}));
+  EXPECT_EQ(s.outbound(t0 + 20ms, 2).front(), t0 + 23ms) << "after the reply before";
+  s.reset();
+  EXPECT_EQ(s.inbound(t0, 1).back(), t0 + 1ms);
+  LineSchedule unpaced;
+  EXPECT_EQ(unpaced.outbound(t0 + 5ms, 3).back(), t0 + 5ms);
 }
 
 // --- the port ---

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 
 #include "KeyDefaults.h"
 
@@ -37,7 +39,13 @@ std::string IniValue(const std::filesystem::path &file, std::string_view section
 }
 
 void SimulatedEncoderTest::SetUp() {
-  sim_ = std::make_unique<zv::sim::Simulator>(SimulatorOptions());
+  zv::sim::SimulatorOptions options = SimulatorOptions();
+  // scripts/test runs a few whole-card suites once more with ZV_SIM_PACE=1:
+  // a 9600-baud line and the cards' own times, so that a library that
+  // outruns real hardware fails there.
+  if (const char *pace = std::getenv("ZV_SIM_PACE"); pace && std::string_view(pace) == "1")
+    options.pace = true;
+  sim_ = std::make_unique<zv::sim::Simulator>(options);
   sim_->start(portLink());
   WriteSysIni();
 }

@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zv::sim {
@@ -67,6 +68,14 @@ inline constexpr std::array<uint8_t, 4> kTransportAccess = {0xFF, 0x07, 0x80, 0x
 // write B; trailer writable with key B only, key B hidden.
 inline constexpr std::array<uint8_t, 4> kSystemAccess = {0x78, 0x77, 0x88, 0x69};
 
+// The encoder's own copies of the installation's built-in keys. They are kept
+// apart from the library's on purpose: the simulator is the oracle the
+// library is tested against, so a changed library constant must show up as
+// cards that no longer read, not move the oracle with it.
+inline constexpr std::array<uint8_t, 6> kTransportKey = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+inline constexpr std::array<uint8_t, 6> kSystemKeyB = {0x5A, 0x17, 0xC3, 0x8E, 0x42, 0xD9};
+inline constexpr std::string_view kCardCheckKey = "KVZ";
+
 // The identity that a simulated encoder reports unless told otherwise.
 inline constexpr uint8_t kDefaultEncoderId1 = 0x01;
 inline constexpr uint8_t kDefaultEncoderId2 = 0x00;
@@ -78,8 +87,8 @@ struct MintOptions {
   std::optional<Uid> uid;  // random when not given
   uint8_t encoderId = kDefaultEncoderId1;
   int sector = 11;                // 1-15 (1K) or 1-31 (4K): sector x 4 must lie in the sector
-  std::string cardCheckKey;       // empty: the library's built-in card check key
-  std::optional<Key> systemKeyB;  // the library's built-in system key B when not given
+  std::string cardCheckKey;       // empty: the built-in card check key
+  std::optional<Key> systemKeyB;  // the built-in system key B when not given
   bool keyAllSectors = false;     // give every other sector the same trailer
 };
 
@@ -98,8 +107,11 @@ class Card {
   int blockCount() const { return BlockCount(kind_); }
   int sectorCount() const { return SectorCount(kind_); }
   Uid uid() const;
+  // SAK and ATQA as the manufacturer block holds them (bytes 5, 6-7 LSB first).
   uint8_t sak() const;
   uint16_t atqa() const;
+  // The BCC byte of block 0 that the UID gives.
+  uint8_t bcc() const;
 
   // Raw memory, no access rules: for setting cards up and inspecting them.
   Block block(int number) const;
@@ -122,6 +134,11 @@ class Card {
 // Block sector x 4 of a minted card: DES (card check key) of the UID bytes
 // and the encoder identity, then zeros.
 Block ProtectedBlock(const Uid &uid, uint8_t encoderId, std::string_view cardCheckKey);
+
+// One DES block (ECB) with a key text NUL-padded to 8 bytes, as the library
+// keys its card check; the simulator's own, from OpenSSL.
+std::array<uint8_t, 8> DesBlock(std::string_view keyText, const std::array<uint8_t, 8> &block,
+                                bool encipher);
 
 // The two image blocks of an erased card.
 std::array<Block, 2> ErasedImage();

@@ -18,10 +18,13 @@
 //   buzzer   02 0B P           01 00
 //   identify 01 0E             03 00 ID1 ID2
 //
-// Authentication takes the key that the store holds for sector S and key type
-// KT and opens sector S of the card; the block byte B is not used, because
-// for sectors 32-39 of a 4K card S x 4 is not a block of S. Until a key is
-// loaded, every slot of the store holds the transport key FF FF FF FF FF FF.
+// Authentication takes the key that the store holds for slot S and key type
+// KT. Which sector of the card it opens is an option (AuthAddressing): sector
+// S itself, or the sector of block B, as the card's own AUTH command is
+// addressed. They differ for sectors 32-39 of a 4K card, where S x 4 mod 256
+// lies in sector 32 or 33; any request whose block byte is not in sector S is
+// noted in its outcome. Until a key is loaded, every slot of the store holds
+// the transport key FF FF FF FF FF FF.
 //
 // The card behaves as a MIFARE Classic card does: a request puts a card in
 // the field into the ready state and ends any authentication; anticollision
@@ -30,7 +33,8 @@
 // writes must lie in the authenticated sector and be allowed by its access
 // conditions; key A always reads as zeros and key B unless the conditions
 // make it readable; a sector whose access bits contradict themselves refuses
-// everything; block 0 is never written; a readable key B cannot authenticate.
+// everything; block 0 is never written; an authentication with a readable
+// key B completes, and every read or write after it is refused.
 // A trailer write stores the parts that the key may write (refused if none).
 #pragma once
 
@@ -57,6 +61,11 @@ enum class CardState {
 
 const char *CardStateName(CardState state);
 
+// What an authentication request opens: sector S (by sector), or the sector
+// that holds block B (by block address).
+enum class AuthAddressing { BySector, ByBlock };
+const char *AuthAddressingName(AuthAddressing addressing);
+
 class Encoder {
  public:
   struct Reply {
@@ -74,6 +83,10 @@ class Encoder {
   const std::optional<Card> &card() const { return card_; }
 
   void setIdentity(uint8_t id1, uint8_t id2) { identity_ = {id1, id2}; }
+  void setAuthAddressing(AuthAddressing addressing) { addressing_ = addressing; }
+  AuthAddressing authAddressing() const { return addressing_; }
+  // Raw access to the card in the field, for faults that change it.
+  std::optional<Card> &cardInField() { return card_; }
   std::array<uint8_t, 2> identity() const { return identity_; }
 
   void loadKey(uint8_t sector, KeyType type, const Key &key) { keys_[{sector, type}] = key; }
@@ -105,6 +118,8 @@ class Encoder {
   bool uidSent_ = false;
   int authSector_ = -1;
   KeyType authKey_ = KeyType::A;
+  bool keyBReadable_ = false;
+  AuthAddressing addressing_ = AuthAddressing::BySector;
   std::array<uint8_t, 2> identity_ = {kDefaultEncoderId1, kDefaultEncoderId2};
   std::map<std::pair<uint8_t, KeyType>, Key> keys_;
   int beeps_ = 0;

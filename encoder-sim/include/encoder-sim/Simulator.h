@@ -26,12 +26,15 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <termios.h>
 
 #include "encoder-sim/Card.h"
 #include "encoder-sim/Encoder.h"
@@ -41,9 +44,13 @@ namespace zv::sim {
 
 using Clock = std::chrono::steady_clock;
 
-// Faults for reliability tests. A fault lets `after` matching requests pass,
-// then acts on the next `times` of them (0: until cleared). Requests match
-// every kind except RefuseAuth, which counts authentication requests only.
+// Faults for reliability tests. A fault counts every request that arrives
+// after it was injected: it lets `after` of them pass, then acts on the next
+// `times` requests it applies to (0: until cleared). Most kinds apply to any
+// request; RefuseAuth applies to authentications and TornWrite to block
+// writes only, so such a fault set at request N acts on the first request of
+// its kind from N on. `Fault::X(...).atRequest(n)` aims a fault at the n-th
+// request from now (1 = the next).
 struct Fault {
   enum class Kind {
     Silent,         // the encoder ignores the request: nothing done, nothing sent
@@ -54,7 +61,16 @@ struct Fault {
     RefuseAuth,     // authentication refused as if the key were wrong
     RemoveCard,     // the card is taken away before the request
     LineNoise,      // `count` random bytes go out before the reply
+    TornWrite,      // the card is torn away during a block write (see `tear`)
+    CorruptReply,   // `count` bytes of the reply are XORed with `mask`; length kept
+    SwapCard,       // `card` replaces the card in the field before the request
+    DelayReply,     // the reply goes out `gap` later than it would
+    Unplug,         // the encoder is unplugged; back after `gap` on a new pty
+    GarbleRequest,  // byte `offset` of the request arrives XORed with `mask`
   };
+  // What a torn block write leaves in the block.
+  enum class Tear { Old, New, Mixed };
+
   Kind kind = Kind::Silent;
   int after = 0;
   int times = 1;
@@ -62,8 +78,20 @@ struct Fault {
   std::chrono::milliseconds gap{5};
   int count = 1;
   uint8_t status = 0x10;
+  Tear tear = Tear::Mixed;
+  int offset = -1;  // GarbleRequest: byte of the request, -1 the last
+  uint8_t mask = 0xFF;
+  std::shared_ptr<const Card> card = nullptr;  // SwapCard
 
-  static Fault Silent() { return {.kind = Kind::Silent, .times = 0}; }
+  // The n-th request from now (1: the next one).
+  Fault atRequest(int n) const {
+    Fault f = *this;
+    f.after = n > 0 ? n - 1 : 0;
+    return f;
+  }
+
+  // Silent for `times` requests; the default 0 keeps it silent until cleared.
+  static Fault Silent(int times = 0) { return {.kind = Kind::Silent, .times = times}; }
   static Fault DropReplies(int n) { return {.kind = Kind::DropReply, .times = n}; }
   static Fault SplitReplies(int pieces, std::chrono::milliseconds gap, int times = 1) {
     return {.kind = Kind::SplitReply, .times = times, .pieces = pieces, .gap = gap};
@@ -80,6 +108,33 @@ struct Fault {
   static Fault Noise(int count, int times = 1) {
     return {.kind = Kind::LineNoise, .times = times, .count = count};
   }
+  // The next block write is torn: the card leaves the field mid-write with
+  // the block's old bytes, the new ones, or (Mixed) its first `newBytes` new
+  // and the rest old. The encoder answers the write as refused (01 01); the
+  // torn card is kept, see Simulator::removedCard().
+  static Fault TornWrite(Tear tear, int newBytes = 8) {
+    return {.kind = Kind::TornWrite, .count = newBytes, .tear = tear};
+  }
+  // `count` bytes of the reply from the first data byte on (the status byte
+  // when the reply has no data) are XORed with `mask`; a status stays below
+  // 16, so the reply still completes. 01 00 becomes 01 01.
+  static Fault Corrupt(int count = 1, uint8_t mask = 0xFF) {
+    return {.kind = Kind::CorruptReply, .count = count, .mask = mask};
+  }
+  static Fault SwapCard(Card card) {
+    return {.kind = Kind::SwapCard, .card = std::make_shared<const Card>(std::move(card))};
+  }
+  static Fault Delay(std::chrono::milliseconds delay) {
+    return {.kind = Kind::DelayReply, .gap = delay};
+  }
+  // The request is lost with the encoder; the link path names a new pty
+  // `away` later.
+  static Fault Unplug(std::chrono::milliseconds away) {
+    return {.kind = Kind::Unplug, .gap = away};
+  }
+  static Fault Garble(int offset = -1, uint8_t mask = 0x01) {
+    return {.kind = Kind::GarbleRequest, .offset = offset, .mask = mask};
+  }
 };
 
 const char *FaultKindName(Fault::Kind kind);
@@ -92,25 +147,84 @@ struct LogEntry {
   std::chrono::microseconds sinceStart;  // since the simulator was made
   std::vector<uint8_t> bytes;            // a whole request, a delivery, or nothing
   std::string note;                      // decoded request, outcome, or event
+  // The schedule: when a request's last byte has crossed the line, or when
+  // a delivery's last byte is due. Equal to `time` when pacing is off.
+  Clock::time_point due{};
 };
 
 std::string FormatLogEntry(const LogEntry &entry);
 
+// What the card itself takes for each command while pacing is on, from the
+// MIFARE Classic datasheet timings (select 2.5-3 ms for the three selection
+// steps, authentication 2-3 ms, read 2.5 ms, write 5.5-6 ms). Commands the
+// encoder answers alone (load key, buzzer, identify) take no card time.
+struct CardTimes {
+  std::chrono::microseconds request{1000};
+  std::chrono::microseconds anticollision{1000};
+  std::chrono::microseconds select{1000};
+  std::chrono::microseconds authenticate{3000};
+  std::chrono::microseconds read{2500};
+  std::chrono::microseconds write{6000};
+
+  std::chrono::microseconds of(uint8_t command) const;
+  // The names the console and --card-time use: request, anticollision,
+  // select, authenticate, read, write. Nothing for another name.
+  std::chrono::microseconds *byName(std::string_view name);
+  bool operator==(const CardTimes &) const = default;
+};
+
+// One byte on a 9600-baud 8N1 line.
+inline constexpr std::chrono::nanoseconds kByteTime9600{1'041'667};
+
+// When things happen on a paced line: bytes cross it one after another in
+// each direction, and the encoder works on one request at a time. A byte is
+// due (readable at the far end) when its last bit has crossed. With a byte
+// time of zero every time is the moment given.
+class LineSchedule {
+ public:
+  explicit LineSchedule(Clock::duration byteTime = Clock::duration::zero()) : byteTime_(byteTime) {}
+  // `count` bytes the client wrote, taken in at `at`: when each has crossed.
+  std::vector<Clock::time_point> inbound(Clock::time_point at, size_t count);
+  // The encoder starts on a request once its last byte has crossed and the
+  // request before is done; returns when this one is done.
+  Clock::time_point work(Clock::time_point requestEnd, Clock::duration time);
+  // Reply bytes ready at `ready`: when each is due at the client.
+  std::vector<Clock::time_point> outbound(Clock::time_point ready, size_t count);
+  // A new session (port closed, encoder replugged): the line is idle.
+  void reset();
+
+ private:
+  Clock::duration byteTime_;
+  Clock::time_point inFree_{}, encoderFree_{}, outFree_{};
+};
+
+// What is wrong with the client's line settings for this encoder, or
+// nothing. Checked is only what changes the bytes or their timing: 9600 baud,
+// 8 data bits, no parity, 1 stop bit, no RTS/CTS or XON/XOFF, no ICANON, ECHO,
+// ISIG or IEXTEN, no OPOST, no ICRNL, INLCR, IGNCR or ISTRIP. The rest (ECHOE,
+// ECHOK, ECHOCTL, ECHOKE, NOFLSH, IGNBRK, ONLCR under OPOST off, which
+// Wine's SetCommState leaves set) changes nothing on the wire and is free.
+std::optional<std::string> LineMismatch(const termios &settings);
+
 struct SimulatorOptions {
-  // Send replies at the pace of a 9600-baud 8N1 line (10 bits a byte), and
-  // count the request's own bytes on the line before the encoder starts.
+  // Pace the line at 9600 baud 8N1 (10 bits a byte, both directions) and
+  // charge each request its card time: an exchange then takes the request's
+  // line time, the card time, the processing time and the reply's line time.
   bool pace = false;
-  // Time the encoder spends on each request before it answers.
+  // Time the encoder itself spends on each request before it answers.
   std::chrono::microseconds processingTime{0};
+  CardTimes cardTimes{};
+  // What an authentication opens; see AuthAddressing.
+  AuthAddressing authAddressing = AuthAddressing::BySector;
+  // Answer only a client whose line settings are what the encoder speaks
+  // (see LineMismatch); a real encoder gives nothing useful to another.
+  bool checkLine = true;
   // A partial request older than this is thrown away, as an encoder's
   // inter-byte timeout would; zero keeps it for ever.
   std::chrono::milliseconds frameTimeout{200};
   uint8_t encoderId1 = kDefaultEncoderId1;
   uint8_t encoderId2 = kDefaultEncoderId2;
 };
-
-// One byte on a 9600-baud 8N1 line.
-inline constexpr std::chrono::nanoseconds kByteTime9600{1'041'667};
 
 class Simulator {
  public:
@@ -132,6 +246,16 @@ class Simulator {
   void placeCard(Card card);
   void removeCard();
   std::optional<Card> card() const;
+  // The card last taken away (by removeCard, a fault or a torn write), as it
+  // left the field.
+  std::optional<Card> removedCard() const;
+
+  // Unplugs the encoder now: the pty hangs up and the link disappears; after
+  // `away` the link names a new pty (a new /dev/pts/N), as a USB encoder
+  // plugged back in. Returns at once.
+  void unplug(std::chrono::milliseconds away);
+  // How many times the encoder has come back after an unplug.
+  int replugCount() const;
 
   void setIdentity(uint8_t id1, uint8_t id2);
   std::array<uint8_t, 2> identity() const;
@@ -146,6 +270,9 @@ class Simulator {
 
   void setPacing(bool pace);
   void setProcessingTime(std::chrono::microseconds time);
+  void setCardTimes(const CardTimes &times);
+  void setAuthAddressing(AuthAddressing addressing);
+  void setLineCheck(bool check);
   SimulatorOptions options() const;
 
   std::vector<LogEntry> requestLog() const;
@@ -175,11 +302,21 @@ class Simulator {
     std::optional<LogEntry> log;  // logged when written
   };
 
+  void openPty();  // a new master and slave, device_ and inotify watch
+  void closePty();
+  void doUnplug(Clock::time_point now, std::chrono::milliseconds away);
+  void doReplug(Clock::time_point now);
+  void wake();
+  // False, after logging why once, when the client's line settings are not
+  // what the encoder speaks.
+  bool lineMatches(Clock::time_point now);
   void run();
   void onReadable();
   void onPortEvents();
   void takeFrames(Clock::time_point now);
-  void answer(std::vector<uint8_t> frame, Clock::time_point now);
+  // False when the request unplugged the encoder.
+  bool answer(std::vector<uint8_t> frame, Clock::time_point now, Clock::time_point requestEnd);
+  void resetSession();  // a new session on the line: nothing pending
   void flushDue(Clock::time_point now);
   void record(LogEntry entry);  // with mutex_ held
   void deliverTrace();          // without mutex_ held
@@ -206,12 +343,19 @@ class Simulator {
   std::mutex traceMutex_;  // taken before mutex_, keeps trace calls in order
   std::mt19937 rng_{std::random_device{}()};
 
+  std::optional<Card> removed_;
+  std::optional<std::chrono::milliseconds> unplugRequest_;
+  int replugs_ = 0;
+
   // Owned by the encoder thread while it runs.
   std::vector<uint8_t> rx_;
+  std::vector<Clock::time_point> rxDue_;  // when each byte of rx_ has crossed the line
   Clock::time_point rxLast_{};
   std::deque<Delivery> tx_;
-  Clock::time_point lineFree_{};
+  LineSchedule schedule_;
   int portUsers_ = 0;
+  std::string lineComplaint_;  // the mismatch last logged
+  std::optional<Clock::time_point> replugAt_;
 
   std::filesystem::path link_;
   std::string device_;

@@ -33,6 +33,20 @@ class Waker {
   int fd() const { return fd_; }
   bool stopping() const { return stopping_; }
 
+  // Wakes the thread without stopping it; it calls drain() once awake.
+  void poke() {
+    uint64_t one = 1;
+    if (::write(fd_, &one, sizeof one) < 0) {
+      // Fails only on counter overflow, when a wake-up is pending anyway.
+    }
+  }
+  void drain() {
+    uint64_t count;
+    if (::read(fd_, &count, sizeof count) < 0) {
+      // EAGAIN: nothing pending.
+    }
+  }
+
   void stopAndJoin(std::thread &thread) {
     stopping_ = true;
     uint64_t one = 1;

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Runs the README's examples as a reader would type them:
+#   tests/cli/readme_examples.sh BUILD_DIR SOURCE_DIR
+#
+# Each "## " section runs in one shell of its own, in a fresh folder that
+# holds links to build/, scripts/ and interface-library/, with HOME, the
+# registry and the system folder inside it. Fenced ```sh blocks run in that
+# shell in order; ```c blocks are compiled against the library and run
+# (a block without main() runs inside one). A ```text block whose previous
+# line ends in "prints:" is the exact standard output of the block before.
+# A block whose first line is "# not run: WHY" (or "/* not run: WHY */")
+# is only counted. Whatever a section started in the background is ended
+# with the section.
+set -euo pipefail
+build=$(cd "${1:?usage: readme_examples.sh BUILD_DIR SOURCE_DIR}" && pwd)
+source=$(cd "${2:?usage: readme_examples.sh BUILD_DIR SOURCE_DIR}" && pwd)
+readme=$source/README.md
+work=$(mktemp -d "${TMPDIR:-/tmp}/zv-readme.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# Cut the README into numbered blocks: blocks/N.LANG (with .line, .section,
+# and .expected for a "prints:" text block that follows).
+mkdir -p "$work/blocks"
+awk -v dir="$work/blocks" '
+  /^## / && !fence { section++ }
+  /^```/ {
+    if (!fence) {
+      fence = 1; lang = substr($0, 4); body = ""; start = NR
+      expect = (lang == "text" && tolower(last) ~ /prints:$/)
+      next
+    }
+    fence = 0
+    if (lang == "sh" || lang == "c") {
+      n++
+      file = sprintf("%s/%03d.%s", dir, n, lang)
+      printf "%s", body > file; close(file)
+      printf "%d\n", start > (file ".line"); close(file ".line")
+      printf "%d\n", section > (file ".section"); close(file ".section")
+      lastfile = file
+    } else if (expect && lastfile != "") {
+      printf "%s", body > (lastfile ".expected"); close(lastfile ".expected")
+    }
+    last = ""
+    next
+  }
+  fence { body = body $0 "\n"; next }
+  NF { last = $0 }
+' "$readme"
+
+ran=0 skipped=0 failed=0
+declare -A script
+for block in "$work"/blocks/*.sh "$work"/blocks/*.c; do
+  [[ -e $block ]] || continue
+  line=$(<"$block.line")
+  first=$(head -n1 "$block")
+  if [[ $first == "# not run:"* || $first == "/* not run:"* ]]; then
+    echo "not run (README line $line): ${first#*not run: }"
+    skipped=$((skipped + 1))
+    continue
+  fi
+  section=$(<"$block.section")
+  n=$(basename "$block")
+  n=${n%%.*}
+  run=""
+  if [[ $block == *.c ]]; then
+    code=$block
+    if ! grep -q 'int main' "$block"; then
+      code=$work/blocks/$n.main.c
+      { echo '#include <stddef.h>'; echo '#include <zomvara.h>'; echo 'int main(void) {';
+        cat "$block"; echo 'return 0; }'; } > "$code"
+    fi
+    run="cc -std=c11 -Wall -Wextra -Werror -I'$source/interface-library/include' '$code' \
+-L'$build/interface-library' -Wl,-rpath,'$build/interface-library' -lzomvara -o '$work/blocks/$n.bin'
+'$work/blocks/$n.bin'"
+  else
+    run=$(<"$block")
+  fi
+  # The block's standard output goes to a file (and is shown), so that a
+  # "prints:" block can be compared with it.
+  script[$section]+="
+echo '--- README line $line' >&2
+{
+$run
+} > '$work/blocks/$n.out'
+cat '$work/blocks/$n.out'"
+  if [[ -e $block.expected ]]; then
+    script[$section]+="
+diff -u '$block.expected' '$work/blocks/$n.out' >&2 || { echo 'README line $line: the output differs from the README' >&2; exit 1; }"
+  fi
+  ran=$((ran + 1))
+done
+
+for section in $(printf '%s\n' "${!script[@]}" | sort -n); do
+  dir=$work/section-$section
+  mkdir -p "$dir/home"
+  ln -s "$build" "$dir/build"
+  ln -s "$source/scripts" "$dir/scripts"
+  ln -s "$source/interface-library" "$dir/interface-library"
+  {
+    echo "set -euo pipefail"
+    echo "trap 'status=\$?; kill \$(jobs -p) 2>/dev/null || true; wait 2>/dev/null || true; exit \$status' EXIT"
+    echo "${script[$section]}"
+  } > "$dir.sh"
+  if ! (cd "$dir" && HOME=$dir/home ZOMVARA_REGISTRY=$dir/home/registry.ini \
+        ZOMVARA_SYSTEM_DIR=$dir/home/system LC_ALL=C.UTF-8 bash "$dir.sh" </dev/null); then
+    echo "FAILED: the examples of README section $section" >&2
+    failed=$((failed + 1))
+  fi
+done
+echo "README examples: $ran run, $skipped not run, $failed sections failed"
+((failed == 0))

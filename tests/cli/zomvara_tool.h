@@ -1,0 +1,50 @@
+// Runs the zomvara program against the simulated encoder, in the test's
+// workdir, and captures what a person or a script sees.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "zv_sim_fixture.h"
+
+namespace zvtest {
+
+struct ToolRun {
+  int status = -1;
+  std::string out, err;
+};
+
+class ZomvaraTool : public SimulatedEncoderTest {
+ protected:
+  // Runs `zomvara ARGS` through the shell with standard input closed;
+  // `env` is put before the command ("LANG=C").
+  ToolRun Tool(const std::string &args, const std::string &env = "LANGUAGE= LC_ALL=C") {
+    const std::string errFile = (workdir_.path() / "stderr.txt").string();
+    const std::string command =
+        env + " " + std::string(ZV_CLI_PATH) + " " + args + " </dev/null 2>" + errFile;
+    ToolRun run;
+    FILE *pipe = popen(command.c_str(), "r");
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, n);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.err = ReadFile(errFile);
+    return run;
+  }
+  nlohmann::json Json(const std::string &args, int expectedStatus) {
+    const ToolRun run = Tool("--json " + args);
+    EXPECT_EQ(run.status, expectedStatus) << args << "\n" << run.out << run.err;
+    return nlohmann::json::parse(run.out);
+  }
+  // The card on the encoder reads as blank: nothing was written to it.
+  void ExpectBlankCard() { EXPECT_EQ(Json("read", 7)["code"], 7); }
+};
+
+inline bool Contains(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
+
+}  // namespace zvtest
