@@ -37,6 +37,11 @@ int main(void) {
   SysFreeString((BSTR)number);
   SysFreeString((BSTR)data);
 
+  /* No register in this build yet: a batch ends before any card work. */
+  const unsigned char rooms[] = {3, '1', '0', '1'}, guest[] = {2, 'L', 'i'}, op[] = {1, 'x'};
+  Check(MoreRoom(rooms, guest, op, 0, 45418.5, 45419.5) == 10, "MoreRoom without a register");
+  Check(MoreCard(rooms, guest, op, 0, 1, 45418.5, 45419.5) == 0, "MoreCard without a register");
+
   HMODULE dll = LoadLibraryW(L"ZOMVARA.dll");
   Check(dll != NULL, "LoadLibraryW");
   if (dll != NULL) {
