@@ -1,5 +1,5 @@
 // The register commands where the tool is built without SQLite (Windows):
-// `db` is there, and says why it cannot work.
+// `db` is there, and says why it cannot work; `init` makes no register.
 #include "commands.h"
 
 namespace zvcli {
@@ -14,6 +14,11 @@ void AddDbCommands(CLI::App &app, const Output &out, RoomOptions & /*o*/, int &e
     f.hint = Tr("Make and fill the register with the Linux build of zomvara.");
     exitCode = Fail(out, "db", f);
   });
+}
+
+int MakeRegister(const std::string & /*file*/, std::string &error) {
+  error = Tr("this build of zomvara has no SQLite: make the register with the Linux build");
+  return kExitUnavailable;
 }
 
 }  // namespace zvcli
