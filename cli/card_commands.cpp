@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <regex>
 
 #include "checks.h"
 #include "commands.h"
 #include "platform/encoding.h"
+#include "std_regex.h"
 #include "system.h"
 #include "zomvara.h"
 

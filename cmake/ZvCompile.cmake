@@ -6,7 +6,17 @@ target_compile_options(zv_warnings INTERFACE
 
 add_library(zv_sanitize INTERFACE)
 add_library(zv::sanitize ALIAS zv_sanitize)
-if(ZV_SANITIZE)
+if(ZV_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "ZV_FUZZ needs clang (libFuzzer): configure with CXX=clang++ CC=clang")
+  endif()
+  # Every target, the library above all, carries the fuzzer's coverage
+  # instrumentation and the sanitizers: what the targets explore is the
+  # library's code, not only their own few lines.
+  target_compile_options(zv_sanitize INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+    -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(zv_sanitize INTERFACE -fsanitize=address,undefined)
+elseif(ZV_SANITIZE)
   target_compile_options(zv_sanitize INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(zv_sanitize INTERFACE -fsanitize=address,undefined)

@@ -400,6 +400,7 @@ void Simulator::run() {
       record(entry(LogEntry::Kind::Event, rx_, "incomplete request discarded", now));
       rx_.clear();
       rxDue_.clear();
+      partial_ = false;
     }
     flushDue(now);
     deliverTrace();
@@ -423,6 +424,8 @@ void Simulator::resetSession() {
   rx_.clear();
   rxDue_.clear();
   tx_.clear();
+  queued_ = 0;
+  partial_ = false;
   schedule_.reset();
   lineComplaint_.clear();
 }
@@ -517,11 +520,13 @@ void Simulator::onReadable() {
     {
       std::lock_guard lock(mutex_);
       bytesReceived_ += static_cast<size_t>(n);
+      partial_ = true;  // until takeFrames has answered what they complete
       changed_.notify_all();
       // The encoder's UART makes nothing of bytes sent with other settings.
       if (!lineMatches(now)) {
         rx_.clear();
         rxDue_.clear();
+        partial_ = false;
         continue;
       }
       auto due = schedule_.inbound(now, static_cast<size_t>(n));
@@ -531,6 +536,7 @@ void Simulator::onReadable() {
     rxLast_ = now;
     takeFrames(now);
     std::lock_guard lock(mutex_);
+    partial_ = !rx_.empty();
     if (unplugRequest_) break;
   }
 }
@@ -717,6 +723,7 @@ bool Simulator::answer(std::vector<uint8_t> frame, Clock::time_point now,
     LogEntry sent = entry(LogEntry::Kind::Sent, p.bytes, p.note, t);
     if (!options_.pace) {
       tx_.push_back({t, p.bytes, std::move(sent)});
+      ++queued_;
       continue;
     }
     // Paced: each byte is written when it has crossed the line.
@@ -724,6 +731,7 @@ bool Simulator::answer(std::vector<uint8_t> frame, Clock::time_point now,
       std::optional<LogEntry> log;
       if (i + 1 == p.bytes.size()) log = sent;
       tx_.push_back({due[i], {p.bytes[i]}, std::move(log)});
+      ++queued_;
     }
   }
   return true;
@@ -749,6 +757,8 @@ void Simulator::flushDue(Clock::time_point now) {
     d.bytes.erase(d.bytes.begin(), d.bytes.begin() + n);
     if (!d.bytes.empty()) break;
     tx_.pop_front();
+    std::lock_guard lock(mutex_);
+    --queued_;
   }
 }
 
@@ -904,6 +914,11 @@ void Simulator::clearLog() {
 bool Simulator::waitForRequests(size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return requestCount_ >= count; });
+}
+
+bool Simulator::quiet(size_t sent) const {
+  std::lock_guard lock(mutex_);
+  return bytesReceived_ >= sent && !partial_ && queued_ == 0;
 }
 
 bool Simulator::waitForBytes(size_t count, std::chrono::milliseconds timeout) const {

@@ -117,7 +117,10 @@ void ReadSetCardIni(Settings &s) {
   for (int n = 0; n < kCardTypeCount; ++n) {
     const std::string section = std::to_string(n);
     CardTypeEntry &e = s.CardTypeTable[static_cast<size_t>(n)];
-    e.card_type = setCard.ReadInteger(section, "card_type", 0);
+    // Image byte 1 keeps the card type in its high four bits: a value past
+    // 15 would change the type the card reads as.
+    const int32_t cardType = setCard.ReadInteger(section, "card_type", 0);
+    e.card_type = cardType >= 0 && cardType <= kMaxCardTypeValue ? cardType : 0;
     e.card_status = setCard.ReadInteger(section, "card_status", 0);
     e.card_name = setCard.ReadString(section, "card_name", "GuestCard");
     e.card_memo = setCard.ReadInteger(section, "card_memo", 0);

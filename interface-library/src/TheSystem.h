@@ -17,10 +17,12 @@
 namespace zv {
 
 inline constexpr int kCardTypeCount = 18;
+// SetCard.ini's card_type is the low four bits of image byte 1: 0-15.
+inline constexpr int32_t kMaxCardTypeValue = 15;
 
 // One entry of the card-type table, fields in the file's order.
 struct CardTypeEntry {
-  int32_t card_type = 0;    // added to 16 x type for image byte 1
+  int32_t card_type = 0;    // 0-15, added to 16 x type for image byte 1
   int32_t card_status = 0;  // image byte 2
   std::string card_name;    // type name shown to hosts
   int32_t card_memo = 0;

@@ -43,6 +43,7 @@ class ConvertError : public std::exception {
 class CardTypeError : public std::exception {
  public:
   explicit CardTypeError(int32_t type);
+  explicit CardTypeError(std::string message) : message_(std::move(message)) {}
   const char *what() const noexcept override { return message_.c_str(); }
 
  private:
@@ -54,6 +55,7 @@ class TCard {
   static constexpr uint8_t kKeyA = 0x60;
   static constexpr uint8_t kKeyB = 0x61;
   static constexpr int kImageSize = 32;
+  static constexpr uint8_t kBlankMark = 0xFF;         // image byte 1 of a blank card
   static constexpr size_t kRecordsBufferSize = 4241;  // 212 records of 20 digits, and a NUL
 
   TCard() = default;  // Create: every field zero or empty

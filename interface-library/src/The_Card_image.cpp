@@ -28,7 +28,6 @@
 namespace zv {
 namespace {
 
-constexpr uint8_t kBlankMark = 0xFF;
 constexpr int kSiteKeyCardType = 12;
 constexpr int kTimeSegmentType = 8;
 constexpr uint8_t kTimeSegmentStatus = 16;

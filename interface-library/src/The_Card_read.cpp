@@ -27,7 +27,6 @@ namespace {
 
 using BlockData = std::array<uint8_t, 16>;
 
-constexpr uint8_t kBlankMark = 0xFF;
 constexpr int kLastWalkBlock = 254;  // 255 is a trailer, and the bound is one byte
 // The data blocks of sector 11 are never records, whatever sector holds the
 // card image.

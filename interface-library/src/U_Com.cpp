@@ -3,6 +3,7 @@
 #include "U_Com.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
@@ -109,28 +110,52 @@ void TForm_Com::PrepareLink() {
 }
 
 void TForm_Com::LoadOrMakeSiteKey() {
-  std::array<std::optional<std::string>, 4> stored;
-  for (size_t i = 0; i < stored.size(); ++i) {
-    stored[i] = platform::ReadRegistryValue(kSiteKeyRegistryKey, SiteKeyValueName(i));
-  }
+  // One reading of the five values, so that a key being stored meanwhile
+  // is seen whole or not at all.
+  const std::vector<std::optional<std::string>> values = platform::ReadRegistryValues(
+      kSiteKeyRegistryKey, {SiteKeyValueName(0), SiteKeyValueName(1), SiteKeyValueName(2),
+                            SiteKeyValueName(3), kCheckValueName});
+  const std::array<std::optional<std::string>, 4> stored = {values[0], values[1], values[2],
+                                                            values[3]};
   const bool complete =
       std::all_of(stored.begin(), stored.end(), [](const auto &v) { return v && !v->empty(); });
   if (complete) {
-    for (size_t i = 0; i < stored.size(); ++i) {
-      const std::optional<int32_t> number = ParseDecimalInt32(*stored[i]);
-      if (!number) {
-        throw std::runtime_error("registry value " + std::string(kSiteKeyRegistryKey) + "\\" +
-                                 SiteKeyValueName(i) + " (\"" + *stored[i] +
-                                 "\") is not a number: repair it from sys.ini's sys_sqcode" +
-                                 std::to_string(i + 1) + ", or delete it to make a new site key");
-      }
-      SiteKey[i] = static_cast<uint8_t>(static_cast<uint32_t>(*number) -
-                                        static_cast<uint32_t>(kSiteKeyAddends[i]));
-    }
+    SiteKey = StoredSiteKey({*stored[0], *stored[1], *stored[2], *stored[3]}, values[4]);
     return;
   }
   SiteKey = DrawSiteKey();
   StoreSiteKey();
+}
+
+std::array<uint8_t, 4> TForm_Com::StoredSiteKey(const std::array<std::string, 4> &numbers,
+                                                const std::optional<std::string> &check) {
+  const std::string where = std::string(kSiteKeyRegistryKey) + "\\";
+  std::array<uint8_t, 4> key;
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    const std::optional<int32_t> number = ParseDecimalInt32(numbers[i]);
+    if (!number) {
+      throw std::runtime_error("registry value " + where + SiteKeyValueName(i) + " (\"" +
+                               numbers[i] +
+                               "\") is not a number: repair it from sys.ini's sys_sqcode" +
+                               std::to_string(i + 1) + ", or delete it to make a new site key");
+    }
+    key[i] = static_cast<uint8_t>(static_cast<uint32_t>(*number) -
+                                  static_cast<uint32_t>(kSiteKeyAddends[i]));
+  }
+  // A key whose values were not all written together (an older store that
+  // failed half-way, or a hand edit) would make cards that no lock knows.
+  const std::string expected = SiteKeyCheck(key);
+  if (check && !std::ranges::equal(*check, expected, [](char a, char b) {
+        return std::toupper(static_cast<unsigned char>(a)) ==
+               std::toupper(static_cast<unsigned char>(b));
+      })) {
+    throw std::runtime_error("registry value " + where + kCheckValueName + " (\"" + *check +
+                             "\") disagrees with the site key in " + where + "10.." + where +
+                             "13, whose check text is " + expected +
+                             ": the values are a mix of two keys; restore all five from sys.ini's "
+                             "sys_sqcode1..4 and sys_codecheck, or from a site-key card");
+  }
+  return key;
 }
 
 std::array<uint8_t, 4> TForm_Com::DrawSiteKey(const std::function<uint32_t(uint32_t)> &below) {
@@ -160,16 +185,21 @@ void TForm_Com::StoreSiteKey() {
   for (size_t i = 0; i < numbers.size(); ++i) {
     numbers[i] = std::to_string(SiteKey[i] + kSiteKeyAddends[i]);
   }
-  const auto sysIni = TSystem::SysIniPath();
   const std::string check = SiteKeyCheck(SiteKey);
+  // Each store is one replacement of its file: a failure leaves the old key
+  // whole, never a mix of the old and the new one.
+  std::array<std::string, 4> registryNames, sysNames;
+  std::array<platform::ProfileEntry, 5> registry, sys;
   for (size_t i = 0; i < numbers.size(); ++i) {
-    platform::WriteRegistryValue(kSiteKeyRegistryKey, SiteKeyValueName(i), numbers[i]);
+    registryNames[i] = SiteKeyValueName(i);
+    sysNames[i] = "sys_sqcode" + std::to_string(i + 1);
+    registry[i] = {registryNames[i], numbers[i]};
+    sys[i] = {sysNames[i], numbers[i]};
   }
-  for (size_t i = 0; i < numbers.size(); ++i) {
-    platform::WriteProfileString(sysIni, "sys", "sys_sqcode" + std::to_string(i + 1), numbers[i]);
-  }
-  platform::WriteRegistryValue(kSiteKeyRegistryKey, kCheckValueName, check);
-  platform::WriteProfileString(sysIni, "sys", "sys_codecheck", check);
+  registry[4] = {kCheckValueName, check};
+  sys[4] = {"sys_codecheck", check};
+  platform::WriteRegistryValues(kSiteKeyRegistryKey, registry);
+  platform::WriteProfileStrings(TSystem::SysIniPath(), "sys", sys);
 }
 
 }  // namespace zv

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -80,8 +81,14 @@ class TForm_Com {
   static std::array<uint8_t, 4> DrawSiteKey(
       const std::function<uint32_t(uint32_t)> &below = nullptr);
   // Check text of a key: its byte sum as 4 upper-case hex digits, then its
-  // exclusive-or as 2 ("01FE3C"). Written beside the key, never read back.
+  // exclusive-or as 2 (5B C4 17 9E gives "01D416"). Stored beside the key.
   static std::string SiteKeyCheck(const std::array<uint8_t, 4> &key);
+  // The key from the registry's texts of values "10".."13" and, when
+  // present, "14". Throws std::runtime_error, naming the values, for a
+  // number that is not one or a check text that disagrees (compared without
+  // regard to case) with the key: a mix of two keys is refused.
+  static std::array<uint8_t, 4> StoredSiteKey(const std::array<std::string, 4> &numbers,
+                                              const std::optional<std::string> &check);
 
   // Byte n (1-based) of the receive buffer.
   uint8_t Rx(int n) const { return RxBuffer[static_cast<size_t>(n - 1)]; }

@@ -67,9 +67,17 @@ struct IssueRequest {
 // an array whose first element holds all eight keys in usable form.
 IssueRequest ParseIssueRequest(std::u16string_view json);
 
+// IssueCard2's room-and-times text: building, floor and room from positions
+// 1-9, check-in and check-out from 10-19 and 20-29. Throws ConvertError.
+void TakeRoomAndTimes(TCard &card, std::string_view text);
+
 // Lays a guest card for `request` into the engine's fields and image; the
 // bytes BuildImage leaves alone keep their values.
 void BuildIssueRequest(TCard &card, const IssueRequest &request);
+
+// Throws CardTypeError for an image about to be issued whose byte 1 is the
+// blank mark FF: the card would read as blank, as if it had never been issued.
+void RefuseBlankMark(const TCard &card);
 
 // How IssueData's command turned out before any write.
 struct IssueDataPlan {

@@ -58,21 +58,12 @@ int32_t IssueOnCard(const IssueRequest &request, char16_t **cardNumberText,
     if (code != rcNewCard) return code;
     BuildIssueRequest(card, request);
     Delay(100);
+    RefuseBlankMark(card);
     const uint8_t written = card.WriteImage(1);
     StoreWideTexts(cardNumberText, std::to_string(card.CardNumber), cardDataHex,
                    MaskedImageHex(card.Image, 0));
     return written;
   });
-}
-
-// Building, floor and room from positions 1-9, check-in and check-out from
-// 10-19 and 20-29.
-void TakeRoomAndTimes(TCard &card, std::string_view text) {
-  card.Building = LowByte(ParseNumber(CopyText(text, 0, 3), "building"));
-  card.Floor = LowByte(ParseNumber(CopyText(text, 3, 3), "floor"));
-  card.Room = LowByte(ParseNumber(CopyText(text, 6, 3), "room"));
-  card.CheckIn = ParseDateText(CopyText(text, 9, 10));
-  card.CheckOut = ParseDateText(CopyText(text, 19, 10));
 }
 
 }  // namespace
@@ -107,6 +98,7 @@ ZV_API int32_t IssueCard2(const char *roomAndTimes, uint8_t issueTypeFlag) {
       TakeRoomAndTimes(card, text);
       // Bytes BuildImage leaves alone keep what the card held.
       card.BuildImage();
+      RefuseBlankMark(card);
       uint8_t written = card.WriteImage(1);
       for (int attempt = 1; attempt < kIssueCard2Attempts && written != rcOk; ++attempt) {
         written = card.WriteImage(1);
@@ -131,6 +123,7 @@ ZV_API int32_t IssueData(const char *command, char *cardNumberHex) {
       platform::ShowMessage(plan.message, texts::kPromptCaption, platform::MessageIcon::kWarning);
     }
     if (plan.code != rcOk) return plan.code;
+    RefuseBlankMark(card);
     return card.WriteImage(1);
   });
 }

@@ -1,5 +1,6 @@
 // The issue inputs of hosts turned into a card image, before any card work:
-// IssueCard's JSON request and IssueData's tagged command.
+// IssueCard's JSON request, IssueCard2's room-and-times text and IssueData's
+// tagged command.
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -70,6 +71,22 @@ IssueRequest ParseIssueRequest(std::u16string_view text) {
   return r;
 }
 
+void RefuseBlankMark(const TCard &card) {
+  if (card.Byte(1) != TCard::kBlankMark) return;
+  throw CardTypeError("card type " + std::to_string(card.CardType) +
+                      " gives image byte 1 = FF, the mark of a blank card: change card_type in "
+                      "section " +
+                      std::to_string(card.CardType) + " of SetCard.ini");
+}
+
+void TakeRoomAndTimes(TCard &card, std::string_view text) {
+  card.Building = LowByte(ParseNumber(CopyText(text, 0, 3), "building"));
+  card.Floor = LowByte(ParseNumber(CopyText(text, 3, 3), "floor"));
+  card.Room = LowByte(ParseNumber(CopyText(text, 6, 3), "room"));
+  card.CheckIn = ParseDateText(CopyText(text, 9, 10));
+  card.CheckOut = ParseDateText(CopyText(text, 19, 10));
+}
+
 void BuildIssueRequest(TCard &card, const IssueRequest &request) {
   card.Image.fill(0);
   card.CardType = 0;
@@ -94,7 +111,9 @@ IssueDataPlan PlanIssueData(TCard &card, std::string_view command) {
   SplitText(command, '|', fields);
   for (const std::string &field : fields) {
     if (field.empty()) continue;
-    const std::string_view value = TrimBlanks(field).substr(1);
+    // A field of blanks alone has no value (and no tag) to take.
+    const std::string_view trimmed = TrimBlanks(field);
+    const std::string_view value = trimmed.empty() ? trimmed : trimmed.substr(1);
     switch (field[0]) {
       case 'T':
       case 't':

@@ -24,7 +24,9 @@ namespace zv {
 // Bounds that keep one peer from exhausting the host.
 inline constexpr size_t kMaxRequestBytes = 64 * 1024;  // longer: "0A", then close
 inline constexpr size_t kMaxRequestFields = 256;       // the type field and 255 tagged fields
-inline constexpr size_t kMaxConnections = 64;          // beyond: closed at once
+// Beyond: a new peer takes the slot of the connection idle longest (closed
+// at once only when every connection is busy with a request).
+inline constexpr size_t kMaxConnections = 64;
 
 inline constexpr std::string_view kProbeReply = "OK";
 inline constexpr std::string_view kAckReply = "00";      // rcOk

@@ -11,6 +11,8 @@
 // queues are under mutexes, which it does.
 #pragma GCC diagnostic ignored "-Wtsan"
 #endif
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <array>
 #include <asio/io_context.hpp>
 #include <asio/ip/address.hpp>
@@ -18,6 +20,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 #include <chrono>
+#include <list>
 #include <string>
 #include <thread>
 
@@ -44,16 +47,25 @@ constexpr int kReceiveBuffer = 256 * 1024;
 
 }  // namespace
 
+namespace {
+class Connection;
+}  // namespace
+
 struct TServerSocket::Impl {
   Impl(std::string_view address, uint16_t port, ReadEvent event, size_t cap);
 
   void Accept();
 
+  // A new peer when every slot is taken: the connection idle longest makes
+  // room, so that idle peers can never lock the service out. False when
+  // every connection is busy with a request.
+  bool MakeRoom();
+
   // Declared before io: the connections that io's handlers own, and that go
-  // with it, still count themselves out of `live`.
+  // with it, still take themselves out of `open`.
   ReadEvent onClientRead;
   size_t maxConnections;
-  size_t live = 0;  // open connections; touched on the service thread only
+  std::list<Connection *> open;  // touched on the service thread only
   asio::io_context io;
   tcp::acceptor acceptor{io};
   asio::steady_timer acceptRetry{io};
@@ -63,20 +75,46 @@ struct TServerSocket::Impl {
 
 namespace {
 
+// TCP keepalive: a peer that vanished without a word (a desk switched off,
+// a cable pulled) is noticed after about two minutes and its slot freed.
+constexpr int kKeepIdleSeconds = 60;
+constexpr int kKeepIntervalSeconds = 10;
+constexpr int kKeepProbes = 6;
+
 class Connection final : public TClientSocket, public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, TServerSocket::Impl &server)
-      : socket_(std::move(socket)), linger_(socket_.get_executor()), server_(server) {
-    ++server_.live;
-  }
-  ~Connection() override { --server_.live; }
+      : socket_(std::move(socket)),
+        linger_(socket_.get_executor()),
+        server_(server),
+        self_(server_.open.insert(server_.open.end(), this)),
+        lastActive_(std::chrono::steady_clock::now()) {}
+  ~Connection() override { server_.open.erase(self_); }
 
   void Start() {
     asio::error_code ignored;
     socket_.non_blocking(true, ignored);
     // Each reply is one small write that its peer is waiting for.
     socket_.set_option(tcp::no_delay(true), ignored);
+    socket_.set_option(asio::socket_base::keep_alive(true), ignored);
+    socket_.set_option(
+        asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPIDLE>(kKeepIdleSeconds), ignored);
+    socket_.set_option(
+        asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPINTVL>(kKeepIntervalSeconds),
+        ignored);
+    socket_.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPCNT>(kKeepProbes),
+                       ignored);
     ReadNext();
+  }
+
+  // Waiting for its peer's next request, and since when.
+  bool Idle() const { return waitingForRequest_; }
+  std::chrono::steady_clock::time_point LastActive() const { return lastActive_; }
+
+  // Closes the connection for a new peer; its pending read ends with it.
+  void Evict() {
+    waitingForRequest_ = false;
+    Close();
   }
 
   std::string_view ReceiveText() const override { return request_; }
@@ -90,12 +128,15 @@ class Connection final : public TClientSocket, public std::enable_shared_from_th
 
  private:
   void ReadNext() {
+    waitingForRequest_ = true;
+    lastActive_ = std::chrono::steady_clock::now();
     socket_.async_read_some(
         asio::buffer(chunk_),
         [self = shared_from_this()](const asio::error_code &ec, size_t n) { self->OnRead(ec, n); });
   }
 
   void OnRead(const asio::error_code &ec, size_t n) {
+    waitingForRequest_ = false;
     // End of stream or a socket error: only this connection goes.
     if (ec) return Close();
     request_.assign(chunk_.data(), n);
@@ -175,6 +216,9 @@ class Connection final : public TClientSocket, public std::enable_shared_from_th
   tcp::socket socket_;
   asio::steady_timer linger_;
   TServerSocket::Impl &server_;
+  std::list<Connection *>::iterator self_;  // this connection in server_.open
+  std::chrono::steady_clock::time_point lastActive_;
+  bool waitingForRequest_ = false;
   std::array<char, kReadChunk> chunk_{};
   std::string request_;
   std::string out_;  // reply bytes the socket has not taken yet
@@ -208,7 +252,7 @@ void TServerSocket::Impl::Accept() {
       });
       return;
     }
-    if (live >= maxConnections) {
+    if (open.size() >= maxConnections && !MakeRoom()) {
       asio::error_code ignored;
       socket.close(ignored);
     } else {
@@ -216,6 +260,18 @@ void TServerSocket::Impl::Accept() {
     }
     Accept();
   });
+}
+
+bool TServerSocket::Impl::MakeRoom() {
+  Connection *oldest = nullptr;
+  for (Connection *c : open) {
+    if (c->Idle() && (oldest == nullptr || c->LastActive() < oldest->LastActive())) oldest = c;
+  }
+  if (oldest == nullptr) return false;
+  // Closed now, gone once its read handler has run: until then the new
+  // peer is one over the bound.
+  oldest->Evict();
+  return true;
 }
 
 TServerSocket::TServerSocket(std::string_view address, uint16_t port, ReadEvent onClientRead,

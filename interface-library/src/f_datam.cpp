@@ -198,7 +198,10 @@ TQuery::Stmt TQuery::Prepare(std::string_view sql, const SqlParams &params) {
 
   std::set<int> bound;
   for (const SqlParam &p : params) {
-    const std::string name = ":" + std::string(p.name);
+    // Appended, not "literal" + std::string: GCC 12 at -O3 misreads that as
+    // an overlapping copy (-Wrestrict).
+    std::string name(1, ':');
+    name += p.name;
     const int index = sqlite3_bind_parameter_index(stmt.get(), name.c_str());
     if (index == 0) Fail("it has no parameter " + name);
     int rc = SQLITE_OK;

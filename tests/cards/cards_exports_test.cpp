@@ -516,6 +516,18 @@ TEST_F(CardExports, IssueCardWritesTheRequestOntoABlankCard) {
   EXPECT_EQ(CardBytes(), before);
 }
 
+TEST_F(CardExports, ACardTypeValueOutOfRangeNeverIssuesACardThatReadsBlank) {
+  // 2147483647 once made image byte 1 FF: IssueCard gave 0 and the card read
+  // as blank. The value falls back to 0, and the guest card reads as one.
+  zvtest::WriteFile(workdir_.systemDir() / "SetCard.ini", "[0]\ncard_type=2147483647\n");
+  PlaceBlankCard();
+  ASSERT_EQ(IssueCard(IssueRequestText(1, 0, "001002003000").c_str(), nullptr, nullptr), 0);
+  EXPECT_EQ(CardImage()[0], 0x00);
+  char16_t *reply = nullptr;
+  EXPECT_EQ(ReadCard(&reply), 0);
+  zv_FreeWideString(reply);
+}
+
 TEST_F(CardExports, IssueCardRefusesBadRequestsBeforeTheEncoder) {
   PlaceBlankCard();
   const std::vector<uint8_t> before = CardBytes();
@@ -609,6 +621,8 @@ TEST_F(CardExports, IssueDataWritesEachCardType) {
       {"T0|R1-2-3" + dates, "00 00 " + times + " 01 02 03 00 00 " + zeros12},
       {"t0|r 1 - 2 - 3 |s4|l1" + dates, "00 80 " + times + " 01 02 03 04 00 " + zeros12},
       {" T5|R1-2-3   |x|" + dates, "00 00 " + times + " 01 02 03 00 00 " + zeros12},
+      // Fields of blanks or control characters alone carry no tag: ignored.
+      {"T0|R1-2-3| |\x01|\t" + dates, "00 00 " + times + " 01 02 03 00 00 " + zeros12},
       {"T1" + dates, "10 00 " + times + " 00 00 00 00 00 " + zeros12},
       {"T3|R5-6" + dates, "30 00 " + times + " 05 06 00 00 00 " + zeros12},
       {"T4|R7" + dates, "40 00 " + times + " 00 00 00 00 07 " + zeros12},

@@ -23,6 +23,23 @@ OleDate At(int y, int mo, int d, int h, int mi, int s = 0) {
   return *zv::MakeOleDate(y, mo, d, h, mi, s);
 }
 
+TEST(RefuseBlankMark, OnlyAnImageWhoseFirstByteIsFFIsRefused) {
+  zv::TCard card;
+  for (const uint8_t first : {0x00, 0x0F, 0x80, 0xF0, 0xFE}) {
+    card.Byte(1) = first;
+    EXPECT_NO_THROW(zv::RefuseBlankMark(card)) << int{first};
+  }
+  card.CardType = 15;
+  card.Byte(1) = 0xFF;
+  try {
+    zv::RefuseBlankMark(card);
+    ADD_FAILURE() << "an image with the blank mark was let through";
+  } catch (const zv::CardTypeError &e) {
+    EXPECT_NE(std::string(e.what()).find("section 15 of SetCard.ini"), std::string::npos)
+        << e.what();
+  }
+}
+
 TEST(ParseDateText, Table) {
   struct Row {
     const char *id;

@@ -38,6 +38,13 @@ bool HasEvent(const std::vector<LogEntry> &log, std::string_view text) {
 }
 
 class SimulatorTest : public zvtest::WorkdirTest {
+ public:
+  void select(PortClient &c) {
+    ASSERT_EQ(c.exchange(kRequest), (Bytes{0x03, 0x00, 0x04, 0x00}));
+    ASSERT_EQ(c.exchange(kAnticoll), kAnticollReply);
+    ASSERT_EQ(c.exchange(kSelect), (Bytes{0x02, 0x00, 0x08}));
+  }
+
  protected:
   virtual SimulatorOptions Options() const { return {}; }
   void SetUp() override {
@@ -49,11 +56,6 @@ class SimulatorTest : public zvtest::WorkdirTest {
     sim->placeCard(card);
   }
   fs::path link() const { return workdir_.path() / "com3"; }
-  void select(PortClient &c) {
-    ASSERT_EQ(c.exchange(kRequest), (Bytes{0x03, 0x00, 0x04, 0x00}));
-    ASSERT_EQ(c.exchange(kAnticoll), kAnticollReply);
-    ASSERT_EQ(c.exchange(kSelect), (Bytes{0x02, 0x00, 0x08}));
-  }
   size_t sentEntries() const {
     size_t n = 0;
     for (const auto &e : sim->requestLog()) n += e.kind == LogEntry::Kind::Sent;
@@ -199,15 +201,21 @@ TEST_F(SimulatorTest, TrailingStatusAndNoiseShapeTheReply) {
   }
 }
 
+// Load key and identify, then two selections and authentications: the first
+// one refused by the fault under test, the second one let through.
+void ExpectFirstAuthenticationRefused(PortClient &c, SimulatorTest &t) {
+  EXPECT_EQ(c.exchange(LoadSystemKeyB11()), kOk);
+  EXPECT_EQ(c.exchange(kIdentify), kIdentity) << "other requests do not use up the fault";
+  t.select(c);
+  EXPECT_EQ(c.exchange(kAuthB11), kRefused);
+  t.select(c);
+  EXPECT_EQ(c.exchange(kAuthB11), kOk);
+}
+
 TEST_F(SimulatorTest, RefusedAuthenticationNeedsANewSelection) {
   PortClient c(link());
   sim->injectFault(Fault::RefuseAuth());
-  EXPECT_EQ(c.exchange(LoadSystemKeyB11()), kOk);
-  EXPECT_EQ(c.exchange(kIdentify), kIdentity) << "other requests do not use up the fault";
-  select(c);
-  EXPECT_EQ(c.exchange(kAuthB11), kRefused);
-  select(c);
-  EXPECT_EQ(c.exchange(kAuthB11), kOk);
+  ExpectFirstAuthenticationRefused(c, *this);
 }
 
 TEST_F(SimulatorTest, CardTakenAwayAfterNRequests) {
@@ -227,12 +235,7 @@ TEST_F(SimulatorTest, AfterCountsEveryRequestForEveryKind) {
   Fault f = Fault::RefuseAuth().atRequest(3);
   EXPECT_EQ(f.after, 2);
   sim->injectFault(f);
-  EXPECT_EQ(c.exchange(LoadSystemKeyB11()), kOk);
-  EXPECT_EQ(c.exchange(kIdentify), kIdentity);
-  select(c);
-  EXPECT_EQ(c.exchange(kAuthB11), kRefused);
-  select(c);
-  EXPECT_EQ(c.exchange(kAuthB11), kOk);
+  ExpectFirstAuthenticationRefused(c, *this);
 }
 
 TEST_F(SimulatorTest, SilentCanLastOneRequest) {

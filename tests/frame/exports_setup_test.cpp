@@ -1,6 +1,7 @@
 // The setup exports through the C ABI of the built library, as a host sees
 // them, and the export list itself.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cstdio>
@@ -73,6 +74,21 @@ TEST_F(SetupExports, InitconnectReportsTheWholeLoad) {
   EXPECT_EQ(Settings()["sys"]["com"], 5);
   EXPECT_EQ(Settings()["sys"]["checkout_time"], "06:00:00");
   std::filesystem::create_directory(workdir_.systemDir() / "SetCard.ini");
+  EXPECT_EQ(initconnect(), 0);
+}
+
+TEST_F(SetupExports, SettingsFilesThatAreNotFilesFailTheLoadAtOnce) {
+  WriteFile("sys.ini", "[sys]\ncom=4\n");
+  ASSERT_EQ(initconnect(), 1);
+  std::filesystem::remove("sys.ini");
+  ASSERT_EQ(::mkfifo("sys.ini", 0600), 0);  // a load that opened it would wait for ever
+  EXPECT_EQ(initconnect(), 0);
+  EXPECT_EQ(Settings()["sys"]["com"], 4);
+  std::filesystem::remove("sys.ini");
+  std::filesystem::create_symlink("/dev/zero", workdir_.systemDir() / "SetCard.ini");
+  EXPECT_EQ(initconnect(), 0);
+  std::filesystem::remove(workdir_.systemDir() / "SetCard.ini");
+  WriteFile(workdir_.systemDir() / "ic.ini", std::string((1 << 20) + 1, '\n'));
   EXPECT_EQ(initconnect(), 0);
 }
 

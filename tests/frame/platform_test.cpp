@@ -32,6 +32,17 @@ TEST_F(RegistryTest, ValuesLiveInAPrivateIniFile) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(stat(file.parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // Opened to others by someone: the next write makes it private again.
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  WriteRegistryValue("Class", "12", "1");
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const ProfileEntry values[] = {{"13", "2"}, {"14", "000302"}};
+  ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+  WriteRegistryValues("Class", values);
+  EXPECT_EQ(zvtest::ReadFile(file), "[Class]\n10=99\n11=7\n12=1\n13=2\n14=000302\n");
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(RegistryPath, FollowsTheEnvironment) {

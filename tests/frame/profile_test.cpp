@@ -2,6 +2,7 @@
 #include "platform/profile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -64,6 +65,36 @@ TEST_F(ProfileTest, MissingFileIsEmptyAndUnreadableFileFails) {
   EXPECT_EQ(ProfileFile::Load("absent.ini").ReadString("s", "k", "dflt"), "dflt");
   std::filesystem::create_directory("dir.ini");
   EXPECT_THROW(ProfileFile::Load("dir.ini"), ProfileError);
+}
+
+TEST_F(ProfileTest, OnlyRegularFilesUpToOneMebibyteAreRead) {
+  // A FIFO would hold the load until some writer came; a device never ends.
+  ASSERT_EQ(::mkfifo("fifo.ini", 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", "zero.ini");
+  WriteFile("largest.ini", "[s]\nk=v\n" + std::string(kProfileFileMax - 8, ';'));
+  WriteFile("too-large.ini", "[s]\nk=v\n" + std::string(kProfileFileMax - 7, ';'));
+  for (const char *refused : {"fifo.ini", "zero.ini", "too-large.ini"}) {
+    EXPECT_THROW(ProfileFile::Load(refused), ProfileError) << refused;
+    EXPECT_THROW(WriteProfileString(refused, "s", "k", "w"), ProfileError) << refused;
+  }
+  EXPECT_EQ(std::filesystem::file_size("too-large.ini"), kProfileFileMax + 1);
+  EXPECT_EQ(ProfileFile::Load("largest.ini").ReadString("s", "k", ""), "v");
+}
+
+TEST_F(ProfileTest, SeveralKeysGoInOneWrite) {
+  WriteFile("w.ini", "[a]\r\nx=1\r\n[sys]\r\nold=1\r\n");
+  const ProfileEntry entries[] = {{"old", "2"}, {"new", "3"}, {"New", "4"}};
+  WriteProfileStrings("w.ini", "sys", entries);
+  EXPECT_EQ(ReadFile("w.ini"), "[a]\r\nx=1\r\n[sys]\r\nold=2\r\nNew=4\r\n");
+  // One bad entry refuses the whole write: nothing of it is stored.
+  const ProfileEntry bad[] = {{"old", "5"}, {"k", "x\ny=1"}};
+  EXPECT_THROW(WriteProfileStrings("w.ini", "sys", bad), ProfileError);
+  EXPECT_EQ(ReadFile("w.ini"), "[a]\r\nx=1\r\n[sys]\r\nold=2\r\nNew=4\r\n");
+  const ProfileEntry fresh[] = {{"a", "1"}, {"b", "2"}};
+  WriteProfileStrings("fresh.ini", "s", fresh, ProfileAccess::kOwnerOnly);
+  EXPECT_EQ(ReadFile("fresh.ini"), "[s]\na=1\nb=2\n");
+  EXPECT_EQ(std::filesystem::status("fresh.ini").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST(ProfileInteger, ParsesDecimalAndHexLikeTheLoader) {

@@ -126,6 +126,19 @@ TEST_F(SettingsTest, CardTypeTableReadsSections0To17) {
   EXPECT_EQ(s.CardTypeTable[5].card_name, "GuestCard");
 }
 
+TEST_F(SettingsTest, CardTypeValuesOutside0To15GiveTheDefault) {
+  // card_type fills the low four bits of image byte 1; more would change the
+  // type a card reads as, or make it read as blank (FF).
+  SetCardIni(
+      "[0]\ncard_type=2147483647\n[1]\ncard_type=16\n[2]\ncard_type=-1\n"
+      "[3]\ncard_type=15\n[4]\ncard_type=0x0F\n[5]\ncard_type=0\n[6]\ncard_type=-2147483648\n");
+  const Settings &s = Load();
+  const int32_t expected[] = {0, 0, 0, 15, 15, 0, 0};
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(s.CardTypeTable[i].card_type, expected[i]) << "section " << i;
+  }
+}
+
 TEST_F(SettingsTest, IcIniTablesFallBackPerKey) {
   IcIni("[code]\nroom_used=occupied\n[except]\n2=two\n4=four\n[label]\n179=end\n");
   const Settings &s = Load();

@@ -4,9 +4,11 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,6 +150,49 @@ TEST_F(LinkExports, ANonNumericValueFailsEveryOpenUntilRepaired) {
   }
   WriteFile(workdir_.registryFile(), "[Class]\n10=13\n11=29\n12=47\n13=71\n");
   EXPECT_EQ(OpenPort(), 0);
+}
+
+TEST_F(LinkExports, ARegistryKeyThatDisagreesWithItsCheckValueFailsTheOpen) {
+  // Values 10-12 of one key, 13 and the check value of another: what a store
+  // that failed half-way used to leave.
+  const std::string mixed = "[Class]\n10=104\n11=225\n12=70\n13=100\n14=01D416\n";
+  WriteFile(workdir_.registryFile(), mixed);
+  EXPECT_EQ(OpenPort(), 4);
+  ExpectClosed();
+  ASSERT_EQ(initconnect(), 1);
+  EXPECT_EQ(pbOpenPort(), 4);
+  ExpectClosed();
+  EXPECT_EQ(ReadFile(workdir_.registryFile()), mixed) << "nothing repaired or replaced";
+  // The same key with its own check value, in either case, opens.
+  for (const char *check : {"01D416", "01d416"}) {
+    WriteFile(workdir_.registryFile(),
+              std::string("[Class]\n10=104\n11=225\n12=70\n13=229\n14=") + check + "\n");
+    EXPECT_EQ(OpenPort(), 0) << check;
+    ClosePort();
+    EXPECT_EQ(StoredSiteKey(), (std::array<uint8_t, 4>{0x5B, 0xC4, 0x17, 0x9E}));
+  }
+}
+
+TEST_F(LinkExports, AStoredKeyIsWholeInEachFileAndTheRegistryStaysPrivate) {
+  // Someone opened the registry to others; the next store closes it again.
+  WriteFile(workdir_.registryFile(), "[Other]\nx=1\n");
+  ASSERT_EQ(::chmod(workdir_.registryFile().c_str(), 0644), 0);
+  WriteSysIni("sys_sqcode2=1\n");
+  ASSERT_EQ(OpenPort(), 0);
+  ClosePort();
+  struct stat st {};
+  ASSERT_EQ(::stat(workdir_.registryFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::array<uint8_t, 4> key = StoredSiteKey();
+  char check[8];
+  std::snprintf(check, sizeof check, "%04X%02X", key[0] + key[1] + key[2] + key[3],
+                key[0] ^ key[1] ^ key[2] ^ key[3]);
+  EXPECT_EQ(Registry("14"), check);
+  EXPECT_EQ(zvtest::IniValue(workdir_.registryFile(), "Other", "x"), "1");
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(SysIni("sys_sqcode" + std::to_string(i + 1)), Registry(std::to_string(10 + i)));
+  }
+  EXPECT_EQ(SysIni("sys_codecheck"), Registry("14"));
 }
 
 TEST_F(LinkExports, SysIniCopiesDoNotChangeTheKey) {
@@ -292,6 +337,30 @@ TEST_F(LinkExports, BeepWithTheEncoderGoneReturns0) {
   EXPECT_EQ(beep(), 0);
   ClosePort();
   EXPECT_EQ(beep(), 0);
+}
+
+// The encoder unplugged and plugged back in: the link held on the old device
+// is dead, and a new open finds the encoder at the same path on a new pty.
+TEST_F(LinkExports, AnEncoderPluggedBackInIsReachedByTheNextOpen) {
+  ASSERT_EQ(initconnect(), 1);
+  ASSERT_EQ(pbOpenPort(), 0);
+  EXPECT_EQ(beep(), 1);
+  const std::string before = sim().devicePath();
+  sim().injectFault(Fault::Unplug(std::chrono::milliseconds(50)).atRequest(1));
+  EXPECT_EQ(beep(), 0);
+  ASSERT_TRUE(sim().waitForLog(
+      [](const auto &log) {
+        return std::any_of(log.begin(), log.end(), [](const zv::sim::LogEntry &e) {
+          return e.note.find("plugged back in") != std::string::npos;
+        });
+      },
+      std::chrono::seconds(10)));
+  EXPECT_EQ(beep(), 0) << "the open link still names the old device";
+  ClosePort();
+  ASSERT_EQ(pbOpenPort(), 0);
+  EXPECT_EQ(beep(), 1);
+  EXPECT_NE(sim().devicePath(), before);
+  ClosePort();
 }
 
 TEST_F(LinkExports, ConcurrentCallersNeverShareAnExchange) {

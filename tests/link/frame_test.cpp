@@ -86,8 +86,32 @@ TEST(SiteKeyCheck, IsSumThenExclusiveOrInUpperCaseHex) {
       {{1, 2, 3, 4}, "000A04"},
       {{0xFE, 0xFE, 0xFD, 0xFD}, "03F600"},
       {{0xAB, 0x00, 0x00, 0x00}, "00ABAB"},
+      {{0x5B, 0xC4, 0x17, 0x9E}, "01D416"},
   };
   for (const Row &r : rows) EXPECT_EQ(TForm_Com::SiteKeyCheck(r.key), r.check);
+}
+
+TEST(StoredSiteKey, TheCheckValueRefusesAMixOfTwoKeys) {
+  // 5B C4 17 9E stored with the addends 13, 29, 47, 71.
+  const std::array<std::string, 4> stored = {"104", "225", "70", "229"};
+  const std::array<uint8_t, 4> key = {0x5B, 0xC4, 0x17, 0x9E};
+  for (const char *check : {"01D416", "01d416"}) {
+    EXPECT_EQ(TForm_Com::StoredSiteKey(stored, std::string(check)), key) << check;
+  }
+  EXPECT_EQ(TForm_Com::StoredSiteKey(stored, std::nullopt), key) << "no check value, as before";
+  // Value 13 left from an older key: the check text names both sides.
+  const std::array<std::string, 4> mixed = {"104", "225", "70", "100"};
+  try {
+    TForm_Com::StoredSiteKey(mixed, std::string("01D416"));
+    ADD_FAILURE() << "a mixed key was accepted";
+  } catch (const std::runtime_error &e) {
+    const std::string what = e.what();
+    EXPECT_NE(what.find("Class\\14 (\"01D416\")"), std::string::npos) << what;
+    EXPECT_NE(what.find("Class\\10..Class\\13"), std::string::npos) << what;
+    EXPECT_NE(what.find(TForm_Com::SiteKeyCheck({0x5B, 0xC4, 0x17, 29})), std::string::npos)
+        << what;
+  }
+  EXPECT_THROW(TForm_Com::StoredSiteKey(stored, std::string("")), std::runtime_error);
 }
 
 // A link open on a bare pty; the test plays the encoder.

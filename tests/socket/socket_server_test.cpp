@@ -246,25 +246,25 @@ TEST_F(SocketServer, LongerRequestFailsAndClosesTheConnection) {
   EXPECT_EQ(Ask("I|T1", 2), "00");
 }
 
-TEST_F(SocketServer, ConnectionsBeyondTheCapAreClosed) {
+TEST_F(SocketServer, ANewPeerTakesTheSlotOfTheConnectionIdleLongest) {
+  // Every slot held by a peer that asked once and then went quiet, the first
+  // one longest ago.
   std::vector<std::unique_ptr<TcpClient>> clients;
   for (size_t i = 0; i < kMaxConnections; ++i) {
     clients.push_back(std::make_unique<TcpClient>(port()));
     ASSERT_EQ(clients.back()->Ask("E", kCardInfo.size()), kCardInfo) << i;
   }
   TcpClient extra(port());
-  EXPECT_TRUE(extra.ClosedByServer());
-
-  clients.front().reset();
-  // The service sees that close in its own time; a fresh connection gets the
-  // slot once it has.
-  bool served = false;
-  for (int attempt = 0; attempt < 50 && !served; ++attempt) {
-    TcpClient again(port());
-    served = again.Ask("I|T1", 2) == "00";
-  }
-  EXPECT_TRUE(served);
+  EXPECT_EQ(extra.Ask("I|T1", 2), "00");
+  EXPECT_TRUE(clients.front()->ClosedByServer());
   EXPECT_EQ(clients.back()->Ask("I|T2", 2), "00");
+  EXPECT_EQ(clients[1]->Ask("I|T3", 2), "00");
+
+  // The next newcomer takes the next quietest slot, not a busy one.
+  TcpClient another(port());
+  EXPECT_EQ(another.Ask("E", kCardInfo.size()), kCardInfo);
+  EXPECT_TRUE(clients[2]->ClosedByServer());
+  EXPECT_EQ(extra.Ask("I|T4", 2), "00");
 }
 
 TEST_F(SocketServer, PeerFailuresCloseOnlyTheirConnection) {

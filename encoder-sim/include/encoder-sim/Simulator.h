@@ -282,6 +282,11 @@ class Simulator {
   // Blocks until `count` requests have been received since start or the last
   // clearLog, or the timeout passes; true when they have.
   bool waitForRequests(size_t count, std::chrono::milliseconds timeout) const;
+  // True when `sent` bytes have arrived since start, every request among
+  // them has been answered (or swallowed by a fault), and no reply bytes wait
+  // to go out: the encoder will send nothing more until it hears more. Tests
+  // use it to end a reply wait that would otherwise run its whole length.
+  bool quiet(size_t sent) const;
   // Blocks until `count` bytes have arrived since start, or the timeout passes.
   bool waitForBytes(size_t count, std::chrono::milliseconds timeout) const;
   // Blocks until the log satisfies `ready` (called with the lock held; it must
@@ -338,6 +343,8 @@ class Simulator {
   std::vector<LogEntry> log_;
   size_t requestCount_ = 0;
   size_t bytesReceived_ = 0;
+  size_t queued_ = 0;     // deliveries in tx_, kept under mutex_ for quiet()
+  bool partial_ = false;  // rx_ holds part of a request
   std::function<void(const LogEntry &)> trace_;
   std::vector<LogEntry> traceQueue_;
   std::mutex traceMutex_;  // taken before mutex_, keeps trace calls in order

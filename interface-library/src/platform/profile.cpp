@@ -159,8 +159,17 @@ int32_t ProfileFile::ReadInteger(std::string_view section, std::string_view key,
 
 void WriteProfileString(const std::filesystem::path &path, std::string_view section,
                         std::string_view key, std::string_view value) {
-  if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value) || Trim(key).empty()) {
-    throw ProfileError("refused to write a profile entry holding a line break or no key name");
+  const ProfileEntry entry{key, value};
+  WriteProfileStrings(path, section, std::span(&entry, 1));
+}
+
+void WriteProfileStrings(const std::filesystem::path &path, std::string_view section,
+                         std::span<const ProfileEntry> entries, ProfileAccess access) {
+  for (const ProfileEntry &e : entries) {
+    if (HasLineBreak(section) || HasLineBreak(e.key) || HasLineBreak(e.value) ||
+        Trim(e.key).empty()) {
+      throw ProfileError("refused to write a profile entry holding a line break or no key name");
+    }
   }
   std::error_code ec;
   std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
@@ -169,40 +178,46 @@ void WriteProfileString(const std::filesystem::path &path, std::string_view sect
   CheckWritable(target);
   const std::string content = ReadWholeFile(target).value_or(std::string());
   const size_t firstNl = content.find('\n');
-  const std::string eol =
-      (firstNl != std::string::npos && firstNl > 0 && content[firstNl - 1] == '\r') ? "\r\n" : "\n";
-  const std::string entry = std::string(key) + "=" + std::string(value);
+  const bool crlfLines =
+      firstNl != std::string::npos && firstNl > 0 && content[firstNl - 1] == '\r';
+  const std::string cr = crlfLines ? "\r" : "";
 
   std::vector<std::string_view> lines = SplitLines(content);
   std::vector<std::string> out(lines.begin(), lines.end());
   const bool endsWithEol = !content.empty() && content.back() == '\n';
 
-  // Locate the first section of that name, the key in it, and the section's
-  // last non-blank line (where a new key goes).
-  std::optional<size_t> header, keyLine, lastInSection;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const Line line = Classify(lines[i]);
-    if (line.kind == Line::kSection) {
-      if (header) break;
-      if (SameName(line.name, section)) {
-        header = i;
-        lastInSection = i;
+  for (const ProfileEntry &e : entries) {
+    const std::string entry = std::string(e.key) + "=" + std::string(e.value);
+    // Locate the first section of that name, the key in it, and the
+    // section's last non-blank line (where a new key goes).
+    std::optional<size_t> header, keyLine, lastInSection;
+    for (size_t i = 0; i < out.size(); ++i) {
+      const Line line = Classify(out[i]);
+      if (line.kind == Line::kSection) {
+        if (header) break;
+        if (SameName(line.name, section)) {
+          header = i;
+          lastInSection = i;
+        }
+      } else if (header) {
+        if (line.kind != Line::kOther) lastInSection = i;
+        if (line.kind == Line::kKey && !keyLine && SameName(line.name, e.key)) keyLine = i;
       }
-    } else if (header) {
-      if (line.kind != Line::kOther) lastInSection = i;
-      if (line.kind == Line::kKey && !keyLine && SameName(line.name, key)) keyLine = i;
     }
-  }
-
-  const bool crlfLines = eol == "\r\n";
-  if (keyLine) {
-    out[*keyLine] = entry + (crlfLines ? "\r" : "");
-  } else if (header) {
-    out.insert(out.begin() + static_cast<std::ptrdiff_t>(*lastInSection) + 1,
-               entry + (crlfLines ? "\r" : ""));
-  } else {
-    out.push_back("[" + std::string(section) + "]" + (crlfLines ? "\r" : ""));
-    out.push_back(entry + (crlfLines ? "\r" : ""));
+    if (keyLine) {
+      out[*keyLine] = entry + cr;
+    } else if (header) {
+      out.insert(out.begin() + static_cast<std::ptrdiff_t>(*lastInSection) + 1, entry + cr);
+    } else {
+      // Appended piece by piece: GCC 12 at -O3 misreads "literal" +
+      // std::string as an overlapping copy (-Wrestrict).
+      std::string sectionLine(1, '[');
+      sectionLine += section;
+      sectionLine += ']';
+      sectionLine += cr;
+      out.push_back(std::move(sectionLine));
+      out.push_back(entry + cr);
+    }
   }
 
   std::string result;
@@ -211,7 +226,7 @@ void WriteProfileString(const std::filesystem::path &path, std::string_view sect
     result += out[i];
   }
   if (endsWithEol || out.size() != lines.size()) result += '\n';
-  ReplaceWholeFile(target, result);
+  ReplaceWholeFile(target, result, access == ProfileAccess::kOwnerOnly);
 }
 
 }  // namespace zv::platform

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -25,6 +26,11 @@ class ProfileError : public std::runtime_error {
 
 // Longest value a read returns: the Windows API's 2048-byte buffer less its NUL.
 inline constexpr size_t kProfileValueMax = 2047;
+
+// Largest settings or registry file the library reads (1 MiB). A larger one,
+// or one that is not a regular file (a FIFO, a device), is refused with
+// ProfileError rather than read: it would hang a load or exhaust memory.
+inline constexpr size_t kProfileFileMax = 1 << 20;
 
 // One parsed snapshot of a profile file. Loading once and looking up many
 // keys is what makes a settings load cheap; the result is the same as
@@ -53,6 +59,23 @@ class ProfileFile {
 // that cannot be stored, throws ProfileError.
 void WriteProfileString(const std::filesystem::path &path, std::string_view section,
                         std::string_view key, std::string_view value);
+
+struct ProfileEntry {
+  std::string_view key;
+  std::string_view value;
+};
+
+// Who may read a profile file after a write.
+enum class ProfileAccess {
+  kKeep,       // as it was (a new file: readable by all, writable by its owner)
+  kOwnerOnly,  // the owner alone, whatever it was before (the registry)
+};
+
+// Sets several keys of one section in one replacement of the file: a reader
+// (or a crash) sees all of them or none. As WriteProfileString otherwise.
+void WriteProfileStrings(const std::filesystem::path &path, std::string_view section,
+                         std::span<const ProfileEntry> entries,
+                         ProfileAccess access = ProfileAccess::kKeep);
 
 // Integer text of a profile value, Windows style: decimal with an optional
 // minus, or 0x/0X and up to 8 hexadecimal digits (taken as 32-bit two's

@@ -8,8 +8,9 @@
 
 namespace zv::platform {
 
-// The file's bytes; nullopt when it does not exist. Any other failure throws
-// ProfileError.
+// The file's bytes; nullopt when it does not exist. Only a regular file of at
+// most kProfileFileMax bytes is read; anything else, and any other failure,
+// throws ProfileError.
 std::optional<std::string> ReadWholeFile(const std::filesystem::path &path);
 
 // Throws ProfileError when `path` exists but is not a regular file that this
@@ -19,7 +20,9 @@ void CheckWritable(const std::filesystem::path &path);
 // Replaces the file's content at once, creating a missing file: the new
 // content goes to a temporary file beside it, which then takes its place, so
 // a crash mid-write never leaves a truncated file. The file keeps its
-// permissions. Throws ProfileError.
-void ReplaceWholeFile(const std::filesystem::path &path, std::string_view content);
+// permissions, or with `ownerOnly` becomes readable by its owner alone (on
+// POSIX; Windows files take their folder's access rights). Throws
+// ProfileError.
+void ReplaceWholeFile(const std::filesystem::path &path, std::string_view content, bool ownerOnly);
 
 }  // namespace zv::platform

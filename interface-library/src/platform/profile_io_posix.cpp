@@ -18,14 +18,30 @@ std::string ErrnoText(int err) { return std::strerror(err); }
 }  // namespace
 
 std::optional<std::string> ReadWholeFile(const std::filesystem::path &path) {
-  const int fd = RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+  // The open does not wait for a FIFO's writer, and a device is never read from.
+  const int fd =
+      RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     throw ProfileError("cannot open " + path.string() + ": " + ErrnoText(errno));
   }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw ProfileError("cannot read " + path.string() +
+                       ": not a regular file; replace it with a settings file");
+  }
+  const auto tooLarge = [&] {
+    ::close(fd);
+    return ProfileError("cannot read " + path.string() + ": larger than " +
+                        std::to_string(kProfileFileMax / 1024) +
+                        " KiB, which no settings file is; replace it");
+  };
+  if (static_cast<uintmax_t>(st.st_size) > kProfileFileMax) throw tooLarge();
   std::string content;
   char chunk[8192];
   for (;;) {
+    if (content.size() > kProfileFileMax) throw tooLarge();  // grew while read
     const ssize_t n = RetryOnEintr([&] { return ::read(fd, chunk, sizeof chunk); });
     if (n < 0) {
       const int err = errno;
@@ -47,10 +63,11 @@ void CheckWritable(const std::filesystem::path &path) {
   }
 }
 
-void ReplaceWholeFile(const std::filesystem::path &path, std::string_view content) {
+void ReplaceWholeFile(const std::filesystem::path &path, std::string_view content, bool ownerOnly) {
   mode_t mode = 0644;
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  if (ownerOnly) mode = 0600;
   std::filesystem::path temp = path;
   temp += ".XXXXXX";
   std::string name = temp.string();

@@ -60,6 +60,18 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path &path) {
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return std::nullopt;
     Fail("cannot open", path, err);
   }
+  // Only a plain disk file of settings size: never a device or a pipe.
+  LARGE_INTEGER size{};
+  if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileSizeEx(file.get(), &size)) {
+    throw ProfileError("cannot read " + path.string() +
+                       ": not a regular file; replace it with a settings file");
+  }
+  const auto tooLarge = [&] {
+    return ProfileError("cannot read " + path.string() + ": larger than " +
+                        std::to_string(kProfileFileMax / 1024) +
+                        " KiB, which no settings file is; replace it");
+  };
+  if (static_cast<uint64_t>(size.QuadPart) > kProfileFileMax) throw tooLarge();
   std::string content;
   char chunk[8192];
   for (;;) {
@@ -68,6 +80,7 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path &path) {
       Fail("cannot read", path, GetLastError());
     if (n == 0) break;
     content.append(chunk, n);
+    if (content.size() > kProfileFileMax) throw tooLarge();  // grew while read
   }
   return content;
 }
@@ -80,7 +93,8 @@ void CheckWritable(const std::filesystem::path &path) {
   }
 }
 
-void ReplaceWholeFile(const std::filesystem::path &path, std::string_view content) {
+void ReplaceWholeFile(const std::filesystem::path &path, std::string_view content,
+                      bool /*ownerOnly*/) {
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = L".";
   wchar_t temp[MAX_PATH + 1];

@@ -6,8 +6,12 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/profile.h"
 
 namespace zv::platform {
 
@@ -19,8 +23,19 @@ std::filesystem::path RegistryFile();
 // ProfileError when the registry cannot be read.
 std::optional<std::string> ReadRegistryValue(std::string_view key, std::string_view name);
 
+// Several values of one key read at one moment, in the order of `names`.
+std::vector<std::optional<std::string>> ReadRegistryValues(std::string_view key,
+                                                           const std::vector<std::string> &names);
+
 // Stores a text value, creating the key (and, off Windows, the file, mode
-// 0600, in a folder of mode 0700) when missing. Throws ProfileError on failure.
+// 0600, in a folder of mode 0700) when missing. Throws ProfileError on
+// failure. Off Windows every write leaves the file readable by its owner
+// only, also one that someone had opened to others.
 void WriteRegistryValue(std::string_view key, std::string_view name, std::string_view value);
+
+// Several values of one key. Off Windows in one replacement of the file: a
+// reader sees all of them or none, even when the write fails half-way. The
+// Windows registry sets them one by one.
+void WriteRegistryValues(std::string_view key, std::span<const ProfileEntry> values);
 
 }  // namespace zv::platform

@@ -32,7 +32,20 @@ std::optional<std::string> ReadRegistryValue(std::string_view key, std::string_v
   return ProfileFile::Load(RegistryFile()).Find(key, name);
 }
 
+std::vector<std::optional<std::string>> ReadRegistryValues(std::string_view key,
+                                                           const std::vector<std::string> &names) {
+  const ProfileFile registry = ProfileFile::Load(RegistryFile());
+  std::vector<std::optional<std::string>> values;
+  for (const std::string &name : names) values.push_back(registry.Find(key, name));
+  return values;
+}
+
 void WriteRegistryValue(std::string_view key, std::string_view name, std::string_view value) {
+  const ProfileEntry entry{name, value};
+  WriteRegistryValues(key, std::span(&entry, 1));
+}
+
+void WriteRegistryValues(std::string_view key, std::span<const ProfileEntry> values) {
   const std::filesystem::path file = RegistryFile();
   if (file.has_parent_path() && !std::filesystem::exists(file.parent_path())) {
     std::error_code ec;
@@ -50,7 +63,7 @@ void WriteRegistryValue(std::string_view key, std::string_view name, std::string
     throw ProfileError("cannot create the registry file " + file.string() + ": " +
                        std::strerror(errno));
   }
-  WriteProfileString(file, key, name, value);
+  WriteProfileStrings(file, key, values, ProfileAccess::kOwnerOnly);
 }
 
 }  // namespace zv::platform

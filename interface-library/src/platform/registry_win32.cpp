@@ -69,7 +69,21 @@ std::optional<std::string> ReadRegistryValue(std::string_view key, std::string_v
   }
 }
 
+std::vector<std::optional<std::string>> ReadRegistryValues(std::string_view key,
+                                                           const std::vector<std::string> &names) {
+  // Value by value: the registry has no snapshot of a key short of a
+  // transaction, and the library writes the key's values in one go.
+  std::vector<std::optional<std::string>> values;
+  for (const std::string &name : names) values.push_back(ReadRegistryValue(key, name));
+  return values;
+}
+
 void WriteRegistryValue(std::string_view key, std::string_view name, std::string_view value) {
+  const ProfileEntry entry{name, value};
+  WriteRegistryValues(key, std::span(&entry, 1));
+}
+
+void WriteRegistryValues(std::string_view key, std::span<const ProfileEntry> values) {
   HKEY raw = nullptr;
   LSTATUS rc =
       RegCreateKeyExW(HKEY_CURRENT_USER, Wide(key).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
@@ -79,13 +93,17 @@ void WriteRegistryValue(std::string_view key, std::string_view name, std::string
                        " (error " + std::to_string(rc) + ")");
   }
   const Key opened(raw);
-  const std::wstring text = Wide(value);
-  rc = RegSetValueExW(opened.get(), Wide(name).c_str(), 0, REG_SZ,
-                      reinterpret_cast<const BYTE *>(text.c_str()),
-                      static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
-  if (rc != ERROR_SUCCESS) {
-    throw ProfileError("cannot write the " + Where(key, name) + " (error " + std::to_string(rc) +
-                       ")");
+  // One value after the other: the registry has no replacement of several
+  // values at once short of a transaction.
+  for (const ProfileEntry &entry : values) {
+    const std::wstring text = Wide(entry.value);
+    rc = RegSetValueExW(opened.get(), Wide(entry.key).c_str(), 0, REG_SZ,
+                        reinterpret_cast<const BYTE *>(text.c_str()),
+                        static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+    if (rc != ERROR_SUCCESS) {
+      throw ProfileError("cannot write the " + Where(key, entry.key) + " (error " +
+                         std::to_string(rc) + ")");
+    }
   }
 }
 

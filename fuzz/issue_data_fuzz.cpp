@@ -1,0 +1,26 @@
+// IssueData's tagged command: any text plans an image for one of the 18 card
+// types, refuses with a code (and maybe a message), or fails with one of the
+// failures the export turns into its result.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "TheExcept.h"
+#include "TheSystem.h"
+#include "The_Card.h"
+#include "Un_main_cards.h"
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  zv::TCard card;
+  try {
+    const zv::IssueDataPlan plan = zv::PlanIssueData(card, zvfuzz::AsText(data, size));
+    if (plan.code == 0 && (card.CardType < 0 || card.CardType >= zv::kCardTypeCount)) std::abort();
+    if (plan.code != 0 && plan.code != 10) std::abort();
+  } catch (const zv::ConvertError &) {
+  } catch (const zv::CardTypeError &) {
+  } catch (const zv::Eic &) {
+    // A type-12 card needs the open link's site key; there is none here.
+  }
+  return 0;
+}

@@ -1,0 +1,27 @@
+// IssueCard2's room-and-times text: any text sets the place and both times
+// or fails with a conversion error; what it sets reads back as the same
+// 29-character text that ReadCard2 would hand out.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "The_Card.h"
+#include "Un_main_cards.h"
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  zv::TCard card;
+  try {
+    zv::TakeRoomAndTimes(card, zvfuzz::AsText(data, size));
+  } catch (const zv::ConvertError &) {
+    return 0;
+  }
+  const std::string text = zv::RoomAndTimesText(card);
+  if (text.size() != 29) std::abort();
+  zv::TCard again;
+  zv::TakeRoomAndTimes(again, text);
+  if (again.Building != card.Building || again.Floor != card.Floor || again.Room != card.Room ||
+      again.CheckIn != card.CheckIn || again.CheckOut != card.CheckOut)
+    std::abort();
+  return 0;
+}
