@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "TheSystem.h"
+#include "Un_main.h"
 #include "Un_main_batch.h"
 #include "f_datam.h"
 
@@ -117,7 +118,7 @@ int main(int argc, char **argv) {
   std::printf("register: %d rooms, %d log rows, made in %.1f s (%s)\n", kRooms, kLogRows,
               std::chrono::duration<double>(Clock::now() - t0).count(), file.c_str());
 
-  zv::Settings &settings = zv::TSystem::Current();
+  zv::Settings &settings = zv::State().settings;
   settings.room_empty = "room_empty";
   settings.room_used = "room_used";
   settings.GC_AVAILABLE = "GC_AVAILABLE";

@@ -26,6 +26,7 @@ struct BatchOptions {
 struct ServiceOptions {
   int port = -1;
   std::string address;
+  bool verbose = false;
   BatchOptions batch;
 };
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "Failure.h"
 #include "KeyDefaults.h"
 #include "platform/files.h"
 #include "platform/profile.h"
@@ -49,7 +50,8 @@ void ReadSysIni(Settings &s) {
   const std::string checkout = sys.ReadString(kSys, "checkout_time", "12:00:00");
   const std::optional<OleDate> checkoutTime = ParseLocaleDateTime(checkout);
   if (!checkoutTime)
-    throw SettingsError("sys.ini: checkout_time \"" + checkout + "\" is not a time");
+    throw Failure(ZV_REASON_SETTINGS, TSystem::SysIniPath().string() + ": checkout_time \"" +
+                                          checkout + "\" is not a time");
   s.CheckoutTime = *checkoutTime;
   s.MaxCard = Low8(sys.ReadInteger(kSys, "max_card", 10));
   s.DatabaseName = sys.ReadString(kSys, "database", "");
@@ -136,16 +138,10 @@ Settings::Settings()
       CardCheckKey(kDefaultCardCheckKey),
       ImageMask(kDefaultImageMask) {}
 
-void TSystem::LoadSettings() {
-  Settings &s = Current();
+void TSystem::LoadSettings(Settings &s) {
   ReadSysIni(s);
   ReadIcIni(s);
   ReadSetCardIni(s);
-}
-
-Settings &TSystem::Current() {
-  static Settings settings;
-  return settings;
 }
 
 std::filesystem::path TSystem::SysIniPath() { return "./sys.ini"; }

@@ -8,7 +8,6 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -73,21 +72,12 @@ struct Settings {
   Settings();
 };
 
-// A load that had to stop: the values read before the failing step stay.
-class SettingsError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 class TSystem {
  public:
-  // Reads sys.ini, ic.ini and SetCard.ini into Current(), storing each value
-  // as soon as it is read. Throws SettingsError (or ProfileError) at the
-  // first failing step.
-  static void LoadSettings();
-
-  // The settings part of the library state.
-  static Settings &Current();
+  // Reads sys.ini, ic.ini and SetCard.ini into `settings`, storing each
+  // value as soon as it is read. Throws Failure (ZV_REASON_SETTINGS) at the
+  // first failing step: the values read before it stay.
+  static void LoadSettings(Settings &settings);
 
   static std::filesystem::path SysIniPath();
   static std::filesystem::path CardIniPath();

@@ -17,10 +17,9 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
-#include "TheExcept.h"
+#include "Failure.h"
 #include "TheSystem.h"
 #include "The_Card.h"
 #include "U_Com.h"
@@ -72,9 +71,10 @@ OleDate ImageDate(const TCard &card, int first) {
   if (minute > 60) minute = 1;
   const std::optional<OleDate> date = MakeOleDate(year, month, day, hour, minute, 0);
   if (!date) {
-    throw ConvertError(
-        "card image bytes " + std::to_string(first) + "-" + std::to_string(first + 4) + " give " +
-        DateText(year, month, day, hour, minute) + ", which is no real date and time");
+    throw Failure(ZV_REASON_CARD, "card image bytes " + std::to_string(first) + "-" +
+                                      std::to_string(first + 4) + " give " +
+                                      DateText(year, month, day, hour, minute) +
+                                      ", which is no real date and time");
   }
   return *date;
 }
@@ -84,7 +84,7 @@ OleDate ImageDate(const TCard &card, int first) {
 void LayDate(TCard &card, int first, OleDate value, const char *name) {
   using namespace std::chrono;
   if (!std::isfinite(value) || value < kOleDateMin || value >= kOleDateMax)
-    throw ConvertError(std::string(name) + " is not a date-time");
+    throw Failure(ZV_REASON_ARGUMENT, std::string(name) + " is not a date-time");
   const double whole = std::trunc(value);
   // Before 1899-12-30 the fraction still counts forward from midnight.
   const milliseconds sinceMidnight{std::llround(std::fabs(value - whole) * 86400000.0)};
@@ -102,10 +102,6 @@ void LayDate(TCard &card, int first, OleDate value, const char *name) {
 
 }  // namespace
 
-CardTypeError::CardTypeError(int32_t type)
-    : message_("card type " + std::to_string(type) + " is outside 0-" +
-               std::to_string(kCardTypeCount - 1)) {}
-
 void TCard::Clear() {
   CardType = 0;
   TypeCode = 0;
@@ -121,8 +117,11 @@ void TCard::Clear() {
 }
 
 void TCard::BuildHeader() {
-  if (CardType < 0 || CardType >= kCardTypeCount) throw CardTypeError(CardType);
-  const CardTypeEntry &entry = TSystem::Current().CardTypeTable[static_cast<size_t>(CardType)];
+  if (CardType < 0 || CardType >= kCardTypeCount) {
+    throw Failure(ZV_REASON_ARGUMENT, "card type " + std::to_string(CardType) + " is outside 0-" +
+                                          std::to_string(kCardTypeCount - 1));
+  }
+  const CardTypeEntry &entry = settings().CardTypeTable[static_cast<size_t>(CardType)];
   Byte(1) = static_cast<uint8_t>(entry.card_type + CardType * 16);
   Byte(2) = static_cast<uint8_t>(entry.card_status + StatusByte);
   if (IssueTypeFlag == 1) Byte(2) = static_cast<uint8_t>(Byte(2) + 0x80);
@@ -175,7 +174,7 @@ void TCard::BuildImage() {
 uint8_t TCard::WriteImage(uint8_t mode) {
   // Refused before the data blocks are written, not after: a card must not
   // be left with a new image under its old trailer by a caller's slip.
-  if (mode > 2) throw std::invalid_argument("WriteImage mode must be 0, 1 or 2");
+  if (mode > 2) throw Failure(ZV_REASON_ARGUMENT, "WriteImage mode must be 0, 1 or 2");
   TForm_Com &link = Link();
   if (Byte(1) != kBlankMark) {
     Byte(30) = link.SiteKey[1];
@@ -188,7 +187,7 @@ uint8_t TCard::WriteImage(uint8_t mode) {
   uint8_t result = OpenSector();
   if (result != rcOk) return result;
 
-  const uint8_t first = static_cast<uint8_t>(TSystem::Current().SectorNo * 4 + 1);
+  const uint8_t first = static_cast<uint8_t>(settings().SectorNo * 4 + 1);
   WriteBlock(first, &Byte(1));
   WriteBlock(static_cast<uint8_t>(first + 1), &Byte(17));
   // Type 12 cards carry the site key in the image, so their trailer keeps
@@ -224,9 +223,9 @@ void TCard::ParseImage() {
       const int minute = Byte(7 + 2 * k);
       const std::optional<OleDate> time = MakeOleDate(2000, 1, 1, hour, minute, 0);
       if (!time) {
-        throw ConvertError("time-segment card time " + std::to_string(k) + " (" +
-                           std::to_string(hour) + ":" + std::to_string(minute) +
-                           ") is no time of day");
+        throw Failure(ZV_REASON_CARD, "time-segment card time " + std::to_string(k) + " (" +
+                                          std::to_string(hour) + ":" + std::to_string(minute) +
+                                          ") is no time of day");
       }
       SegmentTimes[static_cast<size_t>(k - 1)] = *time;
     }
@@ -244,7 +243,7 @@ void TCard::ParseImage() {
 
 std::string TCard::ZeroPad(int width, int64_t number) {
   if (width < 1 || width > 8 || number < 0) {
-    throw std::invalid_argument("ZeroPad needs a width of 1-8 and a non-negative number");
+    throw Failure(ZV_REASON_ARGUMENT, "ZeroPad needs a width of 1-8 and a non-negative number");
   }
   std::string digits = std::to_string(number);
   const auto w = static_cast<size_t>(width);

@@ -11,16 +11,15 @@
 #include <cstring>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 
 #include "Des.h"
-#include "TheExcept.h"
+#include "Failure.h"
+#include "Progress.h"
+#include "Text.h"
 #include "TheSystem.h"
 #include "The_Card.h"
 #include "U_Com.h"
-#include "Un_main_progress.h"
-#include "Un_main_text.h"
 
 namespace zv {
 namespace {
@@ -69,8 +68,9 @@ void CheckRecordDate(const BlockData &r, int block) {
       MakeOleDate(2000 + RecordByte(r, 5), RecordByte(r, 6), RecordByte(r, 7), RecordByte(r, 8),
                   RecordByte(r, 9), RecordByte(r, 10));
   if (!when) {
-    throw ConvertError("lock record in block " + std::to_string(block) + " (" +
-                       UpperHex(std::span(r).first(kRecordSize)) + ") holds no real date and time");
+    throw Failure(ZV_REASON_CARD, "lock record in block " + std::to_string(block) + " (" +
+                                      UpperHex(std::span(r).first(kRecordSize)) +
+                                      ") holds no real date and time");
   }
 }
 
@@ -80,16 +80,19 @@ uint8_t TCard::ReadImageSteps(int polls, uint32_t sliceMs) {
   const uint8_t result = OpenSector();
   if (result != rcOk) return result;
 
-  const Settings &settings = TSystem::Current();
-  const auto sectorBlock = static_cast<uint8_t>(settings.SectorNo * 4);
+  const auto sectorBlock = static_cast<uint8_t>(settings().SectorNo * 4);
   BlockData block{};
   if (ReadBlock(sectorBlock, block, polls, sliceMs)) {
     const std::string plain =
-        DecryptHex(UpperHex(std::span(block).first(8)), settings.CardCheckKey);
+        DecryptHex(UpperHex(std::span(block).first(8)), settings().CardCheckKey);
     // Both fail the operation as an error would, so that ReadRecords leaves
     // the caller's buffer alone for them too.
-    if (plain.empty()) throw std::runtime_error("the protected block deciphers to nothing");
-    if (SerialText.size() < 4) throw std::runtime_error("no serial number to compare with");
+    if (plain.empty()) {
+      throw Failure(ZV_REASON_CARD, "the card's protected block deciphers to nothing");
+    }
+    if (SerialText.size() < 4) {
+      throw Failure(ZV_REASON_NO_ANSWER, "the encoder gave no serial number of the card");
+    }
     // Positions past the deciphered text count as NUL.
     const auto at = [&plain](size_t i) { return i < plain.size() ? plain[i] : '\0'; };
     for (size_t i = 0; i < 4; ++i)
@@ -109,6 +112,7 @@ uint8_t TCard::ReadImage() {
   try {
     return ReadImageSteps(TForm_Com::kReplyPolls, TForm_Com::kReplySliceMs);
   } catch (...) {
+    NoteCurrentException();
     return rcDeviceFailed;
   }
 }
@@ -139,6 +143,7 @@ uint8_t TCard::ReadRecords(char *buffer) {
     std::memcpy(buffer, RecordsText.c_str(), RecordsText.size() + 1);
     return result;
   } catch (...) {
+    NoteCurrentException();
     return rcDeviceFailed;
   }
 }

@@ -14,15 +14,12 @@
 #include <string_view>
 #include <vector>
 
+#include "Progress.h"
+#include "Text.h"
 #include "Texts.h"
-#include "TheExcept.h"
-#include "TheSystem.h"
-#include "The_Card.h"
 #include "Un_main.h"
 #include "Un_main_cards.h"
 #include "Un_main_link.h"
-#include "Un_main_progress.h"
-#include "Un_main_text.h"
 #include "f_datam.h"
 #include "platform/clock.h"
 #include "platform/message.h"
@@ -161,13 +158,15 @@ void Tell(const std::string &text, platform::MessageIcon icon) {
 // cards; should it have closed the link, the batch must not touch a
 // released engine.
 TCard &Engine() {
-  if (!State().LinkReady()) throw Eic(rcDeviceFailed);
-  return *State().CardEngine;
+  if (!State().Link) {
+    throw Failure(ZV_REASON_NO_LINK, "the link to the encoder was closed during the batch");
+  }
+  return *State().CardEngine();
 }
 
 BatchOutcome RunCards(const BatchPlan &plan, BatchRegister &reg) {
   const auto total = static_cast<int32_t>(plan.rooms.size());
-  const uint8_t guestStatus = static_cast<uint8_t>(TSystem::Current().CardTypeTable[0].card_status);
+  const uint8_t guestStatus = static_cast<uint8_t>(State().settings.CardTypeTable[0].card_status);
   int32_t written = 0;
   ReportProgress(ProgressKind::kBatchCard, 0, total);
   for (size_t i = 0; i < plan.rooms.size(); ++i) {
@@ -188,7 +187,10 @@ BatchOutcome RunCards(const BatchPlan &plan, BatchRegister &reg) {
       card.StatusByte = guestStatus;
       card.SubRoom = 0;
       const auto place = reg.RoomForCard(roomNo, plan.loss);
-      if (!place && !plan.perRoom) return {BatchOutcome::End::kRoomMissing, written};
+      if (!place && !plan.perRoom) {
+        NoteFailure(ZV_REASON_DATABASE, "room " + roomNo + " is not in the card register");
+        return {BatchOutcome::End::kRoomMissing, written};
+      }
       if (!place) {
         Tell(FailureText(plan, i), platform::MessageIcon::kWarning);
       } else {
@@ -211,8 +213,19 @@ BatchOutcome RunCards(const BatchPlan &plan, BatchRegister &reg) {
   return {BatchOutcome::End::kDone, written};
 }
 
+// The batch's register in the library state, released when the batch ends.
+class HeldRegister {
+ public:
+  explicit HeldRegister(std::unique_ptr<TDataM> db) { State().Register = std::move(db); }
+  ~HeldRegister() { State().Register.reset(); }
+  HeldRegister(const HeldRegister &) = delete;
+  HeldRegister &operator=(const HeldRegister &) = delete;
+  TDataM &db() { return *State().Register; }
+};
+
 // Open-work-close around the cards. The link ends closed on every path.
 BatchOutcome RunBatch(const BatchPlan &plan) {
+  AssertLocked();
   // Before any card work: dates the register cannot store, and a register
   // that cannot be opened, end the batch with no card touched.
   std::unique_ptr<TDataM> db;
@@ -224,38 +237,42 @@ BatchOutcome RunBatch(const BatchPlan &plan) {
     // A desk that holds the register for long is found now, not after the
     // first card has been written.
     db->ProbeWriteLock();
-  } catch (const DatabaseError &) {
-    ClosePort();
+  } catch (const Failure &f) {
+    if (f.reason() != ZV_REASON_DATABASE) throw;
+    NoteCurrentException();
+    CloseLink();
     return {BatchOutcome::End::kFailed};
   }
 
-  const int32_t opened = OpenPort();
+  HeldRegister held(std::move(db));
+  const int32_t opened = OpenPortLocked();
   if (opened != rcOk) {
-    ClosePort();
+    CloseLink();
     return {BatchOutcome::End::kOpenFailed, 0, opened};
   }
   try {
     Delay(kAfterOpenMs);
-    // After OpenPort: its load gives the codes and names of this batch.
-    BatchRegister reg(*db, TSystem::Current());
+    // After the open: its load gives the codes and names of this batch.
+    BatchRegister reg(held.db(), State().settings);
     const BatchOutcome outcome = RunCards(plan, reg);
     if (outcome.end == BatchOutcome::End::kDone) Delay(kBeforeCloseMs);
-    ClosePort();
+    CloseLink();
     return outcome;
   } catch (...) {
+    NoteCurrentException();
     // A plain wait: the link may be what failed.
     platform::WaitDispatching(std::chrono::milliseconds(kBeforeCloseMs));
-    ClosePort();
+    CloseLink();
     return {BatchOutcome::End::kFailed};
   }
 }
 
 // Sql_link (a select) and Sql_Exec for a host: one statement on a register
 // opened for the call; `rows` gets the rows found or changed.
-uint8_t RunHostStatement(const char *statement, int32_t *rows, bool select) {
-  return Guarded<uint8_t>(0, [&]() -> uint8_t {
+uint8_t RunHostStatement(std::string_view name, const char *statement, int32_t *rows, bool select) {
+  return Export<uint8_t>(name, 0, [&]() -> uint8_t {
     if (rows != nullptr) *rows = 0;
-    if (statement == nullptr) return 0;
+    if (statement == nullptr) return MissingArgument<uint8_t>(0);
     TDataM db;
     TQuery &query = select ? db.Q_roomlink : db.Q_update;
     if (!(select ? Sql_link(statement, query) : Sql_Exec(statement, query))) return 0;
@@ -275,8 +292,10 @@ extern "C" {
 ZV_API int32_t MoreCard(const unsigned char *roomNo, const unsigned char *ownName,
                         const unsigned char *operatorName, int32_t loss, uint8_t cardCount,
                         double checkIn, double checkOut) {
-  return Guarded<int32_t>(0, [&]() -> int32_t {
-    if (roomNo == nullptr || ownName == nullptr || operatorName == nullptr) return 0;
+  return Export<int32_t>("MoreCard", 0, [&]() -> int32_t {
+    if (roomNo == nullptr || ownName == nullptr || operatorName == nullptr) {
+      return MissingArgument<int32_t>(0);
+    }
     BatchPlan plan{false,
                    std::vector<std::string>(cardCount, HostText(roomNo)),
                    HostText(ownName),
@@ -292,8 +311,10 @@ ZV_API int32_t MoreCard(const unsigned char *roomNo, const unsigned char *ownNam
 ZV_API int32_t MoreRoom(const unsigned char *roomList, const unsigned char *ownName,
                         const unsigned char *operatorName, int32_t loss, double checkIn,
                         double checkOut) {
-  return Guarded<int32_t>(rcException, [&]() -> int32_t {
-    if (roomList == nullptr || ownName == nullptr || operatorName == nullptr) return rcException;
+  return Export<int32_t>("MoreRoom", rcException, [&]() -> int32_t {
+    if (roomList == nullptr || ownName == nullptr || operatorName == nullptr) {
+      return MissingArgument<int32_t>(rcException);
+    }
     BatchPlan plan{true, {}, HostText(ownName), HostText(operatorName), loss, checkIn, checkOut};
     SplitText(HostText(roomList), ',', plan.rooms);
     for (std::string &room : plan.rooms) room = std::string(TrimBlanks(room));
@@ -312,11 +333,11 @@ ZV_API int32_t MoreRoom(const unsigned char *roomList, const unsigned char *ownN
 }
 
 ZV_API uint8_t Sql_link(const char *statement, int32_t *rows) {
-  return RunHostStatement(statement, rows, true);
+  return RunHostStatement("Sql_link", statement, rows, true);
 }
 
 ZV_API uint8_t Sql_Exec(const char *statement, int32_t *rows) {
-  return RunHostStatement(statement, rows, false);
+  return RunHostStatement("Sql_Exec", statement, rows, false);
 }
 
 }  // extern "C"

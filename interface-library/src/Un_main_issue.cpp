@@ -6,7 +6,6 @@
 #include <string>
 
 #include "Texts.h"
-#include "TheSystem.h"
 #include "Un_main_cardlink.h"
 #include "Un_main_cards.h"
 #include "platform/encoding.h"
@@ -41,18 +40,19 @@ void StoreWideTexts(char16_t **numberOut, std::string_view number, char16_t **he
 
 int32_t IssueImageOnly(const IssueRequest &request, char16_t **cardNumberText,
                        char16_t **cardDataHex) {
-  TCard card;
+  const Settings &settings = State().settings;
+  TCard card(settings);
   BuildIssueRequest(card, request);
   char number[16];
   std::snprintf(number, sizeof number, "%08X", platform::RandomBelow(kImageOnlyNumberBound));
   StoreWideTexts(cardNumberText, number, cardDataHex,
-                 MaskedImageHex(card.Image, TSystem::Current().ImageMask));
+                 MaskedImageHex(card.Image, settings.ImageMask));
   return rcOk;
 }
 
 int32_t IssueOnCard(const IssueRequest &request, char16_t **cardNumberText,
                     char16_t **cardDataHex) {
-  return OpenWorkClose<int32_t>(rcException, true, 0, {}, [&](TCard &card) -> int32_t {
+  return OpenWorkCloseLocked<int32_t>(0, {}, [&](TCard &card) -> int32_t {
     const uint8_t code = card.ReadImage();
     // Only a blank card is written; a card holding data ends the call as it is.
     if (code != rcNewCard) return code;
@@ -74,8 +74,8 @@ ZV_API int32_t IssueCard(const char16_t *request, char16_t **cardNumberText,
                          char16_t **cardDataHex) {
   if (cardNumberText != nullptr) *cardNumberText = nullptr;
   if (cardDataHex != nullptr) *cardDataHex = nullptr;
-  return Guarded<int32_t>(rcException, [&]() -> int32_t {
-    if (request == nullptr) return rcException;
+  return Export<int32_t>("IssueCard", rcException, [&]() -> int32_t {
+    if (request == nullptr) return MissingArgument<int32_t>(rcException);
     const IssueRequest parsed = ParseIssueRequest(request);
     return parsed.category == kImageOnlyCategory
                ? IssueImageOnly(parsed, cardNumberText, cardDataHex)
@@ -84,41 +84,43 @@ ZV_API int32_t IssueCard(const char16_t *request, char16_t **cardNumberText,
 }
 
 ZV_API int32_t IssueCard2(const char *roomAndTimes, uint8_t issueTypeFlag) {
-  return LinkHolding<int32_t>(rcDeviceFailed, roomAndTimes != nullptr, [&](TCard &card) -> int32_t {
-    try {
-      // The text was a short string: no more than 255 characters count.
-      const std::string text(roomAndTimes, strnlen(roomAndTimes, 255));
-      const uint8_t code = card.ReadImage();
-      if (code != rcOk && code != rcNewCard) return code;
-      card.CardType = 0;
-      card.TypeCode = 0;
-      card.StatusByte = kIssueCard2Status;
-      card.SubRoom = 0;
-      card.IssueTypeFlag = issueTypeFlag;
-      TakeRoomAndTimes(card, text);
-      // Bytes BuildImage leaves alone keep what the card held.
-      card.BuildImage();
-      RefuseBlankMark(card);
-      uint8_t written = card.WriteImage(1);
-      for (int attempt = 1; attempt < kIssueCard2Attempts && written != rcOk; ++attempt) {
-        written = card.WriteImage(1);
-      }
-      return written;
-    } catch (...) {
-      platform::ShowMessage(texts::kWriteCardError, texts::kPromptCaption,
-                            platform::MessageIcon::kError);
-      return rcDeviceFailed;
-    }
-  });
+  return LinkHolding<int32_t>(
+      "IssueCard2", rcDeviceFailed, roomAndTimes != nullptr, [&](TCard &card) -> int32_t {
+        try {
+          // The text was a short string: no more than 255 characters count.
+          const std::string text(roomAndTimes, strnlen(roomAndTimes, 255));
+          const uint8_t code = card.ReadImage();
+          if (code != rcOk && code != rcNewCard) return code;
+          card.CardType = 0;
+          card.TypeCode = 0;
+          card.StatusByte = kIssueCard2Status;
+          card.SubRoom = 0;
+          card.IssueTypeFlag = issueTypeFlag;
+          TakeRoomAndTimes(card, text);
+          // Bytes BuildImage leaves alone keep what the card held.
+          card.BuildImage();
+          RefuseBlankMark(card);
+          uint8_t written = card.WriteImage(1);
+          for (int attempt = 1; attempt < kIssueCard2Attempts && written != rcOk; ++attempt) {
+            written = card.WriteImage(1);
+          }
+          return written;
+        } catch (...) {
+          NoteCurrentException();
+          platform::ShowMessage(texts::kWriteCardError, texts::kPromptCaption,
+                                platform::MessageIcon::kError);
+          return rcDeviceFailed;
+        }
+      });
 }
 
 ZV_API int32_t IssueData(const char *command, char *cardNumberHex) {
   const bool argumentsOk = command != nullptr && cardNumberHex != nullptr;
-  return LinkHolding<int32_t>(rcException, argumentsOk, [&](TCard &card) -> int32_t {
+  return LinkHolding<int32_t>("IssueData", rcException, argumentsOk, [&](TCard &card) -> int32_t {
     const uint8_t code = card.ReadImage();
     CopyToBuffer(cardNumberHex, CardNumberHex(card, 8));
     if (code != rcNewCard) return rcAlreadyIssued;
-    const IssueDataPlan plan = PlanIssueData(card, command);
+    const IssueDataPlan plan = PlanIssueData(card, State().settings, command);
     if (plan.message != nullptr) {
       platform::ShowMessage(plan.message, texts::kPromptCaption, platform::MessageIcon::kWarning);
     }

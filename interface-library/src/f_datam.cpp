@@ -13,7 +13,7 @@
 #include <ctime>
 #include <set>
 
-#include "Un_main_text.h"
+#include "Text.h"
 #include "platform/encoding.h"
 
 namespace zv {
@@ -372,6 +372,7 @@ bool Attempt(TQuery &query, Run &&run) {
     run();
     return true;
   } catch (...) {
+    NoteCurrentException();
     query.Close();
     return false;
   }

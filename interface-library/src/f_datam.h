@@ -15,12 +15,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "Failure.h"
 #include "OleDate.h"
 
 struct sqlite3;
@@ -59,11 +59,10 @@ inline constexpr std::string_view kInsert =
 }  // namespace sql
 
 // The register could not be opened, a statement failed, or a stored value
-// is not what its column promises.
-class DatabaseError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// is not what its column promises: a Failure of reason ZV_REASON_DATABASE.
+[[nodiscard]] inline Failure DatabaseError(const std::string &text) {
+  return Failure(ZV_REASON_DATABASE, text);
+}
 
 // A date-time parameter; stored as local 'YYYY-MM-DD HH:MM:SS'.
 struct SqlDate {

@@ -11,6 +11,7 @@
 
 #include "OleDate.h"
 #include "TheSystem.h"
+#include "Un_main.h"
 #include "Un_main_batch.h"
 #include "f_datam.h"
 #include "register_support.h"
@@ -20,6 +21,7 @@ namespace {
 
 using zv::BatchRegister;
 using zv::DatabaseError;
+using zv::Failure;
 using zv::OleDate;
 using zv::SqlDate;
 using zv::TDataM;
@@ -47,7 +49,7 @@ class RegisterTest : public zvtest::WorkdirTest {
 
 TEST(RegisterOpen, MissingFileIsAFailureAndIsNotCreated) {
   zvtest::TempWorkdir dir;
-  EXPECT_THROW(TDataM(), DatabaseError);
+  EXPECT_THROW(TDataM(), Failure);
   EXPECT_FALSE(zvtest::FileExists("Darnex.db"));
 }
 
@@ -75,7 +77,7 @@ TEST(RegisterOpen, RefusesFilesThatAreNotOurRegister) {
     } else {
       zvtest::WriteFile("Darnex.db", c.text);
     }
-    EXPECT_THROW(TDataM(), DatabaseError) << c.name;
+    EXPECT_THROW(TDataM(), Failure) << c.name;
   }
 }
 
@@ -146,8 +148,8 @@ TEST_F(RegisterTest, SqlExecRunsOneStatementOnly) {
 
 TEST_F(RegisterTest, ParametersMustMatchTheStatement) {
   TDataM db;
-  EXPECT_THROW(db.Q_room.Open(zv::sql::kRoomRow, {{"roomno", std::string("1")}}), DatabaseError);
-  EXPECT_THROW(db.Q_room.Open(zv::sql::kRoomRow), DatabaseError);
+  EXPECT_THROW(db.Q_room.Open(zv::sql::kRoomRow, {{"roomno", std::string("1")}}), Failure);
+  EXPECT_THROW(db.Q_room.Open(zv::sql::kRoomRow), Failure);
   EXPECT_FALSE(db.Q_room.Active());
 }
 
@@ -155,7 +157,7 @@ TEST_F(RegisterTest, TheRoomNumberNeverBecomesPartOfTheStatement) {
   other_.AddRoom("101", 1, 2, 3);
   other_.AddRoom("10'2", 1, 2, 4);
   TDataM db;
-  BatchRegister reg(db, zv::TSystem::Current());
+  BatchRegister reg(db, zv::State().settings);
   for (const char *hostile : {"101' or '1'='1", "x'; drop table room; --", "101 ", "%"}) {
     EXPECT_FALSE(reg.RoomForCard(hostile, 0).has_value()) << hostile;
   }
@@ -179,7 +181,7 @@ void ExpectConversions(const Conversion (&rows)[N], Read read) {
     if (rows[i].expected) {
       EXPECT_DOUBLE_EQ(read(field), *rows[i].expected) << "row " << i;
     } else {
-      EXPECT_THROW(read(field), DatabaseError) << "row " << i;
+      EXPECT_THROW(read(field), Failure) << "row " << i;
     }
   }
 }
@@ -243,7 +245,7 @@ TEST_F(RegisterTest, DatesAreStoredAsTextsThatSqliteDateFunctionsRead) {
   EXPECT_EQ(other_.Text("select losttime from room"), "1899-12-29 06:00:00");
   for (double bad : {double{NAN}, double{INFINITY}, 3.0e6, -7.0e5}) {
     EXPECT_THROW(db.Q_update.ExecSQL("update room set losttime = :t", {{"t", SqlDate{bad}}}),
-                 DatabaseError);
+                 Failure);
   }
 }
 
@@ -264,7 +266,7 @@ TEST_F(RegisterTest, ATransactionStoresAllOrNothing) {
     db.Q_update.ExecSQL("update room set card_num = 5");
     throw DatabaseError("stop");
   }),
-               DatabaseError);
+               Failure);
   EXPECT_EQ(other_.Int("select card_num from room"), 0);
   db.InTransaction([&] { db.Q_update.ExecSQL("update room set card_num = 5"); });
   EXPECT_EQ(other_.Int("select card_num from room"), 5);
@@ -291,7 +293,7 @@ TEST_F(RegisterTest, ALockHeldTooLongIsAFailureNotAHang) {
   other_.Exec("begin immediate");
   TDataM db("Darnex.db", 50);
   EXPECT_THROW(db.InTransaction([&] { db.Q_update.ExecSQL("update room set card_num = 3"); }),
-               DatabaseError);
+               Failure);
   other_.Exec("commit");
   // The failed transaction left nothing open: the next one runs.
   db.InTransaction([&] { db.Q_update.ExecSQL("update room set card_num = 3"); });
@@ -303,7 +305,7 @@ TEST_F(RegisterTest, ALockHeldTooLongIsAFailureNotAHang) {
 class BookkeepingTest : public RegisterTest {
  protected:
   void SetUp() override {
-    zv::Settings &s = zv::TSystem::Current();
+    zv::Settings &s = zv::State().settings;
     s.room_empty = "R_EMPTY";
     s.room_used = "R_USED";
     s.GC_AVAILABLE = "GC_AVAILABLE";  // AddValidRecord writes this code
@@ -338,7 +340,7 @@ class BookkeepingTest : public RegisterTest {
 
 TEST_F(BookkeepingTest, ANewCardIsRecordedWithEveryColumnAndCounted) {
   TDataM db;
-  BatchRegister reg(db, zv::TSystem::Current());
+  BatchRegister reg(db, zv::State().settings);
   const OleDate before = zv::LocalNow();
   reg.RecordCard(Card("101", ""));
   EXPECT_EQ(
@@ -360,7 +362,7 @@ TEST_F(BookkeepingTest, ANewCardIsRecordedWithEveryColumnAndCounted) {
 TEST_F(BookkeepingTest, AReissuedCardMovesFromItsOldRoomToTheNewOne) {
   other_.AddValidRecord("101", kOldHex);
   TDataM db;
-  BatchRegister reg(db, zv::TSystem::Current());
+  BatchRegister reg(db, zv::State().settings);
   const OleDate before = zv::LocalNow();
   reg.RecordCard(Card("102", kOldHex));
   EXPECT_EQ(other_.Text("select card_status_code || '|' || cancel_operator from issue_card_log "
@@ -393,7 +395,7 @@ TEST_F(BookkeepingTest, TheOldRoomIsCountedDownAsItsRowSays) {
     other_.AddValidRecord("101", kOldHex, c.cardType);
     other_.Exec("update room set card_num = " + std::to_string(c.cards) + " where room_no = '101'");
     TDataM db;
-    BatchRegister(db, zv::TSystem::Current()).RecordCard(Card("102", kOldHex));
+    BatchRegister(db, zv::State().settings).RecordCard(Card("102", kOldHex));
     EXPECT_EQ(Room("101"), c.after) << c.name;
     EXPECT_EQ(other_.Text("select card_status_code from issue_card_log where room_no = '101'"),
               "C_CANCEL")
@@ -409,7 +411,7 @@ TEST_F(BookkeepingTest, OnlyTheCardsOwnValidRecordIsCancelled) {
       "card_date_hex = '" +
       std::string(kOldHex) + "'");
   TDataM db;
-  BatchRegister reg(db, zv::TSystem::Current());
+  BatchRegister reg(db, zv::State().settings);
   reg.RecordCard(Card("102", ""));       // the read gave no content
   reg.RecordCard(Card("102", kOldHex));  // its record is no longer valid
   EXPECT_EQ(other_.Int("select count(*) from issue_card_log where card_status_code = "
@@ -424,7 +426,7 @@ TEST_F(BookkeepingTest, AnOldRecordOfARoomNoLongerListedIsStillCancelled) {
   other_.AddValidRecord("999", kOldHex);
   other_.Exec("delete from room where room_no = '999'");
   TDataM db;
-  BatchRegister(db, zv::TSystem::Current()).RecordCard(Card("101", kOldHex));
+  BatchRegister(db, zv::State().settings).RecordCard(Card("101", kOldHex));
   EXPECT_EQ(other_.Text("select card_status_code from issue_card_log where room_no = '999'"),
             "C_CANCEL");
   EXPECT_EQ(Room("101"), "1/R_USED");
@@ -444,8 +446,8 @@ TEST_F(BookkeepingTest, AFailureStoresNothingOfTheCard) {
   for (const char *trigger : triggers) {
     other_.Exec(trigger);
     TDataM db;
-    BatchRegister reg(db, zv::TSystem::Current());
-    EXPECT_THROW(reg.RecordCard(Card("102", kOldHex)), DatabaseError) << trigger;
+    BatchRegister reg(db, zv::State().settings);
+    EXPECT_THROW(reg.RecordCard(Card("102", kOldHex)), Failure) << trigger;
     other_.Exec("drop trigger t");
     EXPECT_EQ(other_.Text("select group_concat(room_no || ':' || card_status_code) from "
                           "issue_card_log"),
@@ -461,7 +463,7 @@ TEST_F(BookkeepingTest, TheRoomLookupGivesThePlaceAndKeepsTheLossTime) {
       "update room set building_id = 3, floor = 14, room_no_id = 200 where room_no = "
       "'101'");
   TDataM db;
-  BatchRegister reg(db, zv::TSystem::Current());
+  BatchRegister reg(db, zv::State().settings);
   EXPECT_FALSE(reg.RoomForCard("103", 0).has_value());
   EXPECT_FALSE(reg.RoomForCard("", 1).has_value());
   const auto place = reg.RoomForCard("101", 0);
@@ -497,9 +499,9 @@ TEST_F(BookkeepingTest, UnreadableRoomValuesEndTheLookup) {
     other_.Exec(std::string("update room set max_num = null, losttime = null; update room set ") +
                 c.set + " where room_no = '101'");
     TDataM db;
-    BatchRegister reg(db, zv::TSystem::Current());
+    BatchRegister reg(db, zv::State().settings);
     if (c.fails) {
-      EXPECT_THROW(reg.RoomForCard("101", c.loss), DatabaseError) << c.set << " loss " << c.loss;
+      EXPECT_THROW(reg.RoomForCard("101", c.loss), Failure) << c.set << " loss " << c.loss;
     } else {
       EXPECT_TRUE(reg.RoomForCard("101", c.loss).has_value()) << c.set << " loss " << c.loss;
     }

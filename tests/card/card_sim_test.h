@@ -7,10 +7,11 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <vector>
 
+#include "Failure.h"
 #include "KeyDefaults.h"
-#include "TheExcept.h"
 #include "TheSystem.h"
 #include "The_Card.h"
 #include "U_Com.h"
@@ -28,18 +29,23 @@ inline constexpr zv::sim::Uid kUid = {0x9C, 0x21, 0x05, 0xE7};
 class CardEngineTest : public SimulatedEncoderTest {
  protected:
   void TearDown() override {
-    zv::CloseLink();
+    CloseLink();
     SimulatedEncoderTest::TearDown();
   }
 
   // Loads the settings and opens the link as OpenPort does.
   zv::TCard &Open() {
-    zv::TSystem::LoadSettings();
+    std::lock_guard hold(zv::LibraryLock());
+    zv::TSystem::LoadSettings(zv::State().settings);
     zv::OpenLink(zv::LinkOpening::kWithKeys);
     ClearRequests();
-    return *zv::State().CardEngine;
+    return *zv::State().CardEngine();
   }
-  zv::TForm_Com &Link() { return *zv::State().Form_Com; }
+  zv::TForm_Com &Link() { return *zv::State().Form_Com(); }
+  static void CloseLink() {
+    std::lock_guard hold(zv::LibraryLock());
+    zv::CloseLink();
+  }
 
   // A card of this site with every sector keyed like the card sector.
   zv::sim::Card SiteCard(zv::sim::CardKind kind, int sector = kSector) {

@@ -110,7 +110,7 @@ TEST_F(ReadImageTest, GivesEveryResultCode) {
     sim().clearFaults();
     sim().removeCard();
     r.setup();
-    zv::TCard card;
+    zv::TCard card(zv::State().settings, &Link());
     EXPECT_EQ(card.ReadImage(), r.code);
   }
 }
@@ -186,8 +186,8 @@ TEST_F(ReadImageTest, LinkFailuresGiveDeviceFailed) {
   zv::TCard &card = Open();
   Link().Close();
   EXPECT_EQ(card.ReadImage(), zv::rcDeviceFailed);
-  zv::CloseLink();
-  zv::TCard detached;
+  CloseLink();
+  zv::TCard detached(zv::State().settings);
   EXPECT_EQ(detached.ReadImage(), zv::rcDeviceFailed);
 }
 

@@ -197,7 +197,9 @@ Outcome RunAndClose(const std::filesystem::path &program, const std::string &tit
   Program started(Spawn(
       {program.string()},
       {"DISPLAY=" + xvfb.name(), "QT_QPA_PLATFORM=xcb",
-       "TELVORO_CARD=" + (workdir / "card.txt").string(), "XDG_RUNTIME_DIR=" + workdir.string()},
+       "TELVORO_CARD=" + (workdir / "card.txt").string(), "XDG_RUNTIME_DIR=" + workdir.string(),
+       // Under LeakSanitizer: what libdbus keeps at exit is not the program's leak.
+       "LSAN_OPTIONS=suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0"},
       &output));
   if (std::optional<Window> window = started.AwaitWindow(display, title)) {
     run.windowShown = true;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "Failure.h"
 #include "platform/profile.h"
 #include "zv_test_support.h"
 
@@ -21,8 +22,8 @@ TEST_F(ProfilePosixTest, OnlyRegularFilesUpToOneMebibyteAreRead) {
   WriteFile("largest.ini", "[s]\nk=v\n" + std::string(kProfileFileMax - 8, ';'));
   WriteFile("too-large.ini", "[s]\nk=v\n" + std::string(kProfileFileMax - 7, ';'));
   for (const char *refused : {"fifo.ini", "zero.ini", "too-large.ini"}) {
-    EXPECT_THROW(ProfileFile::Load(refused), ProfileError) << refused;
-    EXPECT_THROW(WriteProfileString(refused, "s", "k", "w"), ProfileError) << refused;
+    EXPECT_THROW(ProfileFile::Load(refused), Failure) << refused;
+    EXPECT_THROW(WriteProfileString(refused, "s", "k", "w"), Failure) << refused;
   }
   EXPECT_EQ(std::filesystem::file_size("too-large.ini"), kProfileFileMax + 1);
   EXPECT_EQ(ProfileFile::Load("largest.ini").ReadString("s", "k", ""), "v");

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "Failure.h"
 #include "TheSystem.h"
 #include "U_Com.h"
 #include "platform/profile.h"
@@ -58,7 +59,7 @@ TEST_F(WindowsLink, ASecondOpenInTheProcessIsRefused) {
   EXPECT_EQ(pbOpenPort(), 4);
   // Below the exports too: the port itself is held by this process.
   EXPECT_THROW(platform::SerialPort(platform::SerialDevice(kEncoderPort, "sys.ini")),
-               platform::SerialError);
+               Failure);
   EXPECT_EQ(beep(), 1);  // the first link stays usable
   ClosePort();
   ASSERT_EQ(pbOpenPort(), 0);  // and the port was let go

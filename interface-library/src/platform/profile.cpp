@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "Failure.h"
 #include "platform/profile_io.h"
 
 namespace zv::platform {
@@ -168,7 +169,9 @@ void WriteProfileStrings(const std::filesystem::path &path, std::string_view sec
   for (const ProfileEntry &e : entries) {
     if (HasLineBreak(section) || HasLineBreak(e.key) || HasLineBreak(e.value) ||
         Trim(e.key).empty()) {
-      throw ProfileError("refused to write a profile entry holding a line break or no key name");
+      throw Failure(ZV_REASON_SETTINGS, path.string() +
+                                            ": refused to write an entry holding a line break or "
+                                            "no key name");
     }
   }
   std::error_code ec;

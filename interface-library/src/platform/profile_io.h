@@ -10,10 +10,10 @@ namespace zv::platform {
 
 // The file's bytes; nullopt when it does not exist. Only a regular file of at
 // most kProfileFileMax bytes is read; anything else, and any other failure,
-// throws ProfileError.
+// throws Failure (ZV_REASON_SETTINGS).
 std::optional<std::string> ReadWholeFile(const std::filesystem::path &path);
 
-// Throws ProfileError when `path` exists but is not a regular file that this
+// Throws Failure (ZV_REASON_SETTINGS) when `path` exists but is not a regular file that this
 // process may write.
 void CheckWritable(const std::filesystem::path &path);
 
@@ -22,7 +22,7 @@ void CheckWritable(const std::filesystem::path &path);
 // a crash mid-write never leaves a truncated file. The file keeps its
 // permissions, or with `ownerOnly` becomes readable by its owner alone (on
 // POSIX; Windows files take their folder's access rights). Throws
-// ProfileError.
+// Failure (ZV_REASON_SETTINGS).
 void ReplaceWholeFile(const std::filesystem::path &path, std::string_view content, bool ownerOnly);
 
 }  // namespace zv::platform

@@ -4,8 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-
+#include "Failure.h"
 #include "platform/profile.h"
 #include "platform/profile_io.h"
 #include "platform/syscall.h"
@@ -13,7 +12,9 @@
 namespace zv::platform {
 namespace {
 
-std::string ErrnoText(int err) { return std::strerror(err); }
+[[noreturn]] void Fail(const std::string &what, int err) {
+  throw Failure(ZV_REASON_SETTINGS, SystemErrorText(what, err));
+}
 
 }  // namespace
 
@@ -23,19 +24,19 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path &path) {
       RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    throw ProfileError("cannot open " + path.string() + ": " + ErrnoText(errno));
+    Fail(path.string() + ": cannot be opened", errno);
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    throw ProfileError("cannot read " + path.string() +
-                       ": not a regular file; replace it with a settings file");
+    throw Failure(ZV_REASON_SETTINGS,
+                  path.string() + ": not a regular file; replace it with a settings file");
   }
   const auto tooLarge = [&] {
     ::close(fd);
-    return ProfileError("cannot read " + path.string() + ": larger than " +
-                        std::to_string(kProfileFileMax / 1024) +
-                        " KiB, which no settings file is; replace it");
+    return Failure(ZV_REASON_SETTINGS, path.string() + ": larger than " +
+                                           std::to_string(kProfileFileMax / 1024) +
+                                           " KiB, which no settings file is; replace it");
   };
   if (static_cast<uintmax_t>(st.st_size) > kProfileFileMax) throw tooLarge();
   std::string content;
@@ -46,7 +47,7 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path &path) {
     if (n < 0) {
       const int err = errno;
       ::close(fd);
-      throw ProfileError("cannot read " + path.string() + ": " + ErrnoText(err));
+      Fail(path.string() + ": cannot be read", err);
     }
     if (n == 0) break;
     content.append(chunk, static_cast<size_t>(n));
@@ -59,7 +60,7 @@ void CheckWritable(const std::filesystem::path &path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 &&
       (!S_ISREG(st.st_mode) || ::access(path.c_str(), W_OK) != 0)) {
-    throw ProfileError("cannot write " + path.string() + ": not a writable file");
+    throw Failure(ZV_REASON_SETTINGS, path.string() + ": cannot be written: not a writable file");
   }
 }
 
@@ -72,7 +73,7 @@ void ReplaceWholeFile(const std::filesystem::path &path, std::string_view conten
   temp += ".XXXXXX";
   std::string name = temp.string();
   const int fd = ::mkstemp(name.data());
-  if (fd < 0) throw ProfileError("cannot write " + path.string() + ": " + ErrnoText(errno));
+  if (fd < 0) Fail(path.string() + ": cannot be written", errno);
   bool ok = ::fchmod(fd, mode) == 0;
   size_t done = 0;
   while (ok && done < content.size()) {
@@ -87,7 +88,7 @@ void ReplaceWholeFile(const std::filesystem::path &path, std::string_view conten
   if (::close(fd) != 0) ok = false;
   if (ok && ::rename(name.c_str(), path.c_str()) == 0) return;
   ::unlink(name.c_str());
-  throw ProfileError("cannot write " + path.string() + ": " + ErrnoText(err ? err : errno));
+  Fail(path.string() + ": cannot be written", err ? err : errno);
 }
 
 }  // namespace zv::platform

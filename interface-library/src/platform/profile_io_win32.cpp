@@ -5,13 +5,14 @@
 
 #include <string>
 
+#include "Failure.h"
 #include "platform/profile.h"
 #include "platform/profile_io.h"
 
 namespace zv::platform {
 namespace {
 
-std::string SystemErrorText(DWORD err) {
+std::string WindowsErrorText(DWORD err) {
   wchar_t *text = nullptr;
   const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -27,7 +28,7 @@ std::string SystemErrorText(DWORD err) {
 }
 
 [[noreturn]] void Fail(const char *what, const std::filesystem::path &path, DWORD err) {
-  throw ProfileError(std::string(what) + " " + path.string() + ": " + SystemErrorText(err));
+  throw Failure(ZV_REASON_SETTINGS, std::string(what) + " " + path.string() + ": " + WindowsErrorText(err));
 }
 
 class Handle {
@@ -63,11 +64,11 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path &path) {
   // Only a plain disk file of settings size: never a device or a pipe.
   LARGE_INTEGER size{};
   if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileSizeEx(file.get(), &size)) {
-    throw ProfileError("cannot read " + path.string() +
+    throw Failure(ZV_REASON_SETTINGS, "cannot read " + path.string() +
                        ": not a regular file; replace it with a settings file");
   }
   const auto tooLarge = [&] {
-    return ProfileError("cannot read " + path.string() + ": larger than " +
+    return Failure(ZV_REASON_SETTINGS, "cannot read " + path.string() + ": larger than " +
                         std::to_string(kProfileFileMax / 1024) +
                         " KiB, which no settings file is; replace it");
   };
@@ -89,7 +90,7 @@ void CheckWritable(const std::filesystem::path &path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
-    throw ProfileError("cannot write " + path.string() + ": not a writable file");
+    throw Failure(ZV_REASON_SETTINGS, "cannot write " + path.string() + ": not a writable file");
   }
 }
 

@@ -3,8 +3,7 @@
 // after windows.h
 #include <bcrypt.h>
 
-#include <stdexcept>
-
+#include "Failure.h"
 #include "platform/random.h"
 
 namespace zv::platform {
@@ -13,7 +12,7 @@ uint32_t RandomWord() {
   uint32_t word = 0;
   if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&word), sizeof word,
                                       BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
-    throw std::runtime_error("the system random source (BCryptGenRandom) failed");
+    throw Failure(ZV_REASON_SYSTEM, "the system random source (BCryptGenRandom) failed");
   }
   return word;
 }

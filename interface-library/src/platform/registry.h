@@ -19,18 +19,19 @@ namespace zv::platform {
 std::filesystem::path RegistryFile();
 #endif
 
-// The value as text; nullopt when the key or value does not exist. Throws
-// ProfileError when the registry cannot be read.
+// nullopt when the key or value does not exist. Throws Failure
+// (ZV_REASON_REGISTRY) when the registry cannot be read.
 std::optional<std::string> ReadRegistryValue(std::string_view key, std::string_view name);
 
-// Several values of one key read at one moment, in the order of `names`.
+// Several values of one key, read together: a write between them cannot
+// give a mix of old and new values.
 std::vector<std::optional<std::string>> ReadRegistryValues(std::string_view key,
-                                                           const std::vector<std::string> &names);
+                                                           std::span<const std::string> names);
 
 // Stores a text value, creating the key (and, off Windows, the file, mode
-// 0600, in a folder of mode 0700) when missing. Throws ProfileError on
-// failure. Off Windows every write leaves the file readable by its owner
-// only, also one that someone had opened to others.
+// 0600, in a folder of mode 0700) when missing. Throws Failure
+// (ZV_REASON_REGISTRY) on failure. Off Windows every write leaves the file
+// readable by its owner only, also one that someone had opened to others.
 void WriteRegistryValue(std::string_view key, std::string_view name, std::string_view value);
 
 // Several values of one key. Off Windows in one replacement of the file: a

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "Failure.h"
 #include "platform/encoding.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
@@ -38,7 +39,7 @@ std::optional<std::string> ReadRegistryValue(std::string_view key, std::string_v
   LSTATUS rc = RegOpenKeyExW(HKEY_CURRENT_USER, Wide(key).c_str(), 0, KEY_QUERY_VALUE, &raw);
   if (rc == ERROR_FILE_NOT_FOUND) return std::nullopt;
   if (rc != ERROR_SUCCESS) {
-    throw ProfileError("cannot open the registry key HKEY_CURRENT_USER\\" + std::string(key) +
+    throw Failure(ZV_REASON_REGISTRY, "cannot open the registry key HKEY_CURRENT_USER\\" + std::string(key) +
                        " (error " + std::to_string(rc) + ")");
   }
   const Key opened(raw);
@@ -55,11 +56,11 @@ std::optional<std::string> ReadRegistryValue(std::string_view key, std::string_v
       continue;
     }
     if (rc != ERROR_SUCCESS) {
-      throw ProfileError("cannot read the " + Where(key, name) + " (error " + std::to_string(rc) +
+      throw Failure(ZV_REASON_REGISTRY, "cannot read the " + Where(key, name) + " (error " + std::to_string(rc) +
                          ")");
     }
     if (type != REG_SZ && type != REG_EXPAND_SZ) {
-      throw ProfileError("the " + Where(key, name) + " is not a text (type " +
+      throw Failure(ZV_REASON_REGISTRY, "the " + Where(key, name) + " is not a text (type " +
                          std::to_string(type) + ")");
     }
     text.resize(bytes / sizeof(wchar_t));
@@ -70,7 +71,7 @@ std::optional<std::string> ReadRegistryValue(std::string_view key, std::string_v
 }
 
 std::vector<std::optional<std::string>> ReadRegistryValues(std::string_view key,
-                                                           const std::vector<std::string> &names) {
+                                                           std::span<const std::string> names) {
   // Value by value: the registry has no snapshot of a key short of a
   // transaction, and the library writes the key's values in one go.
   std::vector<std::optional<std::string>> values;
@@ -89,7 +90,7 @@ void WriteRegistryValues(std::string_view key, std::span<const ProfileEntry> val
       RegCreateKeyExW(HKEY_CURRENT_USER, Wide(key).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                       KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &raw, nullptr);
   if (rc != ERROR_SUCCESS) {
-    throw ProfileError("cannot create the registry key HKEY_CURRENT_USER\\" + std::string(key) +
+    throw Failure(ZV_REASON_REGISTRY, "cannot create the registry key HKEY_CURRENT_USER\\" + std::string(key) +
                        " (error " + std::to_string(rc) + ")");
   }
   const Key opened(raw);
@@ -101,7 +102,7 @@ void WriteRegistryValues(std::string_view key, std::span<const ProfileEntry> val
                         reinterpret_cast<const BYTE *>(text.c_str()),
                         static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
     if (rc != ERROR_SUCCESS) {
-      throw ProfileError("cannot write the " + Where(key, entry.key) + " (error " +
+      throw Failure(ZV_REASON_REGISTRY, "cannot write the " + Where(key, entry.key) + " (error " +
                          std::to_string(rc) + ")");
     }
   }

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "Failure.h"
 #include "platform/serial.h"
 #include "platform/wait_win32.h"
 
@@ -33,7 +34,11 @@ std::string ErrorText(DWORD err) {
 }
 
 [[noreturn]] void Fail(const std::filesystem::path &device, const std::string &what, DWORD err) {
-  throw SerialError("serial port " + device.string() + ": " + what + " (" + ErrorText(err) + ")");
+  const zv_reason reason = err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION
+                               ? ZV_REASON_PORT_BUSY
+                               : ZV_REASON_PORT;
+  throw Failure(reason,
+                "serial port " + device.string() + ": " + what + " (" + ErrorText(err) + ")");
 }
 
 // Ports this process holds. Windows refuses a second opener of a port by
@@ -109,8 +114,8 @@ struct SerialPort::Io {
 
 std::filesystem::path SerialDevice(int port, const std::filesystem::path & /*sysIni*/) {
   if (port <= 0) {
-    throw SerialError("serial port number " + std::to_string(port) +
-                      " names no device: set \"com\" in section [sys] of sys.ini");
+    throw Failure(ZV_REASON_PORT, "serial port number " + std::to_string(port) +
+                                      " names no device: set \"com\" in section [sys] of sys.ini");
   }
   return L"\\\\.\\COM" + std::to_wstring(port);
 }
@@ -174,7 +179,7 @@ SerialPort::SerialPort(const std::filesystem::path &device) : device_(device) {
 SerialPort::~SerialPort() {
   try {
     Close();
-  } catch (const SerialError &) {
+  } catch (const Failure &) {
     // Nothing a destructor could do; the handle is gone either way.
   }
 }
@@ -193,7 +198,7 @@ void SerialPort::Close() {
 }
 
 void SerialPort::Write(std::span<const uint8_t> bytes) {
-  if (!io_) throw SerialError("serial port " + device_.string() + ": not open");
+  if (!io_) throw Failure(ZV_REASON_PORT, "serial port " + device_.string() + ": not open");
   while (!bytes.empty()) {
     ResetEvent(io_->write.hEvent);
     const DWORD size = static_cast<DWORD>(std::min<size_t>(bytes.size(), 4096));
