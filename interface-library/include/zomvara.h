@@ -711,8 +711,9 @@ ZV_API int32_t zv_ProbeDevice(const char *device, uint8_t *identity);
  * Whether the last open of this process made a new site key, because the
  * registry held none: a desk that should share a hotel's key then needs
  * Restore with the hotel's site-key card.
- * @param[out] registryPath Receives the registry file's path (UTF-8) and its
- *             NUL when size allows; may be NULL.
+ * @param[out] registryPath Receives where the key is kept (UTF-8): the
+ *             registry file's path, or HKEY_CURRENT_USER on Windows, and
+ *             its NUL when size allows; may be NULL.
  * @param[in]  size Bytes available in registryPath.
  * @return 1 made, 0 loaded (or no open yet); -1 when called from inside an
  *         export.

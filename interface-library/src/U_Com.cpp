@@ -146,7 +146,7 @@ void TForm_Com::LoadOrMakeSiteKey() {
 
 std::array<uint8_t, 4> TForm_Com::StoredSiteKey(const std::array<std::string, 4> &numbers,
                                                 const std::optional<std::string> &check) {
-  const std::string value = "registry " + platform::RegistryFile().string() + ": value ";
+  const std::string value = "registry " + platform::RegistryLocation() + ": value ";
   const std::string where = std::string(kSiteKeyRegistryKey) + "\\";
   std::array<uint8_t, 4> key;
   for (size_t i = 0; i < numbers.size(); ++i) {

@@ -165,7 +165,7 @@ ZV_API int32_t zv_ProbeDevice(const char *device, uint8_t *identity) {
 
 ZV_API int32_t zv_GetNewSiteKey(char *registryPath, int32_t size) {
   return Export<int32_t>("zv_GetNewSiteKey", -1, [&] {
-    CopyForHost(platform::RegistryFile().string(), registryPath, size);
+    CopyForHost(platform::RegistryLocation(), registryPath, size);
     return int32_t{State().MadeSiteKey ? 1 : 0};
   });
 }

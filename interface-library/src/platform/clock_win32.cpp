@@ -65,4 +65,10 @@ void WaitDispatching(std::chrono::nanoseconds span) {
   WaitDispatching(nullptr, Clock::now() + std::chrono::duration_cast<Clock::duration>(span));
 }
 
+std::tm LocalTime(std::time_t t) {
+  std::tm local{};
+  localtime_s(&local, &t);
+  return local;
+}
+
 }  // namespace zv::platform

@@ -19,6 +19,10 @@ namespace zv::platform {
 std::filesystem::path RegistryFile();
 #endif
 
+// Where the values live, for messages and hosts: the file off Windows,
+// HKEY_CURRENT_USER on Windows.
+std::string RegistryLocation();
+
 // nullopt when the key or value does not exist. Throws Failure
 // (ZV_REASON_REGISTRY) when the registry cannot be read.
 std::optional<std::string> ReadRegistryValue(std::string_view key, std::string_view name);

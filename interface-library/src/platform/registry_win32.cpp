@@ -34,13 +34,15 @@ class Key {
 
 }  // namespace
 
+std::string RegistryLocation() { return "HKEY_CURRENT_USER"; }
+
 std::optional<std::string> ReadRegistryValue(std::string_view key, std::string_view name) {
   HKEY raw = nullptr;
   LSTATUS rc = RegOpenKeyExW(HKEY_CURRENT_USER, Wide(key).c_str(), 0, KEY_QUERY_VALUE, &raw);
   if (rc == ERROR_FILE_NOT_FOUND) return std::nullopt;
   if (rc != ERROR_SUCCESS) {
-    throw Failure(ZV_REASON_REGISTRY, "cannot open the registry key HKEY_CURRENT_USER\\" + std::string(key) +
-                       " (error " + std::to_string(rc) + ")");
+    throw Failure(ZV_REASON_REGISTRY, "cannot open the registry key HKEY_CURRENT_USER\\" +
+                                          std::string(key) + " (error " + std::to_string(rc) + ")");
   }
   const Key opened(raw);
   const std::wstring valueName = Wide(name);
@@ -56,12 +58,12 @@ std::optional<std::string> ReadRegistryValue(std::string_view key, std::string_v
       continue;
     }
     if (rc != ERROR_SUCCESS) {
-      throw Failure(ZV_REASON_REGISTRY, "cannot read the " + Where(key, name) + " (error " + std::to_string(rc) +
-                         ")");
+      throw Failure(ZV_REASON_REGISTRY,
+                    "cannot read the " + Where(key, name) + " (error " + std::to_string(rc) + ")");
     }
     if (type != REG_SZ && type != REG_EXPAND_SZ) {
       throw Failure(ZV_REASON_REGISTRY, "the " + Where(key, name) + " is not a text (type " +
-                         std::to_string(type) + ")");
+                                            std::to_string(type) + ")");
     }
     text.resize(bytes / sizeof(wchar_t));
     // The stored NUL, when there is one, is not part of the text.
@@ -90,8 +92,8 @@ void WriteRegistryValues(std::string_view key, std::span<const ProfileEntry> val
       RegCreateKeyExW(HKEY_CURRENT_USER, Wide(key).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                       KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &raw, nullptr);
   if (rc != ERROR_SUCCESS) {
-    throw Failure(ZV_REASON_REGISTRY, "cannot create the registry key HKEY_CURRENT_USER\\" + std::string(key) +
-                       " (error " + std::to_string(rc) + ")");
+    throw Failure(ZV_REASON_REGISTRY, "cannot create the registry key HKEY_CURRENT_USER\\" +
+                                          std::string(key) + " (error " + std::to_string(rc) + ")");
   }
   const Key opened(raw);
   // One value after the other: the registry has no replacement of several
@@ -103,7 +105,7 @@ void WriteRegistryValues(std::string_view key, std::span<const ProfileEntry> val
                         static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
     if (rc != ERROR_SUCCESS) {
       throw Failure(ZV_REASON_REGISTRY, "cannot write the " + Where(key, entry.key) + " (error " +
-                         std::to_string(rc) + ")");
+                                            std::to_string(rc) + ")");
     }
   }
 }
