@@ -58,8 +58,7 @@ TEST_F(WindowsLink, ASecondOpenInTheProcessIsRefused) {
   ASSERT_EQ(pbOpenPort(), 0);
   EXPECT_EQ(pbOpenPort(), 4);
   // Below the exports too: the port itself is held by this process.
-  EXPECT_THROW(platform::SerialPort(platform::SerialDevice(kEncoderPort, "sys.ini")),
-               Failure);
+  EXPECT_THROW(platform::SerialPort(platform::SerialDevice(kEncoderPort, "sys.ini")), Failure);
   EXPECT_EQ(beep(), 1);  // the first link stays usable
   ClosePort();
   ASSERT_EQ(pbOpenPort(), 0);  // and the port was let go

@@ -28,7 +28,8 @@ std::string WindowsErrorText(DWORD err) {
 }
 
 [[noreturn]] void Fail(const char *what, const std::filesystem::path &path, DWORD err) {
-  throw Failure(ZV_REASON_SETTINGS, std::string(what) + " " + path.string() + ": " + WindowsErrorText(err));
+  throw Failure(ZV_REASON_SETTINGS,
+                std::string(what) + " " + path.string() + ": " + WindowsErrorText(err));
 }
 
 class Handle {
@@ -65,12 +66,12 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path &path) {
   LARGE_INTEGER size{};
   if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileSizeEx(file.get(), &size)) {
     throw Failure(ZV_REASON_SETTINGS, "cannot read " + path.string() +
-                       ": not a regular file; replace it with a settings file");
+                                          ": not a regular file; replace it with a settings file");
   }
   const auto tooLarge = [&] {
     return Failure(ZV_REASON_SETTINGS, "cannot read " + path.string() + ": larger than " +
-                        std::to_string(kProfileFileMax / 1024) +
-                        " KiB, which no settings file is; replace it");
+                                           std::to_string(kProfileFileMax / 1024) +
+                                           " KiB, which no settings file is; replace it");
   };
   if (static_cast<uint64_t>(size.QuadPart) > kProfileFileMax) throw tooLarge();
   std::string content;
