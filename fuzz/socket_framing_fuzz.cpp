@@ -4,11 +4,15 @@
 // only whole replies of the protocol and then the end of the connection.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,24 +65,48 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) std::abort();
+  if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    // Interrupted, the connection still completes: wait for it.
+    if (errno != EINTR) std::abort();
+    pollfd ready{fd, POLLOUT, 0};
+    while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) std::abort();
+  }
   size_t sent = 0;
+  int sendError = 0;
   while (sent < size) {
     const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
+    // libFuzzer's timeout timer (SIGALRM) interrupts a blocked call: retry.
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      sendError = errno;
+      break;
+    }
     sent += static_cast<size_t>(n);
   }
   ::shutdown(fd, SHUT_WR);
   std::string replies;
   char chunk[4096];
+  int recvError = 0;
   for (;;) {
     const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) recvError = errno;
     if (n <= 0) break;
     replies.append(chunk, static_cast<size_t>(n));
   }
   ::close(fd);
   if (!WholeReplies(replies)) std::abort();
   // Bytes were sent, so something was answered: no request goes unanswered.
-  if (size > 0 && replies.empty()) std::abort();
+  if (size > 0 && replies.empty()) {
+    // How the connection ended tells a closed newcomer from a lost reply.
+    std::fprintf(stderr, "no reply: %zu of %zu bytes sent (%s), receiving ended with %s\n", sent,
+                 size, sendError != 0 ? std::strerror(sendError) : "no error",
+                 recvError != 0 ? std::strerror(recvError) : "the end of the stream");
+    std::abort();
+  }
   return 0;
 }
