@@ -28,6 +28,12 @@
 namespace zv {
 namespace {
 
+// The reply to a block write: 0 written (01 00), 4 none came, 1 anything else.
+uint8_t WriteResult(const TForm_Com &link) {
+  if (!link.FrameComplete()) return rcDeviceFailed;
+  return link.Rx(1) == 1 && link.Rx(2) == 0 ? rcOk : rcNoCard;
+}
+
 constexpr int kSiteKeyCardType = 12;
 constexpr int kTimeSegmentType = 8;
 constexpr uint8_t kTimeSegmentStatus = 16;
@@ -189,8 +195,12 @@ uint8_t TCard::WriteImage(uint8_t mode) {
   if (result != rcOk) return result;
 
   const uint8_t first = static_cast<uint8_t>(TSystem::Current().SectorNo * 4 + 1);
+  // A block the encoder did not confirm ends the write: the card is not
+  // issued, whatever the blocks after it would have done.
   WriteBlock(first, &Byte(1));
+  if ((result = WriteResult(link)) != rcOk) return result;
   WriteBlock(static_cast<uint8_t>(first + 1), &Byte(17));
+  if ((result = WriteResult(link)) != rcOk) return result;
   // Type 12 cards carry the site key in the image, so their trailer keeps
   // the transport key A, and the other way round.
   if (CardType == kSiteKeyCardType && (mode == 1 || mode == 2))

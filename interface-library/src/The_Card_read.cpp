@@ -39,6 +39,8 @@ constexpr uint32_t kWalkSliceMs = 10;
 // with the encoder, not to be shortened.
 constexpr uint32_t kWalkPauseMs = 100;
 constexpr size_t kRecordSize = 10;
+// A read reply that carries a block: the status and 16 bytes.
+constexpr uint8_t kReadReplyLength = 17;
 
 // MIFARE Classic 1K/4K: four-block sectors up to block 127, then 16-block
 // sectors 32-39.
@@ -74,16 +76,28 @@ void CheckRecordDate(const BlockData &r, int block) {
   }
 }
 
+// A block read of the card: 0 its 16 bytes are in `block`, 3 the card refused
+// it (01 01), 4 no reply came or one that carries no block.
+uint8_t ReadCardBlock(TCard &card, const TForm_Com &link, uint8_t number, BlockData &block,
+                      int polls, uint32_t sliceMs) {
+  if (card.ReadBlock(number, block, polls, sliceMs) && link.Rx(1) == kReadReplyLength) return rcOk;
+  return link.FrameComplete() && link.Rx(1) == 1 && link.Rx(2) == 1 ? rcAuthFailed : rcDeviceFailed;
+}
+
 }  // namespace
 
 uint8_t TCard::ReadImageSteps(int polls, uint32_t sliceMs) {
-  const uint8_t result = OpenSector();
+  uint8_t result = OpenSector();
   if (result != rcOk) return result;
 
   const Settings &settings = TSystem::Current();
   const auto sectorBlock = static_cast<uint8_t>(settings.SectorNo * 4);
   BlockData block{};
-  if (ReadBlock(sectorBlock, block, polls, sliceMs)) {
+  // Without the protected block the installation check cannot be made, and
+  // without both image blocks there is no image: the read fails.
+  if ((result = ReadCardBlock(*this, Link(), sectorBlock, block, polls, sliceMs)) != rcOk)
+    return result;
+  {
     const std::string plain =
         DecryptHex(UpperHex(std::span(block).first(8)), settings.CardCheckKey);
     // Both fail the operation as an error would, so that ReadRecords leaves
@@ -97,9 +111,13 @@ uint8_t TCard::ReadImageSteps(int polls, uint32_t sliceMs) {
     if (static_cast<uint8_t>(at(4)) != Link().EncoderId1) return rcOtherEncoder;
   }
 
-  if (ReadBlock(static_cast<uint8_t>(sectorBlock + 1), block, polls, sliceMs))
-    std::copy(block.begin(), block.end(), Image.begin());
-  if (!ReadBlock(static_cast<uint8_t>(sectorBlock + 2), block, polls, sliceMs)) return rcOk;
+  if ((result = ReadCardBlock(*this, Link(), static_cast<uint8_t>(sectorBlock + 1), block, polls,
+                              sliceMs)) != rcOk)
+    return result;
+  std::copy(block.begin(), block.end(), Image.begin());
+  if ((result = ReadCardBlock(*this, Link(), static_cast<uint8_t>(sectorBlock + 2), block, polls,
+                              sliceMs)) != rcOk)
+    return result;
   std::copy(block.begin(), block.end(), Image.begin() + 16);
   ImageHex = UpperHex(Image);
   return Byte(1) == kBlankMark ? rcNewCard : rcOk;

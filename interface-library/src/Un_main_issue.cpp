@@ -39,6 +39,38 @@ void StoreWideTexts(char16_t **numberOut, std::string_view number, char16_t **he
   if (numberOut) *numberOut = numberText;
 }
 
+// Writes the engine's image as a new card, in up to `attempts` tries. A write
+// that failed may have left the card torn, or whole with only its last reply
+// lost: the image read before (`previous`) goes back onto the same card, as
+// far as the encoder still answers, so that the card never passes for
+// issued. The failure's code is returned all the same.
+uint8_t WriteNewCard(TCard &card, const std::array<uint8_t, 32> &previous, int attempts = 1) {
+  RefuseBlankMark(card);
+  uint8_t written = card.WriteImage(1);
+  for (int attempt = 1; attempt < attempts && written != rcOk; ++attempt) {
+    written = card.WriteImage(1);
+  }
+  if (written == rcOk) return written;
+  const std::array<uint8_t, 32> attempted = card.Image;
+  try {
+    const int64_t number = card.CardNumber;
+    const uint8_t read = card.ReadImage();
+    // Never onto another card laid on the encoder meanwhile.
+    if ((read == rcOk || read == rcNewCard) && card.CardNumber == number &&
+        card.Image != previous) {
+      const int32_t type = card.CardType;
+      card.Image = previous;
+      card.CardType = previous[0] / 16;
+      card.WriteImage(1);
+      card.CardType = type;
+    }
+  } catch (...) {
+    // The card stays as the failed write left it; the result says so.
+  }
+  card.Image = attempted;  // what the host is told was meant
+  return written;
+}
+
 int32_t IssueImageOnly(const IssueRequest &request, char16_t **cardNumberText,
                        char16_t **cardDataHex) {
   TCard card;
@@ -56,10 +88,10 @@ int32_t IssueOnCard(const IssueRequest &request, char16_t **cardNumberText,
     const uint8_t code = card.ReadImage();
     // Only a blank card is written; a card holding data ends the call as it is.
     if (code != rcNewCard) return code;
+    const std::array<uint8_t, 32> previous = card.Image;
     BuildIssueRequest(card, request);
     Delay(100);
-    RefuseBlankMark(card);
-    const uint8_t written = card.WriteImage(1);
+    const uint8_t written = WriteNewCard(card, previous);
     StoreWideTexts(cardNumberText, std::to_string(card.CardNumber), cardDataHex,
                    MaskedImageHex(card.Image, 0));
     return written;
@@ -90,6 +122,7 @@ ZV_API int32_t IssueCard2(const char *roomAndTimes, uint8_t issueTypeFlag) {
       const std::string text(roomAndTimes, strnlen(roomAndTimes, 255));
       const uint8_t code = card.ReadImage();
       if (code != rcOk && code != rcNewCard) return code;
+      const std::array<uint8_t, 32> previous = card.Image;
       card.CardType = 0;
       card.TypeCode = 0;
       card.StatusByte = kIssueCard2Status;
@@ -98,12 +131,7 @@ ZV_API int32_t IssueCard2(const char *roomAndTimes, uint8_t issueTypeFlag) {
       TakeRoomAndTimes(card, text);
       // Bytes BuildImage leaves alone keep what the card held.
       card.BuildImage();
-      RefuseBlankMark(card);
-      uint8_t written = card.WriteImage(1);
-      for (int attempt = 1; attempt < kIssueCard2Attempts && written != rcOk; ++attempt) {
-        written = card.WriteImage(1);
-      }
-      return written;
+      return WriteNewCard(card, previous, kIssueCard2Attempts);
     } catch (...) {
       platform::ShowMessage(texts::kWriteCardError, texts::kPromptCaption,
                             platform::MessageIcon::kError);
@@ -118,13 +146,13 @@ ZV_API int32_t IssueData(const char *command, char *cardNumberHex) {
     const uint8_t code = card.ReadImage();
     CopyToBuffer(cardNumberHex, CardNumberHex(card, 8));
     if (code != rcNewCard) return rcAlreadyIssued;
+    const std::array<uint8_t, 32> previous = card.Image;
     const IssueDataPlan plan = PlanIssueData(card, command);
     if (plan.message != nullptr) {
       platform::ShowMessage(plan.message, texts::kPromptCaption, platform::MessageIcon::kWarning);
     }
     if (plan.code != rcOk) return plan.code;
-    RefuseBlankMark(card);
-    return card.WriteImage(1);
+    return WriteNewCard(card, previous);
   });
 }
 

@@ -40,8 +40,8 @@ TEST_F(ReadImageTest, GivesEveryResultCode) {
       {"factory-card-refuses-key-b",
        [&] { sim().placeCard(Card::Blank(CardKind::Classic1K, kUid)); }, zv::rcAuthFailed},
       // A key B that the access conditions make readable authenticates, as
-      // on a real card, and then every read is refused: the protected block
-      // reads as zeros and the card as another installation's.
+      // on a real card, and then every read is refused: the read fails as a
+      // refused authentication does.
       {"readable-key-b",
        [&] {
          Card card = SiteCard(CardKind::Classic1K);
@@ -49,7 +49,7 @@ TEST_F(ReadImageTest, GivesEveryResultCode) {
                          kBuiltInSystemKeyB);
          sim().placeCard(card);
        },
-       zv::rcForeignCard},
+       zv::rcAuthFailed},
       {"authentication-refused",
        [&] {
          sim().placeCard(SiteCard(CardKind::Classic1K));
@@ -72,13 +72,15 @@ TEST_F(ReadImageTest, GivesEveryResultCode) {
       {"blank-4k-card", [&] { sim().placeCard(SiteCard(CardKind::Classic4K)); }, zv::rcNewCard},
       {"issued-card", [&] { sim().placeCard(DataCard(CardKind::Classic1K, 0)); }, zv::rcOk},
       // Request-all, anticollision, select and authenticate pass; the reply
-      // of the protected block is lost, so a foreign card is not noticed.
+      // of the protected block is lost: without the installation check the
+      // read fails, so a foreign card is never taken for a blank one.
       {"protected-block-unreadable",
        [&] {
          sim().placeCard(CardProtectedAs(kUid, {1, 2, 3, 4}, 0x77));
          sim().injectFault({.kind = Fault::Kind::DropReply, .after = 4, .times = 1});
        },
-       zv::rcNewCard},
+       zv::rcDeviceFailed},
+
       {"short-text-against-other-serial",
        [&] {
          sim().placeCard(CardProtectedAs({0x41, 0x42, 0x43, 0x44}, {0x41, 0x42, 0, 0}, 0));
@@ -168,14 +170,14 @@ TEST_F(ReadImageTest, UsesTheCardCheckKeySetting) {
   EXPECT_EQ(card.ReadImage(), zv::rcForeignCard);
 }
 
-TEST_F(ReadImageTest, AnUnansweredSecondImageReadKeepsResultZeroAndTheOldText) {
+TEST_F(ReadImageTest, AnUnansweredImageReadFailsTheReadAndKeepsTheOldText) {
   sim().placeCard(SiteCard(CardKind::Classic1K));
   zv::TCard &card = Open();
   card.ImageHex = "old";
   card.Image.fill(0x11);
   // Select (3), authenticate, protected block and first image block pass.
   sim().injectFault({.kind = Fault::Kind::DropReply, .after = 6, .times = 1});
-  EXPECT_EQ(card.ReadImage(), zv::rcOk);
+  EXPECT_EQ(card.ReadImage(), zv::rcDeviceFailed);
   EXPECT_EQ(card.ImageHex, "old");
   EXPECT_EQ(card.Byte(1), 0xFF);
   EXPECT_EQ(card.Byte(17), 0x11);
