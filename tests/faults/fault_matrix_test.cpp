@@ -247,7 +247,9 @@ TEST_P(FaultMatrix, NoSuccessForACardNotFullyWritten) {
   const Card done = CardNow();
   const Image written = ImageOf(done);
   ASSERT_EQ(Valid(done), e != Export::kCancelCard);
-  if (e == Export::kMoreCard) ASSERT_EQ(Rows(), 1);
+  if (e == Export::kMoreCard) {
+    ASSERT_EQ(Rows(), 1);
+  }
 
   int checked = 0;
   for (size_t p = 0; p < requests.size(); ++p) {
