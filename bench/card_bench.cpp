@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "TheExcept.h"
+#include "Failure.h"
 #include "The_Card.h"
 #include "Un_main.h"
 #include "encoder-sim/Simulator.h"
@@ -129,7 +129,7 @@ int main(int argc, char **argv) {
   zvbench::PacedEncoderSession session(kSector);
   if (!session.open()) return 1;
   zv::sim::Simulator &sim = session.sim();
-  zv::TCard &card = *zv::State().CardEngine;
+  zv::TCard &card = *zv::State().CardEngine();
   std::vector<Row> rows;
   int status = 0;
 

@@ -161,7 +161,7 @@ int main(int argc, char **argv) {
     zv::sim::MintOptions card;
     card.uid = zv::sim::Uid{0x12, 0x34, 0x56, 0x78};
     sim.placeCard(zv::sim::Card::Mint(card));
-    zv::TCard &engine = *zv::State().CardEngine;
+    zv::TCard &engine = *zv::State().CardEngine();
 
     std::vector<Row> rows;
     // 02 0B 0F -> 01 00

@@ -1,5 +1,6 @@
 #include "HotelIni.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -35,27 +36,44 @@ std::string_view Unquote(std::string_view value) {
 
 }  // namespace
 
+std::string ReadFileBytes(const std::filesystem::path &file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::filesystem::path HotelIniPath(const std::filesystem::path &programFolder) {
+  if (const char *file = std::getenv("ZOMVARA_HOTEL_INI"); file != nullptr && *file != '\0') {
+    return file;
+  }
+  return programFolder / "hotel.ini";
+}
+
 std::string ReadProfileString(const std::filesystem::path &file, std::string_view section,
                               std::string_view key) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
+  return ReadProfileText(ReadFileBytes(file), section, key);
+}
+
+std::string ReadProfileText(std::string_view text, std::string_view section, std::string_view key) {
+  std::istringstream in{std::string(text)};
   std::string line;
   bool inSection = false;
   while (std::getline(in, line)) {
-    std::string_view text = Trim(line);
-    if (!text.empty() && text.front() == '[') {
-      std::size_t close = text.find(']');
+    std::string_view lineText = Trim(line);
+    if (!lineText.empty() && lineText.front() == '[') {
+      std::size_t close = lineText.find(']');
       std::string_view name =
-          text.substr(1, close == std::string_view::npos ? text.npos : close - 1);
+          lineText.substr(1, close == std::string_view::npos ? lineText.npos : close - 1);
       inSection = SameName(Trim(name), section);
       continue;
     }
     if (!inSection) continue;
-    std::size_t equals = text.find('=');
-    if (equals == std::string_view::npos || !SameName(Trim(text.substr(0, equals)), key)) {
+    std::size_t equals = lineText.find('=');
+    if (equals == std::string_view::npos || !SameName(Trim(lineText.substr(0, equals)), key)) {
       continue;
     }
-    std::string_view value = Unquote(Trim(text.substr(equals + 1)));
+    std::string_view value = Unquote(Trim(lineText.substr(equals + 1)));
     return std::string(value.substr(0, kValueLimit));
   }
   return {};

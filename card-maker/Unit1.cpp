@@ -44,6 +44,14 @@ void TForm1::BuildWindow() {
   edt_coID->hide();
   edt_CardData = desk::AddEdit(this, "edt_CardData", QString(), 0, 0, 0, 0);
   edt_CardData->hide();
+
+  desk::ChainTabs(
+      {Edit2, edt_LockNo, Edit1, edt_Dai, RadioButton1, RadioButton2, BitBtn2, cmdExit});
+  // Return in any field makes the card.
+  for (QWidget *field : std::initializer_list<QWidget *>{Edit2, edt_LockNo, Edit1, edt_Dai,
+                                                         RadioButton1, RadioButton2}) {
+    desk::PressOnReturn(field, BitBtn2);
+  }
 }
 
 void TForm1::FormCreate() {
@@ -54,11 +62,11 @@ void TForm1::FormCreate() {
 
 void TForm1::FormShow() {
   encoder_.kind = 1;
-  const std::filesystem::path ini =
-      std::filesystem::path(programFolder_.toStdString()) / "hotel.ini";
-  auto value = [&](const char *key) { return desk::FromGb(ReadProfileString(ini, "MAIN", key)); };
-  Edit1->setText(desk::FromGb(ReadProfileString(ini, "MAIN", "leavedate") +
-                              ReadProfileString(ini, "MAIN", "leavetime")));
+  const std::string text = desk::SettingsTextToUtf8(
+      ReadFileBytes(HotelIniPath(std::filesystem::path(programFolder_.toStdString()))));
+  auto raw = [&](const char *key) { return ReadProfileText(text, "MAIN", key); };
+  auto value = [&](const char *key) { return QString::fromStdString(raw(key)); };
+  Edit1->setText(QString::fromStdString(raw("leavedate") + raw("leavetime")));
   edt_LockNo->setText(value("roomno"));
   edt_coID->setText(value("coid"));
   Edit2->setText(value("fh"));

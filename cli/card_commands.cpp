@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <regex>
 
 #include "checks.h"
 #include "commands.h"
 #include "platform/encoding.h"
+#include "std_regex.h"
 #include "zomvara.h"
 
 namespace zvcli {
@@ -157,9 +157,10 @@ int Read(const Output &out, const std::string &form) {
   if (form == "reply") {
     char16_t *reply = nullptr;
     const int code = ReadCard(&reply);
+    const LastError why = LibraryLastError();
     const std::string text = Utf8OfWide(reply);
     zv_FreeWideString(reply);
-    return Emit(out, "read", code, ReplyFields(text));
+    return EmitWith(out, "read", code, ReplyFields(text), why);
   }
   if (form == "number") {
     int64_t number = 0;
@@ -215,9 +216,17 @@ int IssueCommand(const Output &out, const std::string &command) {
   std::array<char, 32> number{};
   const int code = IssueData(ToGb(command).c_str(), number.data());
   if (code == 9) {
-    return Emit(out, "issue-data", code, Json::object(), {},
-                Tr("Only a blank card can be issued this way: cancel the card first "
-                   "('zomvara cancel'), or lay a blank card."));
+    // IssueData reports 9 for anything but a blank card, no card included.
+    const LastError why = LibraryLastError();
+    if (why.reason == ZV_REASON_NO_CARD || why.reason == ZV_REASON_NO_ANSWER) {
+      return EmitWith(out, "issue-data", code, Json::object(), why,
+                      why.reason == ZV_REASON_NO_CARD ? Tr("no card on the encoder")
+                                                      : Tr("the encoder did not answer"),
+                      ReasonHint(1, why.reason == ZV_REASON_NO_CARD ? 0 : why.reason));
+    }
+    return EmitWith(out, "issue-data", code, Json::object(), why, {},
+                    Tr("Only a blank card can be issued this way: cancel the card first "
+                       "('zomvara cancel'), or lay a blank card."));
   }
   return Emit(out, "issue-data", code, SerialFieldsOfHex(number.data()));
 }
@@ -227,6 +236,7 @@ int IssueJson(const Output &out, const std::string &request) {
   const std::u16string wide = zv::platform::Gb2312ToUtf16(gb);
   char16_t *number = nullptr, *data = nullptr;
   const int code = IssueCard(wide.c_str(), &number, &data);
+  const LastError why = LibraryLastError();
   Json fields;
   const std::string numberText = Utf8OfWide(number);
   // The card path gives the serial in decimal, the image-only issue a
@@ -239,7 +249,7 @@ int IssueJson(const Output &out, const std::string &request) {
   if (data) fields["card_data_hex"] = Utf8OfWide(data);
   zv_FreeWideString(number);
   zv_FreeWideString(data);
-  return Emit(out, "issue-json", code, fields);
+  return EmitWith(out, "issue-json", code, fields, why);
 }
 
 // Draws the record walk on a terminal: the walk pauses 200 ms a block.
@@ -364,16 +374,22 @@ int Collect(const Output &out) {
 }  // namespace
 
 HeldLink::HeldLink(const Output &out, std::string_view command) : code_(OpenPort()) {
-  if (code_ != 0) {
-    Emit(out, command, code_, Json::object());
-  } else {
-    NoteNewSiteKey();
-  }
+  if (code_ != 0) Emit(out, command, code_, Json::object());
 }
 
 HeldLink::~HeldLink() { ClosePort(); }
 
-void NoteNewSiteKey() {}
+void NoteNewSiteKey() {
+  static bool said = false;
+  char registry[1024] = {};
+  if (said || zv_GetNewSiteKey(registry, sizeof registry) != 1) return;
+  said = true;
+  Note(Format(Tr("notice: this open made a NEW site key and stored it in the registry %s. A "
+                 "desk that should read the hotel's cards needs the hotel's key: lay the "
+                 "hotel's site-key card on the encoder and run 'zomvara restore' before "
+                 "issuing cards."),
+              registry));
+}
 
 void AddCardCommands(CLI::App &app, const Output &out, CardOptions &o, int &exitCode) {
   auto *read = app.add_subcommand("read", Tr("Read the card on the encoder"));

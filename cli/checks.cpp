@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <regex>
 
 #include "output.h"
+#include "std_regex.h"
 
 namespace zvcli {
 namespace {

@@ -89,9 +89,27 @@ int Settings(const Output &out) {
   return Succeed(out, "settings", Json{{"settings", *settings}});
 }
 
-int Ports(const Output &out) {
+// What the identify request found on a device: "encoder (identity N)",
+// "no answer", or why it could not be asked.
+std::string ProbeText(const std::string &path, Json &entry) {
+  uint8_t identity = 0;
+  const int code = zv_ProbeDevice(path.c_str(), &identity);
+  const LastError why = LibraryLastError();
+  entry["encoder"] = code == 0;
+  if (code == 0) {
+    entry["identity"] = identity;
+    return Format(Tr("ENCODER (identity %d)"), identity);
+  }
+  if (code == 1) return Tr("no answer");
+  entry["probe_error"] = why.text;
+  return why.reason == ZV_REASON_PORT_BUSY ? Tr("held by another program: not asked")
+                                           : Format(Tr("not asked: %s"), why.text.c_str());
+}
+
+int Ports(const Output &out, bool probe) {
   Json list = Json::array();
   std::vector<std::vector<std::string>> rows{{Tr("DEVICE"), Tr("KIND"), Tr("DESCRIPTION")}};
+  if (probe) rows[0].push_back(Tr("PROBE"));
   for (const SerialDevice &d : ListSerialDevices("sys.ini")) {
     Json entry{{"path", d.path}, {"kind", d.kind}};
     if (!d.description.empty()) entry["description"] = d.description;
@@ -103,6 +121,7 @@ int Ports(const Output &out) {
     if (!d.usbId.empty()) description += " [" + d.usbId + "]";
     for (const auto &a : d.aliases) description += (description.empty() ? "" : "  ") + a;
     rows.push_back({d.path, d.kind, description});
+    if (probe) rows.back().push_back(ProbeText(d.path, list.back()));
   }
   if (out.json) return Succeed(out, "ports", Json{{"devices", list}});
   if (list.empty())
@@ -198,14 +217,19 @@ int main(int argc, char **argv) {
            LibraryVersion();
   });
   Output out;
-  std::string dir;
+  std::string dir, device;
+  bool probe = false;
   app.add_flag("--json", out.json, Tr("Print the result as one JSON object on standard output"));
   app.add_option("-C,--dir", dir, Tr("Work in this folder (where sys.ini lives)"))
       ->check(CLI::ExistingDirectory);
+  app.add_option("--device", device,
+                 Tr("Use this serial device for this run instead of the one sys.ini names "
+                    "(sys.ini is not changed)"));
   int exitCode = 0;
   app.parse_complete_callback([&] {
     if (!dir.empty()) std::filesystem::current_path(dir);
     zv_SetMessageHandler(ShowMessage, nullptr);
+    if (!device.empty()) zv_SetDevice(device.c_str());
     static const std::set<std::string> quiet = {"info", "ports", "db",
                                                 "help", "init",  "completion"};
     const auto chosen = app.get_subcommands();
@@ -220,9 +244,10 @@ int main(int argc, char **argv) {
   });
   app.add_subcommand("settings", Tr("Load the settings of this folder and show them"))
       ->callback([&] { exitCode = Settings(out); });
-  app.add_subcommand("ports", Tr("List the serial devices, to find the encoder"))->callback([&] {
-    exitCode = Ports(out);
-  });
+  auto *ports = app.add_subcommand("ports", Tr("List the serial devices, to find the encoder"));
+  ports->add_flag("--probe", probe,
+                  Tr("Ask each device that no other program holds whether the encoder is on it"));
+  ports->callback([&] { exitCode = Ports(out, probe); });
   std::vector<std::string> helpTopic;
   auto *help = app.add_subcommand("help", Tr("Show the help of the tool or of one command"));
   help->add_option("command", helpTopic, Tr("The command, e.g. issue or db rooms"));
@@ -271,6 +296,7 @@ int main(int argc, char **argv) {
   }
   try {
     app.parse(argc, argv);
+    NoteNewSiteKey();
   } catch (const CLI::ParseError &e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
     for (int i = 1; i < argc; ++i) out.json = out.json || std::string(argv[i]) == "--json";

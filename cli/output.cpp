@@ -125,7 +125,40 @@ std::string CodeHint(int code) {
   }
 }
 
-LastError LibraryLastError() { return {}; }
+LastError LibraryLastError() {
+  char text[512] = {};
+  LastError e;
+  e.reason = zv_GetLastError(text, sizeof text);
+  e.text = text;
+  return e;
+}
+
+std::string ReasonHint(int code, int reason) {
+  switch (reason) {
+    case ZV_REASON_PORT_BUSY:
+      return Tr(
+          "Another program holds the encoder's device (a running 'zomvara serve', a desk "
+          "program): stop it, or wait until it is done.");
+    case ZV_REASON_PORT:
+      return Tr(
+          "Check that the device named above is the encoder's serial device ('zomvara "
+          "ports --probe' finds it) and that 'com' and [ports] in sys.ini name it.");
+    case ZV_REASON_NO_ANSWER:
+      return Tr(
+          "The encoder did not answer: check that it is powered and its cable plugged in, "
+          "and that the device is the encoder ('zomvara ports --probe').");
+    case ZV_REASON_REGISTRY:
+      return Tr(
+          "Repair the registry value named above (from sys.ini's sys_sqcode values), or "
+          "make it writable.");
+    case ZV_REASON_SETTINGS:
+      return Tr("Repair the settings file named above.");
+    case ZV_REASON_DATABASE:
+      return Tr("Check the register named above ('zomvara db rooms' lists it).");
+    default:
+      return CodeHint(code);
+  }
+}
 
 void Note(const std::string &text) { std::cerr << "zomvara: " << text << std::endl; }
 
@@ -188,12 +221,23 @@ int Fail(const Output &out, std::string_view command, const Failure &f) {
 
 int Emit(const Output &out, std::string_view command, int code, const Json &fields,
          std::string_view error, std::string_view hint) {
+  return EmitWith(out, command, code, fields, code == 0 ? LastError{} : LibraryLastError(), error,
+                  hint);
+}
+
+int EmitWith(const Output &out, std::string_view command, int code, const Json &fields,
+             const LastError &detail, std::string_view error, std::string_view hint) {
   if (code == 0) return Succeed(out, command, fields);
   Failure f;
   f.code = code;
+  f.detail = detail;
   f.error = error;
-  f.hint = hint;
-  f.detail = LibraryLastError();
+  // Result 1 covers an empty encoder and a silent one: the reason tells.
+  if (f.error.empty() && code == 1 && detail.reason == ZV_REASON_NO_ANSWER)
+    f.error = Tr("the encoder did not answer");
+  if (f.error.empty() && code == 1 && detail.reason == ZV_REASON_NO_CARD)
+    f.error = Tr("no card on the encoder");
+  f.hint = hint.empty() ? ReasonHint(code, detail.reason) : std::string(hint);
   return Fail(out, command, f);
 }
 

@@ -47,6 +47,8 @@ struct LastError {
   std::string text;
 };
 LastError LibraryLastError();
+// What to do about a failure, by the library's reason, else by its code.
+std::string ReasonHint(int code, int reason);
 
 // A failed command: `code` is the exit status. `error` says what failed
 // (empty: the code's own text), `hint` what to do (empty: the code's hint).
@@ -69,6 +71,10 @@ int Fail(const Output &out, std::string_view command, const Failure &failure);
 // the library's reason and text.
 int Emit(const Output &out, std::string_view command, int code, const Json &fields,
          std::string_view error = {}, std::string_view hint = {});
+// Emit with the library's last failure taken earlier, where another call
+// (which clears it) came between.
+int EmitWith(const Output &out, std::string_view command, int code, const Json &fields,
+             const LastError &detail, std::string_view error = {}, std::string_view hint = {});
 // A value the tool refuses before the library sees it: exit 65.
 int Refuse(const Output &out, std::string_view command, const std::string &error,
            const std::string &hint = {});

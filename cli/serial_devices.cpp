@@ -1,4 +1,5 @@
 #include "serial_devices.h"
+#include "std_regex.h"
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -12,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 
 namespace zvcli {
 namespace fs = std::filesystem;

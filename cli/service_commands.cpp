@@ -21,8 +21,17 @@ sigset_t StopSignals() {
   return set;
 }
 
+// -v: each request and its reply, on standard error.
+void LogRequest(const char *request, const char *reply, void *) {
+  std::cerr << Format(Tr("request %s -> %s"), Json(std::string(request)).dump().c_str(),
+                      Json(std::string(reply)).dump().c_str())
+            << std::endl;
+}
+
 int Serve(const Output &out, const ServiceOptions &o) {
   initconnect();
+  if (!o.address.empty()) zv_SetSocketAddress(o.address.c_str());
+  if (o.verbose) zv_SetSocketLog(LogRequest, nullptr);
   // Blocked before the service thread starts, so it inherits the mask and
   // the signals reach sigwait here.
   const sigset_t stop = StopSignals();
@@ -35,11 +44,22 @@ int Serve(const Output &out, const ServiceOptions &o) {
   }
   NoteNewSiteKey();
   const int32_t listening = zv_GetSocketPort();
+  std::string address(64, '\0');
+  address.resize(static_cast<size_t>(std::max(zv_GetSocketAddress(address.data(), 64), 1) - 1));
+  // An IPv6 address is bracketed before its port.
+  const std::string where =
+      (address.find(':') != std::string::npos ? "[" + address + "]" : address) + ":" +
+      std::to_string(listening);
   if (out.json) {
-    std::cout << Json{{"command", "serve"}, {"listening", {{"port", listening}}}}.dump()
+    std::cout << Json{{"command", "serve"},
+                      {"code", 0},
+                      {"listening", where},
+                      {"address", address},
+                      {"port", listening}}
+                     .dump()
               << std::endl;
   } else {
-    std::cerr << Format(Tr("listening on port %d; Ctrl-C stops"), listening) << std::endl;
+    std::cerr << Format(Tr("listening on %s; Ctrl-C stops"), where.c_str()) << std::endl;
   }
   int signal = 0;
   sigwait(&stop, &signal);  // blocks in the kernel until one arrives
@@ -184,6 +204,11 @@ void AddServiceCommands(CLI::App &app, const Output &out, ServiceOptions &o, int
   serve->add_option("--port", o.port, Tr("TCP port (0: any free port)"))
       ->check(CLI::Range(0, 65535))
       ->required();
+  serve->add_option("--address", o.address,
+                    Tr("The IP address to listen on (default: sys.ini's [socket] address, else "
+                       "every IPv4 address)"));
+  serve->add_flag("-v,--verbose", o.verbose,
+                  Tr("Log each request and its reply on standard error"));
   serve->callback([&] { exitCode = Serve(out, o); });
 
   BatchOptions &batch = o.batch;

@@ -7,13 +7,17 @@
 #include <QCursor>
 #include <QFont>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QTranslator>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -76,6 +80,45 @@ std::size_t SkipUtf8Character(std::string_view rest) {
 
 std::size_t SkipByte(std::string_view) { return 1; }
 
+// True when all of `in` is valid text in the encoding `from`.
+bool ValidIn(std::string_view in, const char *from) {
+  bool valid = true;
+  iconv_t cd = iconv_open("UTF-8", from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  std::string input(in);
+  char *inp = input.data();
+  size_t inLeft = input.size();
+  while (inLeft > 0 && valid) {
+    char chunk[256];
+    char *outp = chunk;
+    size_t outLeft = sizeof chunk;
+    valid = iconv(cd, &inp, &inLeft, &outp, &outLeft) != static_cast<size_t>(-1) || errno == E2BIG;
+  }
+  iconv_close(cd);
+  return valid;
+}
+
+// Clicks its button on Return or Enter; a held key presses only once.
+class ReturnPresses : public QObject {
+ public:
+  ReturnPresses(QObject *target, QAbstractButton *button) : QObject(target), button_(button) {}
+
+ protected:
+  bool eventFilter(QObject *, QEvent *event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    auto *key = static_cast<QKeyEvent *>(event);
+    if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+        (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+      return false;
+    }
+    if (!key->isAutoRepeat() && button_ != nullptr && button_->isEnabled()) button_->click();
+    return true;
+  }
+
+ private:
+  QPointer<QAbstractButton> button_;
+};
+
 template <typename Fn>
 bool Resolve(void *handle, const char *name, Fn *slot, QString *missing) {
   void *symbol = dlsym(handle, name);
@@ -111,6 +154,16 @@ void Tell(QWidget *parent, const QString &text, Icon icon) {
 }
 
 QString AppTitle() { return QStringLiteral("感应卡Demo演示系统"); }
+
+std::string SettingsTextToUtf8(std::string_view bytes) {
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  if (bytes.substr(0, kBom.size()) == kBom) {
+    const std::string_view text = bytes.substr(kBom.size());
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toStdString();
+  }
+  if (ValidIn(bytes, "UTF-8") && !ValidIn(bytes, "GB2312")) return std::string(bytes);
+  return FromGb(bytes).toStdString();
+}
 
 QString FromGb(std::string_view bytes) {
   return QString::fromStdString(Convert(bytes, "UTF-8", "GB2312", "\xEF\xBF\xBD", SkipByte));
@@ -199,7 +252,7 @@ void Encoder::WriteGuestCard(QWidget *parent, const GuestFieldsValues &values, Q
 void Encoder::FinishWrite(QWidget *parent, int32_t result, const TextBuffer &cardHexStr,
                           QLineEdit *output, const QString &failText, const QString &okText) {
   api_.Buzzer(kind, 20);
-  output->setText(BufferText(cardHexStr));
+  ShowCardData(output, BufferText(cardHexStr));
   if (result != 0) {
     Tell(parent, failText + QString::number(result), Icon::kWarning);
   } else {
@@ -247,6 +300,36 @@ QLabel *AddLabel(QWidget *parent, const char *name, const QString &text, int lef
   return Placed(label, name, left, top, label->width(), label->height());
 }
 
+bool InstallQtTranslations() {
+  auto *translator = new QTranslator(QCoreApplication::instance());
+  if (!translator->load(QStringLiteral("qt_zh_CN"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete translator;
+    return false;
+  }
+  return QCoreApplication::installTranslator(translator);
+}
+
+QLocale ChineseLocale() { return QLocale(QLocale::Chinese, QLocale::China); }
+
+void PressOnReturn(QWidget *target, QAbstractButton *button) {
+  target->installEventFilter(new ReturnPresses(target, button));
+}
+
+void ChainTabs(std::initializer_list<QWidget *> widgets) {
+  QWidget *previous = nullptr;
+  for (QWidget *widget : widgets) {
+    if (previous != nullptr) QWidget::setTabOrder(previous, widget);
+    previous = widget;
+  }
+}
+
+void ShowCardData(QLineEdit *field, const QString &text) {
+  field->setText(text);
+  field->setCursorPosition(0);
+  field->setToolTip(text);
+}
+
 QLineEdit *AddEdit(QWidget *parent, const char *name, const QString &text, int left, int top,
                    int width, int height) {
   return Placed(new QLineEdit(text, parent), name, left, top, width, height);
@@ -254,7 +337,9 @@ QLineEdit *AddEdit(QWidget *parent, const char *name, const QString &text, int l
 
 QPushButton *AddButton(QWidget *parent, const char *name, const QString &text, int left, int top,
                        int width, int height) {
-  return Placed(new QPushButton(text, parent), name, left, top, width, height);
+  auto *button = new QPushButton(text, parent);
+  PressOnReturn(button, button);
+  return Placed(button, name, left, top, width, height);
 }
 
 QGroupBox *AddGroup(QWidget *parent, const char *name, const QString &title, int left, int top,
@@ -313,6 +398,11 @@ int RunTool(int argc, char **argv, const FormFactory &makeForm) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(AppTitle());
   InstallFontFallbacks();
+  if (!InstallQtTranslations()) {
+    std::cerr << "Qt's Chinese texts are not installed (Debian package qt6-translations-l10n); "
+                 "message boxes show English buttons."
+              << std::endl;
+  }
   std::unique_ptr<QWidget> form = StartTool(QApplication::applicationDirPath(), makeForm);
   if (!form) return 1;
   form->show();

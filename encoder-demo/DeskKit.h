@@ -4,11 +4,13 @@
 #pragma once
 
 #include <QDateTime>
+#include <QLocale>
 #include <QString>
 #include <QWidget>
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +18,7 @@
 
 #include "telvoro.h"
 
+class QAbstractButton;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -49,6 +52,11 @@ QString FromGb(std::string_view bytes);
 std::string ToGb(const QString &text);
 // The text in a buffer of `size` bytes, up to its NUL.
 QString BufferText(const char *buffer, std::size_t size);
+
+// A settings file's bytes (hotel.ini) as UTF-8: UTF-8 when they start
+// with its byte-order mark (dropped) or are valid UTF-8 but not valid
+// GB2312, which installers' editors on Linux write; GB2312 otherwise.
+std::string SettingsTextToUtf8(std::string_view bytes);
 
 // A field's text as the tools pass it as a number: a whole decimal int32
 // (optional '-'), anything else 0.
@@ -148,6 +156,26 @@ void SetUpToolWindow(QWidget *form, int width, int height, const QString &captio
 
 // Lets the Windows font names of the layouts find the CJK font here.
 void InstallFontFallbacks();
+
+// Loads Qt's own Chinese texts (the buttons of message boxes, the date
+// pickers' menus), whatever the system locale; false when they are not
+// installed (Debian package qt6-translations-l10n).
+bool InstallQtTranslations();
+
+// The locale of the date pickers and their calendar, whatever the system's.
+QLocale ChineseLocale();
+
+// Return or Enter on `target` presses `button`, as staff used to Windows
+// expect; on a button itself it works as Space does. AddButton sets it up
+// for every button.
+void PressOnReturn(QWidget *target, QAbstractButton *button);
+
+// Makes Tab go through `widgets` in this order.
+void ChainTabs(std::initializer_list<QWidget *> widgets);
+
+// Shows a card-data text in `field` with its start in view (card type,
+// hotel identity and card number), and the whole text in its tooltip.
+void ShowCardData(QLineEdit *field, const QString &text);
 
 // Names `widget` and gives it its place and size inside its parent.
 template <typename W>

@@ -86,6 +86,8 @@ void TForm1::BuildWindow() {
   DateTimePicker2 =
       desk::Placed(new QTimeEdit(QTime(16, 46), group2), "DateTimePicker2", 312, 144, 65, 22);
   DateTimePicker2->setDisplayFormat(QStringLiteral("HH:mm"));
+  DateTimePicker1->setLocale(desk::ChineseLocale());
+  DateTimePicker2->setLocale(desk::ChineseLocale());
 
   BitBtn12 =
       AddButton(this, "BitBtn12", QStringLiteral("关闭Ambrin【CloseUSB】"), 40, 416, 201, 33);
@@ -159,6 +161,13 @@ void TForm1::BuildWindow() {
   }
   StatusBar1->addWidget(StatusPanel0);
   StatusBar1->addWidget(StatusPanel1, 1);
+
+  // Down the left column, then the right one, then the card data below both.
+  desk::ChainTabs({Button1,      edt_coID,        Button3,         edt_CardNo, BitBtn4,
+                   edt_LockNo,   DateTimePicker1, DateTimePicker2, edt_Dai,    RadioButton1,
+                   RadioButton2, BitBtn12,        BitBtn6,         cmdExit,    BitBtn1,
+                   BitBtn3,      BitBtn2,         BitBtn7,         BitBtn8,    BitBtn9,
+                   BitBtn5,      BitBtn10,        edt_CardData});
 }
 
 void TForm1::ConnectHandlers() {
@@ -243,7 +252,7 @@ void TForm1::Button3Click() {
 
 void TForm1::BitBtn3Click() {
   if (!encoder_.ReadAndCheckCard(this)) return;
-  edt_CardData->setText(encoder_.CardDataText());
+  desk::ShowCardData(edt_CardData, encoder_.CardDataText());
   Tell(this,
        QStringLiteral("卡的流水号：") + encoder_.CardDataChars(25, 8) + "\n" +
            QStringLiteral("卡的唯一号：") + encoder_.CardDataChars(47, 8),
@@ -252,7 +261,7 @@ void TForm1::BitBtn3Click() {
 
 void TForm1::BitBtn7Click() {
   if (!encoder_.ReadAndCheckCard(this)) return;
-  edt_CardData->setText(encoder_.CardDataText());
+  desk::ShowCardData(edt_CardData, encoder_.CardDataText());
   char cardType = '\0';
   int32_t result = encoder_.api().GetCardTypeByCardDataStr(encoder_.cardData.data(), &cardType);
   if (result != 0) {
@@ -265,7 +274,7 @@ void TForm1::BitBtn7Click() {
 
 void TForm1::ShowGuestValue(GuestDecoder decode, const QString &title, int keep) {
   if (!encoder_.ReadAndCheckCard(this)) return;
-  edt_CardData->setText(encoder_.CardDataText());
+  desk::ShowCardData(edt_CardData, encoder_.CardDataText());
   desk::ShortBuffer value{};
   int32_t result = decode(desk::ToInt32(edt_coID->text()), encoder_.cardData.data(), value.data());
   if (result == 0) {

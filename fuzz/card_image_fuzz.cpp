@@ -3,13 +3,14 @@
 #include <cstdint>
 
 #include "The_Card.h"
+#include "Un_main.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  zv::TCard card;
+  zv::TCard card(zv::State().settings);
   std::copy_n(data, std::min(size, card.Image.size()), card.Image.begin());
   try {
     card.ParseImage();
-  } catch (const zv::ConvertError &) {
+  } catch (const zv::Failure &) {
   }
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "Failure.h"
 #include "OleDate.h"
 #include "The_Card.h"
 #include "Un_main_cards.h"
@@ -16,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   try {
     const zv::OleDate parsed = zv::ParseDateText(text);
     if (zv::ParseDateText(zv::DateText(parsed)) != parsed) std::abort();
-  } catch (const zv::ConvertError &) {
+  } catch (const zv::Failure &) {
   }
   if (const std::optional<zv::OleDate> checkout = zv::ParseLocaleDateTime(text)) {
     const zv::DateTimeParts parts = zv::SplitOleDate(*checkout);

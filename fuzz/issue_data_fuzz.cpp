@@ -5,22 +5,21 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "TheExcept.h"
+#include "Failure.h"
 #include "TheSystem.h"
 #include "The_Card.h"
 #include "Un_main_cards.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  zv::TCard card;
+  zv::Settings settings;
+  zv::TCard card(settings);
   try {
-    const zv::IssueDataPlan plan = zv::PlanIssueData(card, zvfuzz::AsText(data, size));
+    const zv::IssueDataPlan plan = zv::PlanIssueData(card, settings, zvfuzz::AsText(data, size));
     if (plan.code == 0 && (card.CardType < 0 || card.CardType >= zv::kCardTypeCount)) std::abort();
     if (plan.code != 0 && plan.code != 10) std::abort();
-  } catch (const zv::ConvertError &) {
-  } catch (const zv::CardTypeError &) {
-  } catch (const zv::Eic &) {
-    // A type-12 card needs the open link's site key; there is none here.
+  } catch (const zv::Failure &) {
+    // Also a type-12 card, which needs an open link's site key: there is none here.
   }
   return 0;
 }

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "Failure.h"
+#include "TheSystem.h"
 #include "The_Card.h"
 #include "Un_main_cards.h"
 #include "fuzz_support.h"
@@ -22,15 +24,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   zv::IssueRequest parsed;
   try {
     parsed = zv::ParseIssueRequest(request);
-  } catch (const zv::ConvertError &) {
+  } catch (const zv::Failure &) {
     return 0;
   } catch (const nlohmann::json::exception &) {
     return 0;
   }
-  zv::TCard card;
+  static const zv::Settings settings;
+  zv::TCard card(settings);
   try {
     zv::BuildIssueRequest(card, parsed);
-  } catch (const zv::ConvertError &) {
+  } catch (const zv::Failure &) {
     return 0;  // a time the image cannot hold
   }
   // The place lands where a guest card keeps it, and the texts a host gets

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
+#include "Failure.h"
 #include "U_Com.h"
 #include "fuzz_support.h"
 #include "platform/profile.h"
@@ -32,8 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (size_t i = 0; i < again.size(); ++i)
       again[i] = std::to_string(key[i] + zv::TForm_Com::kSiteKeyAddends[i]);
     if (zv::TForm_Com::StoredSiteKey(again, zv::TForm_Com::SiteKeyCheck(key)) != key) std::abort();
-  } catch (const zv::platform::ProfileError &) {
-  } catch (const std::runtime_error &) {
+  } catch (const zv::Failure &) {
   }
   return 0;
 }

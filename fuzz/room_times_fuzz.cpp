@@ -5,20 +5,23 @@
 #include <cstdlib>
 #include <string>
 
+#include "Failure.h"
+#include "TheSystem.h"
 #include "The_Card.h"
 #include "Un_main_cards.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  zv::TCard card;
+  static const zv::Settings settings;
+  zv::TCard card(settings);
   try {
     zv::TakeRoomAndTimes(card, zvfuzz::AsText(data, size));
-  } catch (const zv::ConvertError &) {
+  } catch (const zv::Failure &) {
     return 0;
   }
   const std::string text = zv::RoomAndTimesText(card);
   if (text.size() != 29) std::abort();
-  zv::TCard again;
+  zv::TCard again(settings);
   zv::TakeRoomAndTimes(again, text);
   if (again.Building != card.Building || again.Floor != card.Floor || again.Room != card.Room ||
       again.CheckIn != card.CheckIn || again.CheckOut != card.CheckOut)

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "Failure.h"
 #include "TheSystem.h"
 #include "fuzz_support.h"
 #include "platform/profile.h"
@@ -14,14 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   zvfuzz::WriteFile(dir / "sys.ini", files[0]);
   zvfuzz::WriteFile(dir / "SetCard.ini", files[1]);
   zvfuzz::WriteFile(dir / "ic.ini", files[2]);
+  zv::Settings s;
   try {
-    zv::TSystem::LoadSettings();
-  } catch (const zv::SettingsError &) {
-    return 0;
-  } catch (const zv::platform::ProfileError &) {
+    zv::TSystem::LoadSettings(s);
+  } catch (const zv::Failure &) {
     return 0;
   }
-  const zv::Settings &s = zv::TSystem::Current();
   if (s.CardCheckKey.empty() || s.CardCheckKey.size() > 8) std::abort();
   for (const zv::CardTypeEntry &entry : s.CardTypeTable) {
     if (entry.card_type < 0 || entry.card_type > 15) std::abort();

@@ -77,7 +77,12 @@ std::string DescribeRequest(std::span<const uint8_t> frame) {
   };
   switch (frame[1]) {
     case 0x02:
-      return d + (p[0] == 0x52 ? " all" : p[0] == 0x26 ? " idle" : " " + HexBytes(p));
+      if (p[0] == 0x52) return d + " all";
+      if (p[0] == 0x26) return d + " idle";
+      // Appended: GCC 12 at -O3 misreads " " + std::string as an
+      // overlapping copy (-Wrestrict).
+      d += ' ';
+      return d + HexBytes(p);
     case 0x05:
       return d + " sector " + std::to_string(p[1]) + " " + key(p[0]) + " block " +
              std::to_string(p[2]);

@@ -28,7 +28,15 @@
  *   ~/.config/zomvara/registry.ini).
  * - Threads. Every export holds one library-wide lock for its whole run, so
  *   calls from several threads are served one at a time. Message boxes go
- *   through the handler set with zv_SetMessageHandler.
+ *   through the handler set with zv_SetMessageHandler. An export called on
+ *   a thread that is already inside one (from a message handler or the
+ *   progress callback) returns its failure result at once and does nothing;
+ *   GetCardMsg, zv_GetLastError and the zv_Set extras take no lock and work
+ *   there.
+ * - Failures. zv_GetLastError tells why the calling thread's last call
+ *   failed: a reason number and a text naming the file or device and the
+ *   system's error. ZOMVARA_DEBUG=1 traces every export call on standard
+ *   error.
  */
 #ifndef ZOMVARA_H
 #define ZOMVARA_H
@@ -561,9 +569,9 @@ ZV_API int32_t StarStocket(int32_t port);
 
 /**
  * Stops the service: stops listening and closes every connection; a request
- * being answered is finished first, so do not call it from a message
- * handler, where an export holds the library-wide lock that request waits
- * for. The link stays as it is, so after a StarStocket and no probe
+ * being answered is finished first. Called from a message handler (inside
+ * another export, whose lock that request waits for) it does nothing and
+ * returns 1. The link stays as it is, so after a StarStocket and no probe
  * StarStocket returns 4 until ClosePort.
  * @return 0; 1 when no service runs.
  */
@@ -617,6 +625,117 @@ typedef void (*zv_progress_callback)(int32_t kind, int32_t current, int32_t tota
 
 /** Sets the progress callback; NULL removes it. */
 ZV_API void zv_SetProgressCallback(zv_progress_callback callback, void *context);
+
+/**
+ * Why the calling thread's last call failed: the reason numbers of
+ * zv_GetLastError. New reasons may be added; treat an unknown one as
+ * ZV_REASON_INTERNAL.
+ */
+enum zv_reason {
+  ZV_REASON_NONE = 0,      /* nothing failed */
+  ZV_REASON_ARGUMENT = 1,  /* an argument is NULL or does not convert (number, date, request) */
+  ZV_REASON_REENTERED = 2, /* called on a thread that is inside an export already (from a
+                              message handler or progress callback): nothing was done */
+  ZV_REASON_NO_LINK = 3,   /* no link is open for a link-holding export, or one is open
+                              already for pbOpenPort or StarStocket */
+  ZV_REASON_PORT = 4,      /* the serial port cannot be opened, set up, written, read or closed,
+                              or the port number names no device */
+  ZV_REASON_PORT_BUSY = 5, /* the serial port is held by another program */
+  ZV_REASON_NO_ANSWER = 6, /* the encoder did not answer a request within its wait */
+  ZV_REASON_NO_CARD = 7,   /* the encoder answered that there is no card on it */
+  ZV_REASON_CARD = 8,      /* the card holds data that do not convert (an impossible date) */
+  ZV_REASON_SETTINGS = 9,  /* a settings file cannot be read or written, or holds a value that
+                              is not usable */
+  ZV_REASON_REGISTRY = 10, /* the registry of the site key cannot be read or written, or holds a
+                              value that is not a number */
+  ZV_REASON_FILE = 11,     /* another file cannot be read, written or copied */
+  ZV_REASON_DATABASE = 12, /* the card register cannot be opened, or refused a statement */
+  ZV_REASON_SERVICE = 13,  /* the socket service cannot listen, or is not in the state asked */
+  ZV_REASON_SYSTEM = 14,   /* the system refused: no memory, no random bytes, no program start */
+  ZV_REASON_INTERNAL = 15  /* anything else */
+};
+
+/**
+ * The calling thread's last failure. Every export except this one clears it
+ * when it starts; an export that fails (or reports no card, or an encoder
+ * that did not answer) leaves its reason and a text that names what failed,
+ * the path and the system's error, for example
+ * "serial port /dev/ttyUSB7: No such file or directory". After a success it
+ * may still hold a note of the call, such as an encoder that did not answer
+ * the identify request of an open that went on. Takes no lock.
+ * @param[out] buffer Receives the text in UTF-8 with its NUL, cut to fit;
+ *             may be NULL.
+ * @param[in]  size   Bytes available in buffer.
+ * @return The reason, a value of enum zv_reason; 0 when nothing failed.
+ *
+ * With ZOMVARA_DEBUG=1 in the environment every export call is traced on
+ * standard error, one line with its result and its failure text; any other
+ * value but 0 names a file the lines are appended to. Passwords are shown
+ * as "***".
+ */
+ZV_API int32_t zv_GetLastError(char *buffer, int32_t size);
+
+/**
+ * The serial device of every later open of this process (OpenPort,
+ * pbOpenPort, the open-work-close exports, StarStocket), instead of the one
+ * sys.ini's port number names. sys.ini is not changed.
+ * @param[in] device A device path, e.g. "/dev/ttyUSB1"; NULL or "" goes back
+ *            to sys.ini's port.
+ * @return 0; 10 when called from inside an export.
+ */
+ZV_API int32_t zv_SetDevice(const char *device);
+
+/**
+ * Asks whether the encoder is on a device: opens it on a link of its own
+ * (exclusively, as every open), sends the identify request and closes it.
+ * Neither the library's link nor the site key is touched.
+ * @param[in]  device   A device path. Must not be NULL.
+ * @param[out] identity Receives the encoder's identity byte when it answered;
+ *             may be NULL.
+ * @return 0 the encoder answered; 1 the device gave no answer (reason
+ *         ZV_REASON_NO_ANSWER); 4 the device cannot be opened (missing, held by
+ *         another program, not a serial port: zv_GetLastError says which);
+ *         10 for NULL.
+ */
+ZV_API int32_t zv_ProbeDevice(const char *device, uint8_t *identity);
+
+/**
+ * Whether the last open of this process made a new site key, because the
+ * registry held none: a desk that should share a hotel's key then needs
+ * Restore with the hotel's site-key card.
+ * @param[out] registryPath Receives the registry file's path (UTF-8) and its
+ *             NUL when size allows; may be NULL.
+ * @param[in]  size Bytes available in registryPath.
+ * @return 1 made, 0 loaded (or no open yet); -1 when called from inside an
+ *         export.
+ */
+ZV_API int32_t zv_GetNewSiteKey(char *registryPath, int32_t size);
+
+/**
+ * The address the socket service of this process listens on from the next
+ * StarStocket, instead of sys.ini's [socket] address.
+ * @param[in] address An IPv4 or IPv6 literal; NULL or "" goes back to sys.ini
+ *            (and its default, every IPv4 address).
+ * @return 0; 10 when called from inside an export.
+ */
+ZV_API int32_t zv_SetSocketAddress(const char *address);
+
+/**
+ * The address the running socket service listens on, e.g. "127.0.0.1".
+ * @param[out] buffer Receives the text and its NUL when size allows; may be NULL.
+ * @return The bytes needed, NUL included; -1 without a service.
+ */
+ZV_API int32_t zv_GetSocketAddress(char *buffer, int32_t size);
+
+/**
+ * Receives every request the socket service answers, with its reply, on the
+ * service's thread while it holds the library lock: the receiver must not
+ * call back into the library.
+ */
+typedef void (*zv_socket_log)(const char *request, const char *reply, void *context);
+
+/** Sets the receiver of zv_socket_log; NULL removes it. */
+ZV_API void zv_SetSocketLog(zv_socket_log log, void *context);
 
 #ifdef __cplusplus
 }

@@ -5,7 +5,7 @@
 // the first byte. A 64-bit block lives in a uint64_t with bit 1 at bit 63.
 #include "Des.h"
 
-#include <stdexcept>
+#include "Failure.h"
 
 namespace zv {
 namespace {
@@ -144,7 +144,7 @@ int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  throw std::runtime_error(std::string(kDesNotHexError));
+  throw Failure(ZV_REASON_ARGUMENT, std::string(kDesNotHexError));
 }
 
 }  // namespace
@@ -180,7 +180,8 @@ void CryptBlock(DesDirection direction, std::span<uint8_t, 8> block) {
 }
 
 std::string EncryptText(std::string_view data, std::string_view key) {
-  if (!data.empty() && data.back() == '\0') throw std::runtime_error(std::string(kDesNulLastError));
+  if (!data.empty() && data.back() == '\0')
+    throw Failure(ZV_REASON_ARGUMENT, std::string(kDesNulLastError));
   std::string padded(data);
   padded.resize((padded.size() + 7) / 8 * 8, '\0');
   return CryptBlocks(DesDirection::Encipher, padded, key);

@@ -5,7 +5,7 @@
 // the card engine deciphers a card's protected block with DecryptHex.
 //
 // Texts are byte strings: any byte, NUL included, may occur inside them.
-// Errors are std::runtime_error with the messages below.
+// Errors are Failure (ZV_REASON_ARGUMENT) with the messages below.
 //
 // Threads: the subkey table is rewritten by every text operation. It is kept
 // per thread, so concurrent callers on different threads do not disturb each

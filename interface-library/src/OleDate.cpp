@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Un_main_text.h"
+#include "Text.h"
 
 namespace zv {
 namespace {

@@ -8,7 +8,6 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -55,6 +54,13 @@ struct Settings {
   std::string SqCodeCheck;
   uint8_t SectorNo = 0;  // MIFARE sector of the card image
 
+  // sys.ini [register]: an ODBC connection string (empty: the platform's
+  // register), how long to wait for another desk's transaction, and how
+  // long a host's statement may run.
+  std::string RegisterConnection;
+  int32_t RegisterLockWaitMs = 15000;
+  int32_t RegisterStatementLimitMs = 30000;
+
   // sys.ini [keys]
   std::array<uint8_t, 6> SystemKeyB{};
   std::string CardCheckKey;
@@ -73,21 +79,12 @@ struct Settings {
   Settings();
 };
 
-// A load that had to stop: the values read before the failing step stay.
-class SettingsError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 class TSystem {
  public:
-  // Reads sys.ini, ic.ini and SetCard.ini into Current(), storing each value
-  // as soon as it is read. Throws SettingsError (or ProfileError) at the
-  // first failing step.
-  static void LoadSettings();
-
-  // The settings part of the library state.
-  static Settings &Current();
+  // Reads sys.ini, ic.ini and SetCard.ini into `settings`, storing each
+  // value as soon as it is read. Throws Failure (ZV_REASON_SETTINGS) at the
+  // first failing step: the values read before it stay.
+  static void LoadSettings(Settings &settings);
 
   static std::filesystem::path SysIniPath();
   static std::filesystem::path CardIniPath();

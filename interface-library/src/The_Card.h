@@ -8,47 +8,28 @@
 //   block S*4+2    image bytes 17-32
 //   block S*4+3    trailer: key A, access bytes 78 77 88 69, system key B
 //
-// The engine speaks to the encoder only through the link `Form_Com` of the
-// library state; it owns no port. Split over three files:
+// The engine speaks to the encoder only through the link it is made with; it
+// owns no port. It reads the settings it is made with as they stand at each
+// operation. Split over three files:
 // The_Card_commands.cpp (requests), The_Card_image.cpp (image and types),
 // The_Card_read.cpp (reading, validation, lock records).
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <exception>
 #include <string>
-#include <utility>
 
 #include "OleDate.h"
 
 namespace zv {
 
 class TForm_Com;
+struct Settings;
 
-// A conversion failure: card bytes that form no real date or time of day
-// (ParseImage, a lock record in ReadRecords), or a date-time that BuildTimes
-// cannot lay into the image. The exports report it as their general failure.
-class ConvertError : public std::exception {
- public:
-  explicit ConvertError(std::string message) : message_(std::move(message)) {}
-  const char *what() const noexcept override { return message_.c_str(); }
-
- private:
-  std::string message_;
-};
-
-// A `CardType` outside 0-17 met by an operation that looks it up in
-// CardTypeTable; the operation changes nothing.
-class CardTypeError : public std::exception {
- public:
-  explicit CardTypeError(int32_t type);
-  explicit CardTypeError(std::string message) : message_(std::move(message)) {}
-  const char *what() const noexcept override { return message_.c_str(); }
-
- private:
-  std::string message_;
-};
+// Conversion failures are Failure: ZV_REASON_CARD for card bytes that form
+// no real date or time of day (ParseImage, a lock record in ReadRecords),
+// ZV_REASON_ARGUMENT for a date-time that BuildTimes cannot lay into the
+// image and a `CardType` outside 0-17 (the operation then changes nothing).
 
 class TCard {
  public:
@@ -58,7 +39,10 @@ class TCard {
   static constexpr uint8_t kBlankMark = 0xFF;         // image byte 1 of a blank card
   static constexpr size_t kRecordsBufferSize = 4241;  // 212 records of 20 digits, and a NUL
 
-  TCard() = default;  // Create: every field zero or empty
+  // Every field zero or empty. Without a link every encoder request throws
+  // Failure (ZV_REASON_NO_LINK).
+  explicit TCard(const Settings &settings, TForm_Com *link = nullptr)
+      : settings_(&settings), link_(link) {}
 
   // --- encoder requests --------------------------------------------------
   bool Beep();
@@ -76,20 +60,30 @@ class TCard {
 
   // --- image and card types ----------------------------------------------
   void Clear();
-  // Raises CardTypeError for a CardType outside 0-17, before any byte changes.
+  // Raises Failure for a CardType outside 0-17, before any byte changes.
   void BuildHeader();
   void BuildPlace();
-  // Raises ConvertError for a CheckIn or CheckOut that is no date-time.
+  // Raises Failure for a CheckIn or CheckOut that is no date-time.
   void BuildTimes();
   void BuildImage();
   // Mode 0 no trailer, 1 site key as key A, 2 transport key; any other mode
-  // raises std::invalid_argument before a request is sent.
+  // raises Failure before a request is sent.
   uint8_t WriteImage(uint8_t mode);
   uint8_t EraseCard();
-  // Raises ConvertError for bytes that form no real date or time; fields set
+  // Puts back what the card held before a write, from ReadImage's result
+  // `read` and the image it gave: that image on a card of ours, the erased
+  // image on a blank card or one whose image was never read.
+  uint8_t WriteBack(uint8_t read, const std::array<uint8_t, kImageSize> &before);
+  // After a write that failed, which may have torn the card or lost only its
+  // last reply: when the encoder still reads the same card and it no longer
+  // holds `before`, WriteBack. `Image` keeps the image that was meant.
+  void UndoFailedWrite(uint8_t read, const std::array<uint8_t, kImageSize> &before) noexcept;
+  // Byte 32 is the exclusive OR of bytes 1-31, as every write leaves it.
+  bool ImageChecks() const;
+  // Raises Failure for bytes that form no real date or time; fields set
   // before the failing one stay set.
   void ParseImage();
-  // Raises std::invalid_argument for a width outside 1-8 or a negative number.
+  // Raises Failure for a width outside 1-8 or a negative number.
   static std::string ZeroPad(int width, int64_t number);
   static std::string ByteBits(uint8_t value);
 
@@ -125,13 +119,17 @@ class TCard {
   std::string ImageHex;                     // 64 upper-case hex digits after a read
 
  private:
-  // The link of the library state; throws Eic(48) when there is none.
-  static TForm_Com &Link();
+  // The link the engine was made with; throws Failure when there is none.
+  TForm_Com &Link() const;
+  const Settings &settings() const { return *settings_; }
   // SelectCard, then Authenticate with key B: 0, 1 no card, 3 key B refused.
   uint8_t OpenSector();
   // ReadImage's select, check and image reads with block reads of `polls`
   // slices of `sliceMs`; errors propagate.
   uint8_t ReadImageSteps(int polls, uint32_t sliceMs);
+
+  const Settings *settings_;
+  TForm_Com *link_;
 };
 
 }  // namespace zv

@@ -14,21 +14,16 @@
 // request is never repeated: no reply leaves the result an operation started
 // with.
 #include <algorithm>
-#include <stdexcept>
 #include <vector>
 
+#include "Failure.h"
 #include "KeyDefaults.h"
-#include "TheExcept.h"
 #include "TheSystem.h"
 #include "The_Card.h"
 #include "U_Com.h"
-#include "Un_main.h"
 
 namespace zv {
 namespace {
-
-// Raised by a card operation asked to work with no link at all.
-constexpr int32_t kNoLinkCode = 48;
 
 constexpr std::array<uint8_t, 4> kTrailerAccess = {0x78, 0x77, 0x88, 0x69};
 
@@ -52,10 +47,9 @@ void LoadKey(TForm_Com &link, uint8_t keyType, uint8_t sector, const std::array<
 
 }  // namespace
 
-TForm_Com &TCard::Link() {
-  LibraryState &state = State();
-  if (!state.Form_Com) throw Eic(kNoLinkCode);
-  return *state.Form_Com;
+TForm_Com &TCard::Link() const {
+  if (link_ == nullptr) throw Failure(ZV_REASON_NO_LINK, "the card engine has no encoder link");
+  return *link_;
 }
 
 bool TCard::Beep() {
@@ -68,6 +62,8 @@ uint8_t TCard::SelectCard() {
   TForm_Com &link = Link();
   link.Exchange(std::array<uint8_t, 3>{0x02, 0x02, 0x52});
   const uint8_t found = RefusalResult(link, 1);
+  // No answer is noted by the link; a refusal is the encoder's own word.
+  if (found != 0 && link.FrameComplete()) NoteFailure(ZV_REASON_NO_CARD, "no card on the encoder");
   if (found != 0) return found;
 
   link.Exchange(std::array<uint8_t, 2>{0x01, 0x03});
@@ -83,7 +79,7 @@ uint8_t TCard::SelectCard() {
 }
 
 uint8_t TCard::Authenticate(uint8_t keyType) {
-  return AuthenticateSector(keyType, TSystem::Current().SectorNo);
+  return AuthenticateSector(keyType, settings().SectorNo);
 }
 
 uint8_t TCard::AuthenticateSector(uint8_t keyType, uint8_t sector) {
@@ -93,13 +89,13 @@ uint8_t TCard::AuthenticateSector(uint8_t keyType, uint8_t sector) {
 }
 
 uint8_t TCard::LoadSectorKey(uint8_t sector) {
-  LoadKey(Link(), kKeyB, sector, TSystem::Current().SystemKeyB);
+  LoadKey(Link(), kKeyB, sector, settings().SystemKeyB);
   return 0;
 }
 
 uint8_t TCard::LoadKeys() {
   TForm_Com &link = Link();
-  const Settings &s = TSystem::Current();
+  const Settings &s = settings();
   LoadKey(link, kKeyA, s.SectorNo, kTransportKeyA);
   LoadKey(link, kKeyB, s.SectorNo, s.SystemKeyB);
   return 0;
@@ -119,9 +115,9 @@ uint8_t TCard::WriteTrailer(uint8_t mode) {
       break;
     default:
       // Any other key A would be one nobody knows: the sector would be lost.
-      throw std::invalid_argument("trailer mode must be 1 (site key) or 2 (transport key)");
+      throw Failure(ZV_REASON_ARGUMENT, "trailer mode must be 1 (site key) or 2 (transport key)");
   }
-  const Settings &s = TSystem::Current();
+  const Settings &s = settings();
   std::array<uint8_t, 16> trailer;
   auto out = std::copy(keyA.begin(), keyA.end(), trailer.begin());
   out = std::copy(kTrailerAccess.begin(), kTrailerAccess.end(), out);
@@ -141,7 +137,7 @@ bool TCard::ReadBlock(uint8_t block, std::array<uint8_t, 16> &out, int polls, ui
 }
 
 void TCard::WriteBlock(uint8_t block, const uint8_t *data16) {
-  if (data16 == nullptr) throw std::invalid_argument("block write without data");
+  if (data16 == nullptr) throw Failure(ZV_REASON_ARGUMENT, "block write without data");
   std::array<uint8_t, 19> request = {0x12, 0x09, block};
   std::copy_n(data16, 16, request.begin() + 3);
   Link().Exchange(request);

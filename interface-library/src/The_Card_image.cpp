@@ -17,16 +17,22 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
-#include "TheExcept.h"
+#include "Failure.h"
 #include "TheSystem.h"
 #include "The_Card.h"
 #include "U_Com.h"
 
 namespace zv {
 namespace {
+
+// The exclusive OR of image bytes 1-31.
+uint8_t CheckByte(const TCard &card) {
+  uint8_t check = 0;
+  for (int n = 1; n <= 31; ++n) check ^= card.Byte(n);
+  return check;
+}
 
 // The reply to a block write: 0 written (01 00), 4 none came, 1 anything else.
 uint8_t WriteResult(const TForm_Com &link) {
@@ -78,9 +84,10 @@ OleDate ImageDate(const TCard &card, int first) {
   if (minute > 60) minute = 1;
   const std::optional<OleDate> date = MakeOleDate(year, month, day, hour, minute, 0);
   if (!date) {
-    throw ConvertError(
-        "card image bytes " + std::to_string(first) + "-" + std::to_string(first + 4) + " give " +
-        DateText(year, month, day, hour, minute) + ", which is no real date and time");
+    throw Failure(ZV_REASON_CARD, "card image bytes " + std::to_string(first) + "-" +
+                                      std::to_string(first + 4) + " give " +
+                                      DateText(year, month, day, hour, minute) +
+                                      ", which is no real date and time");
   }
   return *date;
 }
@@ -90,7 +97,7 @@ OleDate ImageDate(const TCard &card, int first) {
 void LayDate(TCard &card, int first, OleDate value, const char *name) {
   using namespace std::chrono;
   if (!std::isfinite(value) || value < kOleDateMin || value >= kOleDateMax)
-    throw ConvertError(std::string(name) + " is not a date-time");
+    throw Failure(ZV_REASON_ARGUMENT, std::string(name) + " is not a date-time");
   const double whole = std::trunc(value);
   // Before 1899-12-30 the fraction still counts forward from midnight.
   const milliseconds sinceMidnight{std::llround(std::fabs(value - whole) * 86400000.0)};
@@ -108,10 +115,6 @@ void LayDate(TCard &card, int first, OleDate value, const char *name) {
 
 }  // namespace
 
-CardTypeError::CardTypeError(int32_t type)
-    : message_("card type " + std::to_string(type) + " is outside 0-" +
-               std::to_string(kCardTypeCount - 1)) {}
-
 void TCard::Clear() {
   CardType = 0;
   TypeCode = 0;
@@ -127,8 +130,11 @@ void TCard::Clear() {
 }
 
 void TCard::BuildHeader() {
-  if (CardType < 0 || CardType >= kCardTypeCount) throw CardTypeError(CardType);
-  const CardTypeEntry &entry = TSystem::Current().CardTypeTable[static_cast<size_t>(CardType)];
+  if (CardType < 0 || CardType >= kCardTypeCount) {
+    throw Failure(ZV_REASON_ARGUMENT, "card type " + std::to_string(CardType) + " is outside 0-" +
+                                          std::to_string(kCardTypeCount - 1));
+  }
+  const CardTypeEntry &entry = settings().CardTypeTable[static_cast<size_t>(CardType)];
   Byte(1) = static_cast<uint8_t>(entry.card_type + CardType * 16);
   Byte(2) = static_cast<uint8_t>(entry.card_status + StatusByte);
   if (IssueTypeFlag == 1) Byte(2) = static_cast<uint8_t>(Byte(2) + 0x80);
@@ -181,20 +187,18 @@ void TCard::BuildImage() {
 uint8_t TCard::WriteImage(uint8_t mode) {
   // Refused before the data blocks are written, not after: a card must not
   // be left with a new image under its old trailer by a caller's slip.
-  if (mode > 2) throw std::invalid_argument("WriteImage mode must be 0, 1 or 2");
+  if (mode > 2) throw Failure(ZV_REASON_ARGUMENT, "WriteImage mode must be 0, 1 or 2");
   TForm_Com &link = Link();
   if (Byte(1) != kBlankMark) {
     Byte(30) = link.SiteKey[1];
     Byte(31) = link.SiteKey[2];
   }
-  uint8_t check = 0;
-  for (int n = 1; n <= 31; ++n) check ^= Byte(n);
-  Byte(32) = check;
+  Byte(32) = CheckByte(*this);
 
   uint8_t result = OpenSector();
   if (result != rcOk) return result;
 
-  const uint8_t first = static_cast<uint8_t>(TSystem::Current().SectorNo * 4 + 1);
+  const uint8_t first = static_cast<uint8_t>(settings().SectorNo * 4 + 1);
   // A block the encoder did not confirm ends the write: the card is not
   // issued, whatever the blocks after it would have done.
   WriteBlock(first, &Byte(1));
@@ -224,6 +228,32 @@ uint8_t TCard::EraseCard() {
   return WriteImage(1);
 }
 
+uint8_t TCard::WriteBack(uint8_t read, const std::array<uint8_t, kImageSize> &before) {
+  if (read != rcOk) return EraseCard();
+  Image = before;
+  return WriteImage(0);
+}
+
+void TCard::UndoFailedWrite(uint8_t read, const std::array<uint8_t, kImageSize> &before) noexcept {
+  const std::array<uint8_t, kImageSize> meant = Image;
+  const int64_t number = CardNumber;
+  try {
+    const uint8_t now = ReadImage();
+    // Never onto another card laid on the encoder meanwhile. A card read as
+    // another installation's shows no image, so whether the write reached it
+    // cannot be seen: it is put back all the same.
+    const bool changed = ((now == rcOk || now == rcNewCard) && Image != before) ||
+                         (now == rcForeignCard && read == rcForeignCard);
+    if (CardNumber == number && changed) WriteBack(read, before);
+  } catch (...) {
+    // The card stays as the failed write left it; the caller's result says so.
+  }
+  Image = meant;
+  CardNumber = number;
+}
+
+bool TCard::ImageChecks() const { return Byte(32) == CheckByte(*this); }
+
 void TCard::ParseImage() {
   CardType = Byte(1) / 16;
   TypeCode = Byte(1) % 16;
@@ -234,9 +264,9 @@ void TCard::ParseImage() {
       const int minute = Byte(7 + 2 * k);
       const std::optional<OleDate> time = MakeOleDate(2000, 1, 1, hour, minute, 0);
       if (!time) {
-        throw ConvertError("time-segment card time " + std::to_string(k) + " (" +
-                           std::to_string(hour) + ":" + std::to_string(minute) +
-                           ") is no time of day");
+        throw Failure(ZV_REASON_CARD, "time-segment card time " + std::to_string(k) + " (" +
+                                          std::to_string(hour) + ":" + std::to_string(minute) +
+                                          ") is no time of day");
       }
       SegmentTimes[static_cast<size_t>(k - 1)] = *time;
     }
@@ -254,7 +284,7 @@ void TCard::ParseImage() {
 
 std::string TCard::ZeroPad(int width, int64_t number) {
   if (width < 1 || width > 8 || number < 0) {
-    throw std::invalid_argument("ZeroPad needs a width of 1-8 and a non-negative number");
+    throw Failure(ZV_REASON_ARGUMENT, "ZeroPad needs a width of 1-8 and a non-negative number");
   }
   std::string digits = std::to_string(number);
   const auto w = static_cast<size_t>(width);

@@ -11,16 +11,15 @@
 #include <cstring>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 
 #include "Des.h"
-#include "TheExcept.h"
+#include "Failure.h"
+#include "Progress.h"
+#include "Text.h"
 #include "TheSystem.h"
 #include "The_Card.h"
 #include "U_Com.h"
-#include "Un_main_progress.h"
-#include "Un_main_text.h"
 
 namespace zv {
 namespace {
@@ -71,8 +70,9 @@ void CheckRecordDate(const BlockData &r, int block) {
       MakeOleDate(2000 + RecordByte(r, 5), RecordByte(r, 6), RecordByte(r, 7), RecordByte(r, 8),
                   RecordByte(r, 9), RecordByte(r, 10));
   if (!when) {
-    throw ConvertError("lock record in block " + std::to_string(block) + " (" +
-                       UpperHex(std::span(r).first(kRecordSize)) + ") holds no real date and time");
+    throw Failure(ZV_REASON_CARD, "lock record in block " + std::to_string(block) + " (" +
+                                      UpperHex(std::span(r).first(kRecordSize)) +
+                                      ") holds no real date and time");
   }
 }
 
@@ -90,35 +90,43 @@ uint8_t TCard::ReadImageSteps(int polls, uint32_t sliceMs) {
   uint8_t result = OpenSector();
   if (result != rcOk) return result;
 
-  const Settings &settings = TSystem::Current();
-  const auto sectorBlock = static_cast<uint8_t>(settings.SectorNo * 4);
+  const auto sectorBlock = static_cast<uint8_t>(settings().SectorNo * 4);
   BlockData block{};
   // Without the protected block the installation check cannot be made, and
   // without both image blocks there is no image: the read fails.
   if ((result = ReadCardBlock(*this, Link(), sectorBlock, block, polls, sliceMs)) != rcOk)
     return result;
-  {
-    const std::string plain =
-        DecryptHex(UpperHex(std::span(block).first(8)), settings.CardCheckKey);
-    // Both fail the operation as an error would, so that ReadRecords leaves
-    // the caller's buffer alone for them too.
-    if (plain.empty()) throw std::runtime_error("the protected block deciphers to nothing");
-    if (SerialText.size() < 4) throw std::runtime_error("no serial number to compare with");
-    // Positions past the deciphered text count as NUL.
-    const auto at = [&plain](size_t i) { return i < plain.size() ? plain[i] : '\0'; };
-    for (size_t i = 0; i < 4; ++i)
-      if (at(i) != SerialText[i]) return rcForeignCard;
-    if (static_cast<uint8_t>(at(4)) != Link().EncoderId1) return rcOtherEncoder;
+  const std::string plain =
+      DecryptHex(UpperHex(std::span(block).first(8)), settings().CardCheckKey);
+  // Both fail the operation as an error would, so that ReadRecords leaves
+  // the caller's buffer alone for them too.
+  if (plain.empty()) {
+    throw Failure(ZV_REASON_CARD, "the card's protected block deciphers to nothing");
   }
+  if (SerialText.size() < 4) {
+    throw Failure(ZV_REASON_NO_ANSWER, "the encoder gave no serial number of the card");
+  }
+  // Positions past the deciphered text count as NUL.
+  const auto at = [&plain](size_t i) { return i < plain.size() ? plain[i] : '\0'; };
+  for (size_t i = 0; i < 4; ++i)
+    if (at(i) != SerialText[i]) return rcForeignCard;
+  if (static_cast<uint8_t>(at(4)) != Link().EncoderId1) return rcOtherEncoder;
 
-  if ((result = ReadCardBlock(*this, Link(), static_cast<uint8_t>(sectorBlock + 1), block, polls,
-                              sliceMs)) != rcOk)
-    return result;
-  std::copy(block.begin(), block.end(), Image.begin());
-  if ((result = ReadCardBlock(*this, Link(), static_cast<uint8_t>(sectorBlock + 2), block, polls,
-                              sliceMs)) != rcOk)
-    return result;
-  std::copy(block.begin(), block.end(), Image.begin() + 16);
+  const auto readImageBlocks = [&]() -> uint8_t {
+    for (uint8_t n = 1; n <= 2; ++n) {
+      const uint8_t read = ReadCardBlock(*this, Link(), static_cast<uint8_t>(sectorBlock + n),
+                                         block, polls, sliceMs);
+      if (read != rcOk) return read;
+      std::copy(block.begin(), block.end(), Image.begin() + (n - 1) * 16);
+    }
+    return rcOk;
+  };
+  if ((result = readImageBlocks()) != rcOk) return result;
+  // Every write leaves the check byte right. An image whose check byte is
+  // wrong is read once more, so that a reply damaged on the line is not taken
+  // for the card's bytes; a torn card reads the same again and is taken as it
+  // is. A card that checks costs no further request.
+  if (!ImageChecks() && (result = readImageBlocks()) != rcOk) return result;
   ImageHex = UpperHex(Image);
   return Byte(1) == kBlankMark ? rcNewCard : rcOk;
 }
@@ -127,6 +135,7 @@ uint8_t TCard::ReadImage() {
   try {
     return ReadImageSteps(TForm_Com::kReplyPolls, TForm_Com::kReplySliceMs);
   } catch (...) {
+    NoteCurrentException();
     return rcDeviceFailed;
   }
 }
@@ -157,6 +166,7 @@ uint8_t TCard::ReadRecords(char *buffer) {
     std::memcpy(buffer, RecordsText.c_str(), RecordsText.size() + 1);
     return result;
   } catch (...) {
+    NoteCurrentException();
     return rcDeviceFailed;
   }
 }

@@ -6,12 +6,12 @@
 #include <cctype>
 #include <cstdio>
 #include <optional>
-#include <stdexcept>
 #include <thread>
 
+#include "Failure.h"
 #include "LinkTestClock.h"
+#include "Text.h"
 #include "TheSystem.h"
-#include "Un_main_text.h"
 #include "platform/profile.h"
 #include "platform/random.h"
 #include "platform/registry.h"
@@ -43,10 +43,13 @@ TForm_Com::~TForm_Com() = default;
 
 void TForm_Com::SetComNumber(uint8_t port) { comNumber_ = port; }
 
+void TForm_Com::SetDevice(std::string device) { device_ = std::move(device); }
+
 void TForm_Com::Open() {
   if (port_) return;
   port_ = std::make_unique<platform::SerialPort>(
-      platform::SerialDevice(comNumber_, TSystem::SysIniPath()));
+      device_.empty() ? platform::SerialDevice(comNumber_, TSystem::SysIniPath())
+                      : std::filesystem::path(device_));
 }
 
 void TForm_Com::Close() {
@@ -58,8 +61,13 @@ void TForm_Com::Close() {
 bool TForm_Com::IsOpen() const { return port_ != nullptr; }
 
 platform::SerialPort &TForm_Com::Port() {
-  if (!port_) throw platform::SerialError("the serial link's port is not open");
+  if (!port_) throw Failure(ZV_REASON_NO_LINK, "the serial link's port is not open");
   return *port_;
+}
+
+std::string TForm_Com::DeviceName() const {
+  if (port_) return port_->device().string();
+  return device_.empty() ? "COM" + std::to_string(comNumber_) : device_;
 }
 
 void TForm_Com::ClearRx() {
@@ -117,44 +125,55 @@ void TForm_Com::Exchange(std::span<const uint8_t> request, int polls, uint32_t s
   SendBlock(request);
   const int64_t total = static_cast<int64_t>(std::max(polls, 0)) * sliceMs;
   Gather(std::chrono::milliseconds(total), true);
+  if (!FrameComplete()) {
+    NoteFailure(ZV_REASON_NO_ANSWER, "the encoder on " + DeviceName() + " did not answer request " +
+                                         UpperHex(request) + " within " + std::to_string(total) +
+                                         " ms");
+  }
 }
 
-void TForm_Com::PrepareLink() {
+bool TForm_Com::Identify() {
   Exchange(kIdentifyRequest);
   // Taken whether or not the reply completed: no answer leaves both at 0.
   EncoderId1 = Rx(3);
   EncoderId2 = Rx(4);
+  return FrameComplete();
+}
+
+void TForm_Com::PrepareLink() {
+  Identify();
   LoadOrMakeSiteKey();
 }
 
 void TForm_Com::LoadOrMakeSiteKey() {
-  const platform::ProfileFile registry = platform::ProfileFile::Load(platform::RegistryFile());
-  std::array<std::optional<std::string>, 4> stored;
-  for (size_t i = 0; i < stored.size(); ++i) {
-    stored[i] = registry.Find(kSiteKeyRegistryKey, SiteKeyValueName(i));
-  }
-  const bool complete =
-      std::all_of(stored.begin(), stored.end(), [](const auto &v) { return v && !v->empty(); });
+  MadeSiteKey = false;
+  const std::string names[] = {SiteKeyValueName(0), SiteKeyValueName(1), SiteKeyValueName(2),
+                               SiteKeyValueName(3), kCheckValueName};
+  const std::vector<std::optional<std::string>> stored =
+      platform::ReadRegistryValues(kSiteKeyRegistryKey, names);
+  const bool complete = std::all_of(stored.begin(), stored.begin() + 4,
+                                    [](const auto &v) { return v && !v->empty(); });
   if (complete) {
-    SiteKey = StoredSiteKey({*stored[0], *stored[1], *stored[2], *stored[3]},
-                            registry.Find(kSiteKeyRegistryKey, kCheckValueName));
+    SiteKey = StoredSiteKey({*stored[0], *stored[1], *stored[2], *stored[3]}, stored[4]);
     return;
   }
   SiteKey = DrawSiteKey();
   StoreSiteKey();
+  MadeSiteKey = true;
 }
 
 std::array<uint8_t, 4> TForm_Com::StoredSiteKey(const std::array<std::string, 4> &numbers,
                                                 const std::optional<std::string> &check) {
+  const std::string value = "registry " + platform::RegistryFile().string() + ": value ";
   const std::string where = std::string(kSiteKeyRegistryKey) + "\\";
   std::array<uint8_t, 4> key;
   for (size_t i = 0; i < numbers.size(); ++i) {
     const std::optional<int32_t> number = ParseDecimalInt32(numbers[i]);
     if (!number) {
-      throw std::runtime_error("registry value " + where + SiteKeyValueName(i) + " (\"" +
-                               numbers[i] +
-                               "\") is not a number: repair it from sys.ini's sys_sqcode" +
-                               std::to_string(i + 1) + ", or delete it to make a new site key");
+      throw Failure(ZV_REASON_REGISTRY,
+                    value + SiteKeyValueName(i) + " is not a number (\"" + numbers[i] + "\" in [" +
+                        kSiteKeyRegistryKey + "]): repair it from sys.ini's sys_sqcode" +
+                        std::to_string(i + 1) + ", or delete it to make a new site key");
     }
     key[i] = static_cast<uint8_t>(static_cast<uint32_t>(*number) -
                                   static_cast<uint32_t>(kSiteKeyAddends[i]));
@@ -166,11 +185,12 @@ std::array<uint8_t, 4> TForm_Com::StoredSiteKey(const std::array<std::string, 4>
         return std::toupper(static_cast<unsigned char>(a)) ==
                std::toupper(static_cast<unsigned char>(b));
       })) {
-    throw std::runtime_error("registry value " + where + kCheckValueName + " (\"" + *check +
-                             "\") disagrees with the site key in " + where + "10.." + where +
-                             "13, whose check text is " + expected +
-                             ": the values are a mix of two keys; restore all five from sys.ini's "
-                             "sys_sqcode1..4 and sys_codecheck, or from a site-key card");
+    throw Failure(ZV_REASON_REGISTRY,
+                  value + where + kCheckValueName + " (\"" + *check +
+                      "\") disagrees with the site key in " + where + "10.." + where +
+                      "13, whose check text is " + expected +
+                      ": the values are a mix of two keys; restore all five from sys.ini's "
+                      "sys_sqcode1..4 and sys_codecheck, or from a site-key card");
   }
   return key;
 }

@@ -50,13 +50,16 @@ class TForm_Com {
   // Port number n, as sys.ini's "com" gives it; the device comes from
   // [ports] COMn of ./sys.ini, else /dev/ttyS<n-1>. Port 0 names no device.
   void SetComNumber(uint8_t port);
-  // Throws platform::SerialError on a missing or busy device; nothing when
-  // already open.
+  // A device path that replaces the one the port number names; empty: none.
+  void SetDevice(std::string device);
+  // Throws Failure on a missing or busy device; nothing when already open.
   void Open();
-  // Releases the port; throws platform::SerialError when the system reports
-  // the close failed (the port is released all the same).
+  // Releases the port; throws Failure when the system reports the close
+  // failed (the port is released all the same).
   void Close();
   bool IsOpen() const;
+  // The device of the open port, else "COM<n>".
+  std::string DeviceName() const;
 
   void ClearRx();
   // Sends the whole frame as one block; throws on a port error.
@@ -72,6 +75,9 @@ class TForm_Com {
   void Delay(uint32_t ms);
 
   // Identify request and site key load-or-make; run after every open.
+  // Sends the identify request; true when the encoder answered. The
+  // identity bytes are 0 without an answer.
+  bool Identify();
   void PrepareLink();
   // Writes the site key to the registry and to sys.ini.
   void StoreSiteKey();
@@ -84,7 +90,7 @@ class TForm_Com {
   // exclusive-or as 2 (5B C4 17 9E gives "01D416"). Stored beside the key.
   static std::string SiteKeyCheck(const std::array<uint8_t, 4> &key);
   // The key from the registry's texts of values "10".."13" and, when
-  // present, "14". Throws std::runtime_error, naming the values, for a
+  // present, "14". Throws Failure (ZV_REASON_REGISTRY), naming the values, for a
   // number that is not one or a check text that disagrees (compared without
   // regard to case) with the key: a mix of two keys is refused.
   static std::array<uint8_t, 4> StoredSiteKey(const std::array<std::string, 4> &numbers,
@@ -98,6 +104,7 @@ class TForm_Com {
   std::array<uint8_t, 4> SiteKey{};             // the installation's key; [0] is byte 1
   uint8_t EncoderId1 = 0;                       // first data byte of the identify reply
   uint8_t EncoderId2 = 0;                       // second; kept, unused
+  bool MadeSiteKey = false;                     // the last PrepareLink made a new site key
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -113,6 +120,7 @@ class TForm_Com {
 
   std::unique_ptr<platform::SerialPort> port_;
   uint8_t comNumber_ = 1;
+  std::string device_;
 };
 
 }  // namespace zv

@@ -1,16 +1,16 @@
 #include "Un_main.h"
 
-#include "The_Card.h"
-#include "U_Com.h"
+#include "f_datam.h"
 
 namespace zv {
+namespace {
+
+thread_local bool lockHeldHere = false;
+
+}  // namespace
 
 LibraryState::LibraryState() = default;
 LibraryState::~LibraryState() = default;
-
-bool LibraryState::LinkReady() const {
-  return PortOpen == 1 && Form_Com != nullptr && CardEngine != nullptr;
-}
 
 LibraryState &State() {
   // Destroyed at exit or unload, after the socket service (made later) has
@@ -19,10 +19,38 @@ LibraryState &State() {
   return state;
 }
 
-std::recursive_mutex &LibraryLock() {
-  // Recursive: an export runs others of its kind (OpenPort runs initconnect).
-  static std::recursive_mutex lock;
+void ExportLock::lock() {
+  mutex_.lock();
+  lockHeldHere = true;
+}
+
+void ExportLock::unlock() {
+  lockHeldHere = false;
+  mutex_.unlock();
+}
+
+bool ExportLock::try_lock() {
+  if (!mutex_.try_lock()) return false;
+  lockHeldHere = true;
+  return true;
+}
+
+bool ExportLock::HeldHere() { return lockHeldHere; }
+
+ExportLock &LibraryLock() {
+  static ExportLock lock;
   return lock;
+}
+
+bool LoadSettingsNoting() {
+  AssertLocked();
+  try {
+    TSystem::LoadSettings(State().settings);
+    return true;
+  } catch (...) {
+    NoteCurrentException();
+    return false;
+  }
 }
 
 }  // namespace zv

@@ -15,15 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "Progress.h"
+#include "Text.h"
 #include "Texts.h"
-#include "TheExcept.h"
-#include "TheSystem.h"
-#include "The_Card.h"
 #include "Un_main.h"
 #include "Un_main_cards.h"
 #include "Un_main_link.h"
-#include "Un_main_progress.h"
-#include "Un_main_text.h"
 #include "f_datam.h"
 #include "platform/message.h"
 #include "zomvara.h"
@@ -66,48 +63,80 @@ void BatchRegister::UpdateRoomCount(const std::string &roomNo, int64_t cards,
                        {{"tmpnum", cards}, {"roomstatus", status}, {"roomid", roomNo}});
 }
 
-void BatchRegister::RecordCard(const WrittenCard &card) {
-  db_.InTransaction([&] {
-    const OleDate now = LocalNow();
-    TQuery &old = db_.Q_cardlog;
-    TQuery &room = db_.Q_room;
+TQuery &BatchRegister::ValidRecordOf(const std::string &hex) {
+  TQuery &old = db_.Q_cardlog;
+  old.Open(sql::kCardLog, {{"carddatehex", hex}, {"tmp_avail", cardAvailable_}});
+  return old;
+}
+
+void BatchRegister::BeginCard(const std::string &roomNo, const std::string &previousHex) {
+  db_.Begin();
+  try {
+    std::vector<std::string> rooms{roomNo};
     // Without the previous content there is no record to find: an empty text
     // must never match (and cancel) another card's record.
-    if (!card.previousHex.empty()) {
-      old.Open(sql::kCardLog, {{"carddatehex", card.previousHex}, {"tmp_avail", cardAvailable_}});
-      if (!old.IsEmpty()) {
-        const std::string oldRoom = old.FieldByName("room_no").AsString();
-        db_.Q_update.ExecSQL(sql::kCancel, {{"tmp_cancel", cardCancelled_},
-                                            {"cancel_time", SqlDate{now}},
-                                            {"Current_Operator", card.operatorName},
-                                            {"carddatehex", card.previousHex},
-                                            {"tmp_avail", cardAvailable_}});
-        room.Open(sql::kRoomRow, {{"tmp_roomno", oldRoom}});
-        if (!room.IsEmpty() && old.FieldByName("card_type").AsInteger() == 0) {
-          const int64_t n = room.FieldByName("card_num").AsInteger();
-          UpdateRoomCount(oldRoom, n > 0 ? n - 1 : 0,
-                          n == 1 ? roomEmpty_ : room.FieldByName("room_status_code").AsString());
-        }
+    if (!previousHex.empty()) {
+      TQuery &old = ValidRecordOf(previousHex);
+      if (!old.IsEmpty()) rooms.push_back(old.FieldByName("room_no").AsString());
+    }
+    db_.link->LockRooms(std::move(rooms));
+  } catch (...) {
+    db_.Rollback();
+    throw;
+  }
+}
+
+void BatchRegister::CommitCard() { db_.Commit(); }
+
+void BatchRegister::AbandonCard() noexcept { db_.Rollback(); }
+
+void BatchRegister::RecordWritten(const WrittenCard &card) {
+  const OleDate now = LocalNow();
+  TQuery &room = db_.Q_room;
+  if (!card.previousHex.empty()) {
+    TQuery &old = ValidRecordOf(card.previousHex);
+    if (!old.IsEmpty()) {
+      const std::string oldRoom = old.FieldByName("room_no").AsString();
+      db_.Q_update.ExecSQL(sql::kCancel, {{"tmp_cancel", cardCancelled_},
+                                          {"cancel_time", SqlDate{now}},
+                                          {"Current_Operator", card.operatorName},
+                                          {"carddatehex", card.previousHex},
+                                          {"tmp_avail", cardAvailable_}});
+      room.Open(sql::kRoomRow, {{"tmp_roomno", oldRoom}});
+      if (!room.IsEmpty() && old.FieldByName("card_type").AsInteger() == 0) {
+        const int64_t n = room.FieldByName("card_num").AsInteger();
+        UpdateRoomCount(oldRoom, n > 0 ? n - 1 : 0,
+                        n == 1 ? roomEmpty_ : room.FieldByName("room_status_code").AsString());
       }
     }
-    db_.Q_insert.ExecSQL(sql::kInsert, {{"cardnum", std::to_string(card.image[1])},
-                                        {"publishtime", SqlDate{now}},
-                                        {"operator", card.operatorName},
-                                        {"status", cardAvailable_},
-                                        {"checkin", SqlDate{card.checkIn}},
-                                        {"checkout", SqlDate{card.checkOut}},
-                                        {"ownname", card.ownName},
-                                        {"cardtype", std::string("0")},
-                                        {"cardname", guestCardName_},
-                                        {"roomno", card.roomNo},
-                                        {"loss", int64_t{card.loss}},
-                                        {"cardhex", MaskedImageHex(card.image, 0)}});
-    room.Open(sql::kRoomRow, {{"tmp_roomno", card.roomNo}});
-    if (!room.IsEmpty()) {
-      UpdateRoomCount(card.roomNo, int64_t{room.FieldByName("card_num").AsInteger()} + 1,
-                      roomUsed_);
-    }
-  });
+  }
+  db_.Q_insert.ExecSQL(sql::kInsert, {{"cardnum", std::to_string(card.image[1])},
+                                      {"publishtime", SqlDate{now}},
+                                      {"operator", card.operatorName},
+                                      {"status", cardAvailable_},
+                                      {"checkin", SqlDate{card.checkIn}},
+                                      {"checkout", SqlDate{card.checkOut}},
+                                      {"ownname", card.ownName},
+                                      {"cardtype", std::string("0")},
+                                      {"cardname", guestCardName_},
+                                      {"roomno", card.roomNo},
+                                      {"loss", int64_t{card.loss}},
+                                      {"cardhex", MaskedImageHex(card.image, 0)}});
+  room.Open(sql::kRoomRow, {{"tmp_roomno", card.roomNo}});
+  if (!room.IsEmpty()) {
+    UpdateRoomCount(card.roomNo, int64_t{room.FieldByName("card_num").AsInteger()} + 1, roomUsed_);
+  }
+}
+
+void BatchRegister::RecordCard(const WrittenCard &card) {
+  BeginCard(card.roomNo, card.previousHex);
+  try {
+    RecordWritten(card);
+    CommitCard();
+  } catch (...) {
+    AbandonCard();
+    throw;
+  }
 }
 
 namespace {
@@ -132,6 +161,7 @@ struct BatchOutcome {
   End end = End::kFailed;
   int32_t written = 0;
   int32_t openCode = 0;
+  bool cardsBegun = false;  // the link was opened and the cards begun
 };
 
 // A length-prefixed text of a host: one length byte, then the characters.
@@ -161,17 +191,22 @@ void Tell(const std::string &text, platform::MessageIcon icon) {
 // cards; should it have closed the link, the batch must not touch a
 // released engine.
 TCard &Engine() {
-  if (!State().LinkReady()) throw Eic(rcDeviceFailed);
-  return *State().CardEngine;
+  if (!State().Link) {
+    throw Failure(ZV_REASON_NO_LINK, "the link to the encoder was closed during the batch");
+  }
+  return *State().CardEngine();
 }
 
-BatchOutcome RunCards(const BatchPlan &plan, BatchRegister &reg) {
+// Issues the cards of the plan. `written` counts every card written and
+// recorded, also when an exception ends the batch.
+BatchOutcome::End RunCards(const BatchPlan &plan, BatchRegister &reg, int32_t &written) {
   const auto total = static_cast<int32_t>(plan.rooms.size());
-  const uint8_t guestStatus = static_cast<uint8_t>(TSystem::Current().CardTypeTable[0].card_status);
-  int32_t written = 0;
+  const uint8_t guestStatus = static_cast<uint8_t>(State().settings.CardTypeTable[0].card_status);
   ReportProgress(ProgressKind::kBatchCard, 0, total);
   for (size_t i = 0; i < plan.rooms.size(); ++i) {
     const std::string &roomNo = plan.rooms[i];
+    // Nobody is waited for while the register is locked: the prompt comes
+    // before the card's transaction begins.
     Tell(Prompt(plan, i), platform::MessageIcon::kInformation);
     Delay(kAfterPromptMs);
     TCard &card = Engine();
@@ -180,16 +215,29 @@ BatchOutcome RunCards(const BatchPlan &plan, BatchRegister &reg) {
     card.ImageHex.clear();
     const uint8_t read = card.ReadImage();
     const std::string previousHex = card.ImageHex;
+    const std::array<uint8_t, 32> before = card.Image;
     if (read != rcOk && read != rcForeignCard && read != rcNewCard) {
       Tell(FailureText(plan, i), platform::MessageIcon::kWarning);
-    } else {
-      card.CardType = 0;
-      card.TypeCode = 0;
-      card.StatusByte = guestStatus;
-      card.SubRoom = 0;
+      ReportProgress(ProgressKind::kBatchCard, static_cast<int32_t>(i + 1), total);
+      continue;
+    }
+    card.CardType = 0;
+    card.TypeCode = 0;
+    card.StatusByte = guestStatus;
+    card.SubRoom = 0;
+    // Begin, write, record, commit: the card is written while its rooms are
+    // locked, so its row goes in with it or not at all.
+    reg.BeginCard(roomNo, previousHex);
+    bool recorded = false;
+    try {
       const auto place = reg.RoomForCard(roomNo, plan.loss);
-      if (!place && !plan.perRoom) return {BatchOutcome::End::kRoomMissing, written};
+      if (!place && !plan.perRoom) {
+        reg.AbandonCard();
+        NoteFailure(ZV_REASON_DATABASE, "room " + roomNo + " is not in the card register");
+        return BatchOutcome::End::kRoomMissing;
+      }
       if (!place) {
+        reg.AbandonCard();
         Tell(FailureText(plan, i), platform::MessageIcon::kWarning);
       } else {
         card.Building = place->building;
@@ -199,66 +247,115 @@ BatchOutcome RunCards(const BatchPlan &plan, BatchRegister &reg) {
         card.CheckIn = plan.checkIn;
         card.CheckOut = plan.checkOut;
         card.BuildImage();
-        if (card.WriteImage(1) == rcOk) {
-          reg.RecordCard({roomNo, plan.ownName, plan.operatorName, plan.loss, previousHex,
-                          card.Image, plan.checkIn, plan.checkOut});
-          ++written;
+        if (card.WriteImage(1) != rcOk) {
+          // A card whose write failed gets no row, and keeps what it held.
+          reg.AbandonCard();
+          card.UndoFailedWrite(read, before);
+        } else {
+          try {
+            reg.RecordWritten({roomNo, plan.ownName, plan.operatorName, plan.loss, previousHex,
+                               card.Image, plan.checkIn, plan.checkOut});
+            reg.CommitCard();
+            recorded = true;
+          } catch (...) {
+            reg.AbandonCard();
+            // Card and register agree again: the card holds what it held.
+            card.WriteBack(read, before);
+            throw;
+          }
         }
       }
+    } catch (...) {
+      reg.AbandonCard();
+      throw;
     }
+    if (recorded) ++written;
     ReportProgress(ProgressKind::kBatchCard, static_cast<int32_t>(i + 1), total);
   }
-  return {BatchOutcome::End::kDone, written};
+  return BatchOutcome::End::kDone;
 }
+
+// The batch's register in the library state, released when the batch ends.
+class HeldRegister {
+ public:
+  explicit HeldRegister(std::unique_ptr<TDataM> db) { State().Register = std::move(db); }
+  ~HeldRegister() { State().Register.reset(); }
+  HeldRegister(const HeldRegister &) = delete;
+  HeldRegister &operator=(const HeldRegister &) = delete;
+  TDataM &db() { return *State().Register; }
+};
 
 // Open-work-close around the cards. The link ends closed on every path.
 BatchOutcome RunBatch(const BatchPlan &plan) {
+  AssertLocked();
+  // The settings come first, as OpenPort loads them: they name the register,
+  // and the link-holding exports after a batch that ended early use them.
+  LoadSettingsNoting();
   // Before any card work: dates the register cannot store, and a register
-  // that cannot be opened, end the batch with no card touched.
+  // that cannot be reached or opened, end the batch with no card touched.
   std::unique_ptr<TDataM> db;
   try {
     if (!IsStorableDate(plan.checkIn) || !IsStorableDate(plan.checkOut)) {
       throw DatabaseError("check-in or check-out is not a date");
     }
-    db = std::make_unique<TDataM>();
+    db = std::make_unique<TDataM>(RegisterOptions::FromSettings(State().settings));
     // A desk that holds the register for long is found now, not after the
     // first card has been written.
     db->ProbeWriteLock();
-  } catch (const DatabaseError &) {
-    ClosePort();
+  } catch (const Failure &f) {
+    if (f.reason() != ZV_REASON_DATABASE) throw;
+    NoteCurrentException();
+    CloseLink();
     return {BatchOutcome::End::kFailed};
   }
 
-  const int32_t opened = OpenPort();
+  HeldRegister held(std::move(db));
+  const int32_t opened = OpenPortLocked();
   if (opened != rcOk) {
-    ClosePort();
+    CloseLink();
     return {BatchOutcome::End::kOpenFailed, 0, opened};
   }
+  BatchOutcome outcome;
+  outcome.cardsBegun = true;
   try {
     Delay(kAfterOpenMs);
-    // After OpenPort: its load gives the codes and names of this batch.
-    BatchRegister reg(*db, TSystem::Current());
-    const BatchOutcome outcome = RunCards(plan, reg);
+    // After the open: its load gives the codes and names of this batch.
+    BatchRegister reg(held.db(), State().settings);
+    outcome.end = RunCards(plan, reg, outcome.written);
     if (outcome.end == BatchOutcome::End::kDone) Delay(kBeforeCloseMs);
-    ClosePort();
+    CloseLink();
     return outcome;
   } catch (...) {
+    NoteCurrentException();
     // A plain sleep: the link may be what failed.
     std::this_thread::sleep_for(std::chrono::milliseconds(kBeforeCloseMs));
-    ClosePort();
-    return {BatchOutcome::End::kFailed};
+    CloseLink();
+    outcome.end = BatchOutcome::End::kFailed;
+    return outcome;
   }
 }
 
 // Sql_link (a select) and Sql_Exec for a host: one statement on a register
 // opened for the call; `rows` gets the rows found or changed.
-uint8_t RunHostStatement(const char *statement, int32_t *rows, bool select) {
-  return Guarded<uint8_t>(0, [&]() -> uint8_t {
+uint8_t RunHostStatement(std::string_view name, const char *statement, int32_t *rows, bool select) {
+  return Export<uint8_t>(name, 0, [&]() -> uint8_t {
     if (rows != nullptr) *rows = 0;
-    if (statement == nullptr) return 0;
-    TDataM db;
+    if (statement == nullptr) return MissingArgument<uint8_t>(0);
+    LoadSettingsNoting();
+    TDataM db(RegisterOptions::FromSettings(State().settings));
     TQuery &query = select ? db.Q_roomlink : db.Q_update;
-    if (!(select ? Sql_link(statement, query) : Sql_Exec(statement, query))) return 0;
+    // Rows are counted while stepping, never held: a select of millions of
+    // rows costs no memory, and one that never ends meets the time limit.
+    try {
+      if (select) {
+        query.OpenCounting(statement);
+      } else {
+        query.ExecHost(statement);
+      }
+    } catch (const Failure &) {
+      query.Close();
+      return 0;
+    }
     const int64_t count = select ? static_cast<int64_t>(query.RecordCount()) : query.RowsAffected();
     if (rows != nullptr) *rows = static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
     return 1;
@@ -275,8 +372,10 @@ extern "C" {
 ZV_API int32_t MoreCard(const unsigned char *roomNo, const unsigned char *ownName,
                         const unsigned char *operatorName, int32_t loss, uint8_t cardCount,
                         double checkIn, double checkOut) {
-  return Guarded<int32_t>(0, [&]() -> int32_t {
-    if (roomNo == nullptr || ownName == nullptr || operatorName == nullptr) return 0;
+  return Export<int32_t>("MoreCard", 0, [&]() -> int32_t {
+    if (roomNo == nullptr || ownName == nullptr || operatorName == nullptr) {
+      return MissingArgument<int32_t>(0);
+    }
     BatchPlan plan{false,
                    std::vector<std::string>(cardCount, HostText(roomNo)),
                    HostText(ownName),
@@ -284,16 +383,19 @@ ZV_API int32_t MoreCard(const unsigned char *roomNo, const unsigned char *ownNam
                    loss,
                    checkIn,
                    checkOut};
-    const BatchOutcome outcome = RunBatch(plan);
-    return outcome.end == BatchOutcome::End::kDone ? outcome.written : 0;
+    // The cards written and recorded, also when an error ended the batch: a
+    // host that retries must not issue them twice.
+    return RunBatch(plan).written;
   });
 }
 
 ZV_API int32_t MoreRoom(const unsigned char *roomList, const unsigned char *ownName,
                         const unsigned char *operatorName, int32_t loss, double checkIn,
                         double checkOut) {
-  return Guarded<int32_t>(rcException, [&]() -> int32_t {
-    if (roomList == nullptr || ownName == nullptr || operatorName == nullptr) return rcException;
+  return Export<int32_t>("MoreRoom", rcException, [&]() -> int32_t {
+    if (roomList == nullptr || ownName == nullptr || operatorName == nullptr) {
+      return MissingArgument<int32_t>(rcException);
+    }
     BatchPlan plan{true, {}, HostText(ownName), HostText(operatorName), loss, checkIn, checkOut};
     SplitText(HostText(roomList), ',', plan.rooms);
     for (std::string &room : plan.rooms) room = std::string(TrimBlanks(room));
@@ -305,6 +407,11 @@ ZV_API int32_t MoreRoom(const unsigned char *roomList, const unsigned char *ownN
         return outcome.openCode;
       case BatchOutcome::End::kRoomMissing:
       case BatchOutcome::End::kFailed:
+        // Hosts read 10 as "the batch failed": the message says how far it got.
+        if (outcome.cardsBegun) {
+          Tell(texts::kBatchRoomsEnded + std::to_string(outcome.written) + texts::kBatchRoomsUnit,
+               platform::MessageIcon::kWarning);
+        }
         return rcException;
     }
     return rcException;
@@ -312,11 +419,11 @@ ZV_API int32_t MoreRoom(const unsigned char *roomList, const unsigned char *ownN
 }
 
 ZV_API uint8_t Sql_link(const char *statement, int32_t *rows) {
-  return RunHostStatement(statement, rows, true);
+  return RunHostStatement("Sql_link", statement, rows, true);
 }
 
 ZV_API uint8_t Sql_Exec(const char *statement, int32_t *rows) {
-  return RunHostStatement(statement, rows, false);
+  return RunHostStatement("Sql_Exec", statement, rows, false);
 }
 
 }  // extern "C"

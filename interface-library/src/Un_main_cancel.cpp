@@ -1,7 +1,6 @@
 // Exports for cards that already exist and for the locks' records:
 // CancelCard, ReadData, ReadRecord, and ReadLock, which only starts the data
 // collector program.
-#include "U_Com.h"
 #include "Un_main_cardlink.h"
 #include "Un_main_cards.h"
 #include "platform/files.h"
@@ -12,7 +11,7 @@ using namespace zv;
 extern "C" {
 
 ZV_API int32_t CancelCard(void) {
-  return OpenWorkClose<int32_t>(rcException, true, 0, {}, [](TCard &card) -> int32_t {
+  return OpenWorkClose<int32_t>("CancelCard", rcException, true, 0, {}, [](TCard &card) -> int32_t {
     const uint8_t code = card.ReadImage();
     if (code != rcOk) return code;
     Delay(200);
@@ -24,31 +23,37 @@ ZV_API int32_t CancelCard(void) {
 }
 
 ZV_API int32_t ReadData(char *cardSummary) {
-  return LinkHolding<int32_t>(rcException, cardSummary != nullptr, [&](TCard &card) -> int32_t {
-    const uint8_t code = card.ReadImage();
-    if (code != rcOk) return code;
-    card.ParseImage();
-    CopyToBuffer(cardSummary, CardSummaryText(card));
-    return rcOk;
-  });
+  return LinkHolding<int32_t>("ReadData", rcException, cardSummary != nullptr,
+                              [&](TCard &card) -> int32_t {
+                                const uint8_t code = card.ReadImage();
+                                if (code != rcOk) return code;
+                                card.ParseImage();
+                                CopyToBuffer(cardSummary, CardSummaryText(card));
+                                return rcOk;
+                              });
 }
 
 ZV_API int32_t ReadRecord(char *recordsText) {
-  return LinkHolding<int32_t>(rcException, recordsText != nullptr, [&](TCard &card) -> int32_t {
-    const uint8_t code = card.ReadRecords(recordsText);
-    if (code == rcOk) card.Beep();
-    return code;
-  });
+  return LinkHolding<int32_t>("ReadRecord", rcException, recordsText != nullptr,
+                              [&](TCard &card) -> int32_t {
+                                const uint8_t code = card.ReadRecords(recordsText);
+                                if (code == rcOk) card.Beep();
+                                return code;
+                              });
 }
 
 ZV_API int32_t ReadLock(void) {
-  return Guarded<int32_t>(rcException, []() -> int32_t {
+  return Export<int32_t>("ReadLock", rcException, []() -> int32_t {
     try {
       // Whether it started is not the library's concern: the host asked
       // only for the program to be launched.
-      platform::StartProgram(platform::ExecutableDir() / "Quarvel.exe");
+      const std::filesystem::path program = platform::ExecutableDir() / "Quarvel.exe";
+      if (!platform::StartProgram(program)) {
+        NoteFailure(ZV_REASON_SYSTEM, program.string() + " could not be started");
+      }
       return rcOk;
     } catch (...) {
+      NoteCurrentException();
       ClosePortReporting();
       DelayQuietly(300);
       return rcException;

@@ -4,15 +4,13 @@
 //   open-work-close  OpenPort, the card work, ClosePort on every path
 //   link-holding     the link the host opened with pbOpenPort, left open
 //
-// Both run inside Guarded: the library lock is held and no exception leaves.
+// Both run inside Export: the library lock is held and no exception leaves.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
-#include "TheExcept.h"
-#include "The_Card.h"
 #include "Un_main.h"
 #include "Un_main_link.h"
 #include "zomvara.h"
@@ -33,43 +31,50 @@ inline void DelayQuietly(uint32_t ms) noexcept {
   }
 }
 
-// OpenPort, wait `afterOpen` ms (also when the open failed), then `work` on
-// the fresh engine and ClosePort. An open's code is returned after the close,
-// without card work. An exception in the work closes the link between
-// `waits` and gives `failure`. `argumentsOk` false gives `failure` before
-// anything is opened.
+// The open-work-close way, under the lock: OpenPort's work, wait `afterOpen`
+// ms (also when the open failed), then `work` on the fresh engine and the
+// close. An open's code is returned after the close, without card work. An
+// exception in the work closes the link between `waits` and is passed on.
 template <typename Result, typename Work>
-Result OpenWorkClose(Result failure, bool argumentsOk, uint32_t afterOpen, FailureWaits waits,
-                     Work &&work) {
-  return Guarded<Result>(failure, [&]() -> Result {
-    if (!argumentsOk) return failure;
-    const int32_t opened = OpenPort();
-    try {
-      if (afterOpen != 0) Delay(afterOpen);
-      if (opened != rcOk) {
-        ClosePort();
-        return static_cast<Result>(opened);
-      }
-      const Result result = work(*State().CardEngine);
-      ClosePort();
-      return result;
-    } catch (...) {
-      DelayQuietly(waits.beforeClose);
-      ClosePort();
-      DelayQuietly(waits.afterClose);
-      return failure;
+Result OpenWorkCloseLocked(uint32_t afterOpen, FailureWaits waits, Work &&work) {
+  AssertLocked();
+  const int32_t opened = OpenPortLocked();
+  try {
+    if (afterOpen != 0) Delay(afterOpen);
+    if (opened != rcOk) {
+      CloseLink();
+      return static_cast<Result>(opened);
     }
+    const Result result = work(*State().CardEngine());
+    CloseLink();
+    return result;
+  } catch (...) {
+    DelayQuietly(waits.beforeClose);
+    CloseLink();
+    DelayQuietly(waits.afterClose);
+    throw;
+  }
+}
+
+// An open-work-close export. `argumentsOk` false gives `failure` before
+// anything is opened; a failure of the work gives `failure`.
+template <typename Result, typename Work>
+Result OpenWorkClose(std::string_view name, Result failure, bool argumentsOk, uint32_t afterOpen,
+                     FailureWaits waits, Work &&work) {
+  return Export<Result>(name, failure, [&]() -> Result {
+    if (!argumentsOk) return MissingArgument(failure);
+    return OpenWorkCloseLocked<Result>(afterOpen, waits, work);
   });
 }
 
-// `work` on the open link's engine. `argumentsOk` false gives `failure`; no
-// open link gives 4. The link stays open.
+// A link-holding export: `work` on the open link's engine. `argumentsOk`
+// false gives `failure`; no open link gives 4. The link stays open.
 template <typename Result, typename Work>
-Result LinkHolding(Result failure, bool argumentsOk, Work &&work) {
-  return Guarded<Result>(failure, [&]() -> Result {
-    if (!argumentsOk) return failure;
-    if (!State().LinkReady()) return static_cast<Result>(rcDeviceFailed);
-    return work(*State().CardEngine);
+Result LinkHolding(std::string_view name, Result failure, bool argumentsOk, Work &&work) {
+  return Export<Result>(name, failure, [&]() -> Result {
+    if (!argumentsOk) return MissingArgument(failure);
+    if (!State().Link) return NoLink<Result>();
+    return work(*State().CardEngine());
   });
 }
 

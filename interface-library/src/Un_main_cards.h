@@ -2,8 +2,8 @@
 // share: the texts they hand to hosts, the parsers of the hosts' inputs, and
 // the issue steps that need no encoder.
 //
-// Texts are GB2312 bytes; dates are OLE dates. Parsers throw ConvertError
-// (The_Card.h) for input that does not convert; the exports turn it into
+// Texts are GB2312 bytes; dates are OLE dates. Parsers throw Failure
+// (ZV_REASON_ARGUMENT) for input that does not convert; the exports turn it into
 // their failure result.
 #pragma once
 
@@ -18,6 +18,7 @@
 namespace zv {
 
 class TCard;
+struct Settings;
 
 // --- texts -------------------------------------------------------------
 
@@ -48,7 +49,7 @@ OleDate ParseDateText(std::string_view text);
 // the end.
 std::string_view CopyText(std::string_view text, size_t pos, size_t count);
 
-// A whole-text decimal integer of a host's input; throws ConvertError naming
+// A whole-text decimal integer of a host's input; throws Failure naming
 // `what` otherwise.
 int32_t ParseNumber(std::string_view text, std::string_view what);
 
@@ -63,19 +64,19 @@ struct IssueRequest {
   OleDate checkIn = 0, checkOut = 0;
 };
 
-// Throws ConvertError (or nlohmann's parse error) for a request that is not
+// Throws Failure for a request that is not JSON, or not
 // an array whose first element holds all eight keys in usable form.
 IssueRequest ParseIssueRequest(std::u16string_view json);
 
 // IssueCard2's room-and-times text: building, floor and room from positions
-// 1-9, check-in and check-out from 10-19 and 20-29. Throws ConvertError.
+// 1-9, check-in and check-out from 10-19 and 20-29. Throws Failure.
 void TakeRoomAndTimes(TCard &card, std::string_view text);
 
 // Lays a guest card for `request` into the engine's fields and image; the
 // bytes BuildImage leaves alone keep their values.
 void BuildIssueRequest(TCard &card, const IssueRequest &request);
 
-// Throws CardTypeError for an image about to be issued whose byte 1 is the
+// Throws Failure (ZV_REASON_SETTINGS) for an image about to be issued whose byte 1 is the
 // blank mark FF: the card would read as blank, as if it had never been issued.
 void RefuseBlankMark(const TCard &card);
 
@@ -87,8 +88,8 @@ struct IssueDataPlan {
 
 // Steps of IssueData after the blank card was read: clears the engine, takes
 // the tagged fields of `command`, reads the room text by card type and lays
-// the image, with the per-type overrides. Changes CardTypeTable entry 13 for
-// a type-13 command. Throws for a value that does not convert.
-IssueDataPlan PlanIssueData(TCard &card, std::string_view command);
+// the image, with the per-type overrides. Changes CardTypeTable entry 13 of
+// `settings` (the engine's) for a type-13 command. Throws for a value that does not convert.
+IssueDataPlan PlanIssueData(TCard &card, Settings &settings, std::string_view command);
 
 }  // namespace zv

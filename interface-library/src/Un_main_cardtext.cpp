@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <string>
 
+#include "Failure.h"
+#include "Text.h"
 #include "The_Card.h"
 #include "Un_main_cards.h"
-#include "Un_main_text.h"
 
 namespace zv {
 namespace {
@@ -22,7 +23,7 @@ int Day(const DateTimeParts &p) { return static_cast<int>(static_cast<unsigned>(
 
 int DateTextPiece(std::string_view text, size_t position) {
   const auto value = ParseDecimalInt32(CopyText(text, position, 2));
-  if (!value) throw ConvertError("'" + std::string(text) + "' is not a date text");
+  if (!value) throw Failure(ZV_REASON_ARGUMENT, "'" + std::string(text) + "' is not a date text");
   return *value;
 }
 
@@ -123,7 +124,8 @@ OleDate ParseDateText(std::string_view text) {
   // A negative piece converts but names no month or day.
   const auto date =
       month > 0 && day > 0 ? MakeOleDate(year, month, day, hour, minute, 0) : std::nullopt;
-  if (!date) throw ConvertError("'" + std::string(text) + "' is no real date and time");
+  if (!date)
+    throw Failure(ZV_REASON_ARGUMENT, "'" + std::string(text) + "' is no real date and time");
   return *date;
 }
 
@@ -134,7 +136,8 @@ std::string_view CopyText(std::string_view text, size_t pos, size_t count) {
 int32_t ParseNumber(std::string_view text, std::string_view what) {
   const auto value = ParseDecimalInt32(text);
   if (!value)
-    throw ConvertError(std::string(what) + " '" + std::string(text) + "' is not a number");
+    throw Failure(ZV_REASON_ARGUMENT,
+                  std::string(what) + " '" + std::string(text) + "' is not a number");
   return *value;
 }
 

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "Texts.h"
-#include "TheSystem.h"
 #include "Un_main_cardlink.h"
 #include "Un_main_cards.h"
 #include "platform/encoding.h"
@@ -39,59 +38,45 @@ void StoreWideTexts(char16_t **numberOut, std::string_view number, char16_t **he
   if (numberOut) *numberOut = numberText;
 }
 
-// Writes the engine's image as a new card, in up to `attempts` tries. A write
-// that failed may have left the card torn, or whole with only its last reply
-// lost: the image read before (`previous`) goes back onto the same card, as
-// far as the encoder still answers, so that the card never passes for
-// issued. The failure's code is returned all the same.
-uint8_t WriteNewCard(TCard &card, const std::array<uint8_t, 32> &previous, int attempts = 1) {
+// Writes the engine's image onto the card ReadImage found with `read` and
+// `before`, in up to `attempts` tries. A card whose write failed never
+// passes for issued: what it held goes back (TCard::UndoFailedWrite), and the
+// failure's code is returned.
+uint8_t WriteNewCard(TCard &card, uint8_t read, const std::array<uint8_t, 32> &before,
+                     int attempts = 1) {
   RefuseBlankMark(card);
   uint8_t written = card.WriteImage(1);
   for (int attempt = 1; attempt < attempts && written != rcOk; ++attempt) {
     written = card.WriteImage(1);
   }
-  if (written == rcOk) return written;
-  const std::array<uint8_t, 32> attempted = card.Image;
-  try {
-    const int64_t number = card.CardNumber;
-    const uint8_t read = card.ReadImage();
-    // Never onto another card laid on the encoder meanwhile.
-    if ((read == rcOk || read == rcNewCard) && card.CardNumber == number &&
-        card.Image != previous) {
-      const int32_t type = card.CardType;
-      card.Image = previous;
-      card.CardType = previous[0] / 16;
-      card.WriteImage(1);
-      card.CardType = type;
-    }
-  } catch (...) {
-    // The card stays as the failed write left it; the result says so.
-  }
-  card.Image = attempted;  // what the host is told was meant
+  if (written != rcOk) card.UndoFailedWrite(read, before);
   return written;
 }
 
 int32_t IssueImageOnly(const IssueRequest &request, char16_t **cardNumberText,
                        char16_t **cardDataHex) {
-  TCard card;
+  const Settings &settings = State().settings;
+  TCard card(settings);
   BuildIssueRequest(card, request);
   char number[16];
   std::snprintf(number, sizeof number, "%08X", platform::RandomBelow(kImageOnlyNumberBound));
   StoreWideTexts(cardNumberText, number, cardDataHex,
-                 MaskedImageHex(card.Image, TSystem::Current().ImageMask));
+                 MaskedImageHex(card.Image, settings.ImageMask));
   return rcOk;
 }
 
 int32_t IssueOnCard(const IssueRequest &request, char16_t **cardNumberText,
                     char16_t **cardDataHex) {
-  return OpenWorkClose<int32_t>(rcException, true, 0, {}, [&](TCard &card) -> int32_t {
+  return OpenWorkCloseLocked<int32_t>(0, {}, [&](TCard &card) -> int32_t {
     const uint8_t code = card.ReadImage();
-    // Only a blank card is written; a card holding data ends the call as it is.
-    if (code != rcNewCard) return code;
-    const std::array<uint8_t, 32> previous = card.Image;
+    // Only a blank card is written; a card holding data ends the call as it
+    // is. A card of ours whose image does not check was torn by a failed
+    // write: it holds no data, and issuing it again is how a desk recovers it.
+    if (code != rcNewCard && !(code == rcOk && !card.ImageChecks())) return code;
+    const std::array<uint8_t, 32> before = card.Image;
     BuildIssueRequest(card, request);
     Delay(100);
-    const uint8_t written = WriteNewCard(card, previous);
+    const uint8_t written = WriteNewCard(card, code, before);
     StoreWideTexts(cardNumberText, std::to_string(card.CardNumber), cardDataHex,
                    MaskedImageHex(card.Image, 0));
     return written;
@@ -106,8 +91,8 @@ ZV_API int32_t IssueCard(const char16_t *request, char16_t **cardNumberText,
                          char16_t **cardDataHex) {
   if (cardNumberText != nullptr) *cardNumberText = nullptr;
   if (cardDataHex != nullptr) *cardDataHex = nullptr;
-  return Guarded<int32_t>(rcException, [&]() -> int32_t {
-    if (request == nullptr) return rcException;
+  return Export<int32_t>("IssueCard", rcException, [&]() -> int32_t {
+    if (request == nullptr) return MissingArgument<int32_t>(rcException);
     const IssueRequest parsed = ParseIssueRequest(request);
     return parsed.category == kImageOnlyCategory
                ? IssueImageOnly(parsed, cardNumberText, cardDataHex)
@@ -116,43 +101,45 @@ ZV_API int32_t IssueCard(const char16_t *request, char16_t **cardNumberText,
 }
 
 ZV_API int32_t IssueCard2(const char *roomAndTimes, uint8_t issueTypeFlag) {
-  return LinkHolding<int32_t>(rcDeviceFailed, roomAndTimes != nullptr, [&](TCard &card) -> int32_t {
-    try {
-      // The text was a short string: no more than 255 characters count.
-      const std::string text(roomAndTimes, strnlen(roomAndTimes, 255));
-      const uint8_t code = card.ReadImage();
-      if (code != rcOk && code != rcNewCard) return code;
-      const std::array<uint8_t, 32> previous = card.Image;
-      card.CardType = 0;
-      card.TypeCode = 0;
-      card.StatusByte = kIssueCard2Status;
-      card.SubRoom = 0;
-      card.IssueTypeFlag = issueTypeFlag;
-      TakeRoomAndTimes(card, text);
-      // Bytes BuildImage leaves alone keep what the card held.
-      card.BuildImage();
-      return WriteNewCard(card, previous, kIssueCard2Attempts);
-    } catch (...) {
-      platform::ShowMessage(texts::kWriteCardError, texts::kPromptCaption,
-                            platform::MessageIcon::kError);
-      return rcDeviceFailed;
-    }
-  });
+  return LinkHolding<int32_t>(
+      "IssueCard2", rcDeviceFailed, roomAndTimes != nullptr, [&](TCard &card) -> int32_t {
+        try {
+          // The text was a short string: no more than 255 characters count.
+          const std::string text(roomAndTimes, strnlen(roomAndTimes, 255));
+          const uint8_t code = card.ReadImage();
+          if (code != rcOk && code != rcNewCard) return code;
+          const std::array<uint8_t, 32> before = card.Image;
+          card.CardType = 0;
+          card.TypeCode = 0;
+          card.StatusByte = kIssueCard2Status;
+          card.SubRoom = 0;
+          card.IssueTypeFlag = issueTypeFlag;
+          TakeRoomAndTimes(card, text);
+          // Bytes BuildImage leaves alone keep what the card held.
+          card.BuildImage();
+          return WriteNewCard(card, code, before, kIssueCard2Attempts);
+        } catch (...) {
+          NoteCurrentException();
+          platform::ShowMessage(texts::kWriteCardError, texts::kPromptCaption,
+                                platform::MessageIcon::kError);
+          return rcDeviceFailed;
+        }
+      });
 }
 
 ZV_API int32_t IssueData(const char *command, char *cardNumberHex) {
   const bool argumentsOk = command != nullptr && cardNumberHex != nullptr;
-  return LinkHolding<int32_t>(rcException, argumentsOk, [&](TCard &card) -> int32_t {
+  return LinkHolding<int32_t>("IssueData", rcException, argumentsOk, [&](TCard &card) -> int32_t {
     const uint8_t code = card.ReadImage();
     CopyToBuffer(cardNumberHex, CardNumberHex(card, 8));
     if (code != rcNewCard) return rcAlreadyIssued;
-    const std::array<uint8_t, 32> previous = card.Image;
-    const IssueDataPlan plan = PlanIssueData(card, command);
+    const std::array<uint8_t, 32> before = card.Image;
+    const IssueDataPlan plan = PlanIssueData(card, State().settings, command);
     if (plan.message != nullptr) {
       platform::ShowMessage(plan.message, texts::kPromptCaption, platform::MessageIcon::kWarning);
     }
     if (plan.code != rcOk) return plan.code;
-    return WriteNewCard(card, previous);
+    return WriteNewCard(card, code, before);
   });
 }
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "Failure.h"
+#include "Text.h"
 #include "Texts.h"
-#include "TheExcept.h"
 #include "TheSystem.h"
 #include "The_Card.h"
 #include "Un_main_cards.h"
-#include "Un_main_text.h"
 
 namespace zv {
 namespace {
@@ -21,20 +21,22 @@ using nlohmann::json;
 const json &Key(const json &object, const char *key) {
   const auto it = object.find(key);
   if (it == object.end())
-    throw ConvertError(std::string("the issue request has no \"") + key + "\"");
+    throw Failure(ZV_REASON_ARGUMENT, std::string("the issue request has no \"") + key + "\"");
   return *it;
 }
 
 int64_t IntegerKey(const json &object, const char *key) {
   const json &value = Key(object, key);
-  if (!value.is_number_integer()) throw ConvertError(std::string("\"") + key + "\" is no integer");
+  if (!value.is_number_integer())
+    throw Failure(ZV_REASON_ARGUMENT, std::string("\"") + key + "\" is no integer");
   return value.is_number_unsigned() && value.get<uint64_t>() > INT64_MAX ? INT64_MAX
                                                                          : value.get<int64_t>();
 }
 
 const std::string &TextKey(const json &object, const char *key) {
   const json &value = Key(object, key);
-  if (!value.is_string()) throw ConvertError(std::string("\"") + key + "\" is no text");
+  if (!value.is_string())
+    throw Failure(ZV_REASON_ARGUMENT, std::string("\"") + key + "\" is no text");
   return value.get_ref<const std::string &>();
 }
 
@@ -48,9 +50,14 @@ OleDate RequestTime(std::string_view text) {
 }  // namespace
 
 IssueRequest ParseIssueRequest(std::u16string_view text) {
-  const json request = json::parse(text.begin(), text.end());
+  json request;
+  try {
+    request = json::parse(text.begin(), text.end());
+  } catch (const json::exception &e) {
+    throw Failure(ZV_REASON_ARGUMENT, std::string("the issue request is no JSON: ") + e.what());
+  }
   if (!request.is_array() || request.empty() || !request[0].is_object()) {
-    throw ConvertError("the issue request is not an array of objects");
+    throw Failure(ZV_REASON_ARGUMENT, "the issue request is not an array of objects");
   }
   const json &o = request[0];
   // Required though they do not change the card.
@@ -73,10 +80,11 @@ IssueRequest ParseIssueRequest(std::u16string_view text) {
 
 void RefuseBlankMark(const TCard &card) {
   if (card.Byte(1) != TCard::kBlankMark) return;
-  throw CardTypeError("card type " + std::to_string(card.CardType) +
-                      " gives image byte 1 = FF, the mark of a blank card: change card_type in "
-                      "section " +
-                      std::to_string(card.CardType) + " of SetCard.ini");
+  throw Failure(ZV_REASON_SETTINGS,
+                "card type " + std::to_string(card.CardType) +
+                    " gives image byte 1 = FF, the mark of a blank card: change card_type in "
+                    "section " +
+                    std::to_string(card.CardType) + " of SetCard.ini");
 }
 
 void TakeRoomAndTimes(TCard &card, std::string_view text) {
@@ -103,7 +111,7 @@ void BuildIssueRequest(TCard &card, const IssueRequest &request) {
   card.BuildImage();
 }
 
-IssueDataPlan PlanIssueData(TCard &card, std::string_view command) {
+IssueDataPlan PlanIssueData(TCard &card, Settings &settings, std::string_view command) {
   card.Clear();
   card.TypeCode = 0;
   std::string roomText;
@@ -150,7 +158,8 @@ IssueDataPlan PlanIssueData(TCard &card, std::string_view command) {
   SplitText(roomText, '-', pieces);
   // A piece the room text does not have fails like a piece that is no number.
   const auto piece = [&](size_t i) -> const std::string & {
-    if (i >= pieces.size()) throw ConvertError("room text '" + roomText + "' has too few pieces");
+    if (i >= pieces.size())
+      throw Failure(ZV_REASON_ARGUMENT, "room text '" + roomText + "' has too few pieces");
     return pieces[i];
   };
   const auto blankedNumber = [&](size_t i) {
@@ -183,7 +192,7 @@ IssueDataPlan PlanIssueData(TCard &card, std::string_view command) {
       break;
     case 13: {
       // Changes the table in memory: every later type-13 card uses it too.
-      int32_t &cardType = TSystem::Current().CardTypeTable[13].card_type;
+      int32_t &cardType = settings.CardTypeTable[13].card_type;
       if (roomText == "0") cardType = 1;
       if (roomText == "1") cardType = 0;
       break;

@@ -1,6 +1,6 @@
 // Exports that open and close the encoder link and sound the encoder.
 //
-// State table (PortOpen, link and engine):
+// State table (the state's link):
 //   closed --OpenPort / pbOpenPort = 0--> open --ClosePort--> closed
 // A failed or partial open ends closed with the port released. OpenPort on an
 // open link closes it first and opens afresh, so the port is never held
@@ -12,45 +12,74 @@
 #include <memory>
 #include <thread>
 
+#include "Text.h"
 #include "Texts.h"
-#include "TheExcept.h"
-#include "TheSystem.h"
-#include "The_Card.h"
-#include "U_Com.h"
 #include "Un_main.h"
 #include "platform/message.h"
+#include "platform/registry.h"
 #include "zomvara.h"
 
 namespace zv {
 
 void OpenLink(LinkOpening how) {
+  AssertLocked();
   LibraryState &state = State();
   CloseLink();
+  state.MadeSiteKey = false;
   try {
     auto link = std::make_unique<TForm_Com>();
-    link->SetComNumber(TSystem::Current().ComPort);
+    link->SetComNumber(state.settings.ComPort);
+    link->SetDevice(state.Device);
     link->Open();
     link->PrepareLink();
-    state.Form_Com = std::move(link);
-    state.CardEngine = std::make_unique<TCard>();
-    if (how == LinkOpening::kWithKeys) state.CardEngine->LoadKeys();
-    state.PortOpen = 1;
+    state.MadeSiteKey = link->MadeSiteKey;
+    OpenEncoder &open = state.Link.emplace(std::move(link), state.settings);
+    if (how == LinkOpening::kWithKeys) open.CardEngine.LoadKeys();
   } catch (...) {
     CloseLink();
     throw;
   }
 }
 
+int32_t OpenPortLocked() {
+  AssertLocked();
+  LoadSettingsNoting();
+  try {
+    OpenLink(LinkOpening::kWithKeys);
+    return rcOk;
+  } catch (...) {
+    NoteCurrentException();
+    return rcDeviceFailed;
+  }
+}
+
+int32_t HoldLinkLocked() {
+  AssertLocked();
+  if (State().Link) {
+    NoteFailure(ZV_REASON_NO_LINK, "a link to the encoder on " + State().Form_Com()->DeviceName() +
+                                       " is open already");
+    return rcDeviceFailed;
+  }
+  try {
+    OpenLink(LinkOpening::kHolding);
+    return rcOk;
+  } catch (...) {
+    NoteCurrentException();
+    return rcDeviceFailed;
+  }
+}
+
 bool CloseLink() {
+  AssertLocked();
   LibraryState &state = State();
-  const std::unique_ptr<TForm_Com> link = std::move(state.Form_Com);
-  state.CardEngine.reset();
-  state.PortOpen = 0;
-  if (!link) return true;
+  if (!state.Link) return true;
+  const std::unique_ptr<TForm_Com> link = std::move(state.Link->Form_Com);
+  state.Link.reset();
   try {
     link->Close();
     return true;
   } catch (const std::exception &) {
+    NoteCurrentException();
     return false;
   }
 }
@@ -63,7 +92,8 @@ void ClosePortReporting() {
 }
 
 void Delay(uint32_t ms) {
-  if (TForm_Com *link = State().Form_Com.get()) {
+  AssertLocked();
+  if (TForm_Com *link = State().Form_Com()) {
     link->Delay(ms);
   } else {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -73,11 +103,30 @@ void Delay(uint32_t ms) {
 namespace {
 
 uint8_t SoundEncoder() {
-  return Guarded<uint8_t>(0, []() -> uint8_t {
-    LibraryState &state = State();
-    if (!state.LinkReady()) return 0;
-    return state.CardEngine->Beep() ? 1 : 0;
-  });
+  LibraryState &state = State();
+  if (!state.Link) {
+    NoteFailure(ZV_REASON_NO_LINK, "no link to the encoder is open: call pbOpenPort first");
+    return 0;
+  }
+  return state.CardEngine()->Beep() ? 1 : 0;
+}
+
+// Opens `device` on a link of its own, asks the encoder to identify itself
+// and closes it: the state's link and the site key are not touched.
+int32_t Probe(const char *device, uint8_t *identity) {
+  if (device == nullptr || *device == '\0') return MissingArgument<int32_t>(rcException);
+  TForm_Com link;
+  link.SetDevice(device);
+  try {
+    link.Open();
+  } catch (...) {
+    NoteCurrentException();
+    return rcDeviceFailed;
+  }
+  const bool answered = link.Identify();
+  if (answered && identity != nullptr) *identity = link.EncoderId1;
+  link.Close();
+  return answered ? rcOk : rcNoCard;
 }
 
 }  // namespace
@@ -88,31 +137,37 @@ using namespace zv;
 extern "C" {
 
 ZV_API int32_t OpenPort(void) {
-  return Guarded<int32_t>(rcDeviceFailed, [] {
-    // A failed load keeps the values it had; the open goes on with them.
-    initconnect();
-    OpenLink(LinkOpening::kWithKeys);
-    return int32_t{rcOk};
-  });
+  return Export<int32_t>("OpenPort", rcDeviceFailed, OpenPortLocked);
 }
 
 ZV_API int32_t pbOpenPort(void) {
-  return Guarded<int32_t>(rcDeviceFailed, [] {
-    if (State().PortOpen != 0) return int32_t{rcDeviceFailed};
-    OpenLink(LinkOpening::kHolding);
+  return Export<int32_t>("pbOpenPort", rcDeviceFailed, HoldLinkLocked);
+}
+
+ZV_API void ClosePort(void) {
+  ExportVoid("ClosePort", [] { CloseLink(); });
+}
+
+ZV_API uint8_t beep(void) { return Export<uint8_t>("beep", 0, SoundEncoder); }
+
+ZV_API uint8_t _beep(void) { return Export<uint8_t>("_beep", 0, SoundEncoder); }
+
+ZV_API int32_t zv_SetDevice(const char *device) {
+  return Export<int32_t>("zv_SetDevice", rcException, [&] {
+    State().Device = device == nullptr ? "" : device;
     return int32_t{rcOk};
   });
 }
 
-ZV_API void ClosePort(void) {
-  Guarded<int>(0, [] {
-    CloseLink();
-    return 0;
-  });
+ZV_API int32_t zv_ProbeDevice(const char *device, uint8_t *identity) {
+  return Export<int32_t>("zv_ProbeDevice", rcException, [&] { return Probe(device, identity); });
 }
 
-ZV_API uint8_t beep(void) { return SoundEncoder(); }
-
-ZV_API uint8_t _beep(void) { return SoundEncoder(); }
+ZV_API int32_t zv_GetNewSiteKey(char *registryPath, int32_t size) {
+  return Export<int32_t>("zv_GetNewSiteKey", -1, [&] {
+    CopyForHost(platform::RegistryFile().string(), registryPath, size);
+    return int32_t{State().MadeSiteKey ? 1 : 0};
+  });
+}
 
 }  // extern "C"

@@ -1,5 +1,6 @@
 // Opening and closing the encoder link in the library state, for the
-// exports that hold or borrow it. Callers hold the library-wide lock.
+// exports that hold or borrow it. Every function here needs the library
+// lock held.
 #pragma once
 
 #include <cstdint>
@@ -12,17 +13,26 @@ enum class LinkOpening {
 };
 
 // Opens the port of the configured ComPort, identifies the encoder, loads or
-// makes the site key, and creates the card engine; PortOpen becomes 1. Any
-// leftover link or engine is released first. On failure it throws with the
+// makes the site key, and creates the card engine: the state's link is then
+// open. Any leftover link is released first. On failure it throws with the
 // state closed and the port released.
 void OpenLink(LinkOpening how);
 
-// Closes the port and releases the link and the engine; PortOpen becomes 0.
-// The state ends closed in every case; false when the system reported that
-// closing the port failed.
+// OpenPort's work: reloads the settings (a failed load is noted and the open
+// goes on with the values it has) and opens with the keys. 0, or 4 with the
+// failure noted and the link closed.
+int32_t OpenPortLocked();
+
+// pbOpenPort's work: 4 when a link is open already, else opens without
+// loading keys. 0, or 4 with the failure noted and the link closed.
+int32_t HoldLinkLocked();
+
+// Closes the port and releases the link and the engine. The state ends
+// closed in every case; false when the system reported that closing the
+// port failed.
 bool CloseLink();
 
-// ClosePort that shows "串口关闭失败" when closing the port failed.
+// CloseLink that shows "串口关闭失败" when closing the port failed.
 void ClosePortReporting();
 
 // The wait of the exports: on the open link, taking in what the encoder

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "Texts.h"
-#include "TheSystem.h"
 #include "Un_main_cardlink.h"
 #include "Un_main_cards.h"
 #include "platform/encoding.h"
@@ -39,13 +38,12 @@ CardTexts ReadCardTexts(TCard &card) {
   return t;
 }
 
-void WriteCardInfo(const TCard &card) {
+void WriteCardInfo(const TCard &card, const Settings &settings) {
   const std::filesystem::path file = "GetCardInfo.ini";
   const auto write = [&](std::string_view key, std::string_view value) {
     platform::WriteProfileString(file, "info", key, value);
   };
-  write("Card_type",
-        TSystem::Current().CardTypeTable.at(static_cast<size_t>(card.CardType)).card_name);
+  write("Card_type", settings.CardTypeTable.at(static_cast<size_t>(card.CardType)).card_name);
   write("RoomNo", std::to_string(card.Building) + "-" + std::to_string(card.Floor) + "-" +
                       std::to_string(card.Room));
   write("Check_in", DateText(card.CheckIn));
@@ -60,11 +58,6 @@ void BeepBetweenWaits(TCard &card, uint8_t code) {
   Delay(300);
 }
 
-// Where ReadCard2's texts live; their addresses stay valid while the library
-// is loaded, the contents until the next ReadCard2.
-std::array<char, 30> readCard2Room{};
-std::array<char, 9> readCard2Number{};
-
 constexpr size_t kTestTextLength = 1464;
 
 }  // namespace
@@ -73,11 +66,11 @@ extern "C" {
 
 ZV_API int32_t ReadCard(char16_t **reply) {
   if (reply != nullptr) *reply = nullptr;
-  return OpenWorkClose<int32_t>(rcException, true, 0, {}, [&](TCard &card) -> int32_t {
+  return OpenWorkClose<int32_t>("ReadCard", rcException, true, 0, {}, [&](TCard &card) -> int32_t {
     const uint8_t code = card.ReadImage();
     if (code == rcOk) {
       card.ParseImage();
-      const std::string text = ReadReplyText(card, TSystem::Current().ChainNo);
+      const std::string text = ReadReplyText(card, State().settings.ChainNo);
       if (reply != nullptr) *reply = platform::AllocWideString(platform::Gb2312ToUtf16(text));
     }
     return code;
@@ -86,15 +79,16 @@ ZV_API int32_t ReadCard(char16_t **reply) {
 
 ZV_API uint8_t ReadCard2(const char **roomAndTimes, const char **cardNumberHex) {
   const bool argumentsOk = roomAndTimes != nullptr && cardNumberHex != nullptr;
-  return LinkHolding<uint8_t>(rcException, argumentsOk, [&](TCard &card) {
+  return LinkHolding<uint8_t>("ReadCard2", rcException, argumentsOk, [&](TCard &card) {
+    LibraryState &state = State();
     const CardTexts t = ReadCardTexts(card);
     if (t.code == rcOk) {
-      CopyToBuffer(readCard2Room.data(), t.roomAndTimes);
-      *roomAndTimes = readCard2Room.data();
+      CopyToBuffer(state.ReadCard2Room.data(), t.roomAndTimes);
+      *roomAndTimes = state.ReadCard2Room.data();
     }
     if (t.code == rcOk || t.code == rcNewCard) {
-      CopyToBuffer(readCard2Number.data(), t.numberHex);
-      *cardNumberHex = readCard2Number.data();
+      CopyToBuffer(state.ReadCard2Number.data(), t.numberHex);
+      *cardNumberHex = state.ReadCard2Number.data();
     }
     return t.code;
   });
@@ -102,28 +96,30 @@ ZV_API uint8_t ReadCard2(const char **roomAndTimes, const char **cardNumberHex) 
 
 ZV_API int32_t pbReadCard(char *roomAndTimes, char *cardNumberHex) {
   const bool argumentsOk = roomAndTimes != nullptr && cardNumberHex != nullptr;
-  return LinkHolding<int32_t>(rcDeviceFailed, argumentsOk, [&](TCard &card) -> int32_t {
-    CardTexts t;
-    try {
-      t = ReadCardTexts(card);
-    } catch (...) {
-      platform::ShowMessage(texts::kReadCardError, texts::kPromptCaption,
-                            platform::MessageIcon::kError);
-      return rcDeviceFailed;
-    }
-    if (t.code == rcOk) CopyToBuffer(roomAndTimes, t.roomAndTimes);
-    if (t.code == rcOk || t.code == rcNewCard) CopyToBuffer(cardNumberHex, t.numberHex);
-    return t.code;
-  });
+  return LinkHolding<int32_t>(
+      "pbReadCard", rcDeviceFailed, argumentsOk, [&](TCard &card) -> int32_t {
+        CardTexts t;
+        try {
+          t = ReadCardTexts(card);
+        } catch (...) {
+          NoteCurrentException();
+          platform::ShowMessage(texts::kReadCardError, texts::kPromptCaption,
+                                platform::MessageIcon::kError);
+          return rcDeviceFailed;
+        }
+        if (t.code == rcOk) CopyToBuffer(roomAndTimes, t.roomAndTimes);
+        if (t.code == rcOk || t.code == rcNewCard) CopyToBuffer(cardNumberHex, t.numberHex);
+        return t.code;
+      });
 }
 
 ZV_API int32_t GetCardInfo(void) {
-  return OpenWorkClose<int32_t>(rcException, true, 300, {.afterClose = 300},
+  return OpenWorkClose<int32_t>("GetCardInfo", rcException, true, 300, {.afterClose = 300},
                                 [](TCard &card) -> int32_t {
                                   const uint8_t code = card.ReadImage();
                                   if (code == rcOk) {
                                     card.ParseImage();
-                                    WriteCardInfo(card);
+                                    WriteCardInfo(card, State().settings);
                                   }
                                   BeepBetweenWaits(card, code);
                                   return code;
@@ -131,7 +127,7 @@ ZV_API int32_t GetCardInfo(void) {
 }
 
 ZV_API uint8_t GetCardNo(char *cardNumberHex) {
-  return LinkHolding<uint8_t>(rcException, cardNumberHex != nullptr, [&](TCard &card) {
+  return LinkHolding<uint8_t>("GetCardNo", rcException, cardNumberHex != nullptr, [&](TCard &card) {
     const uint8_t code = card.ReadImage();
     Delay(50);
     // With no card this is still the last card the engine selected.
@@ -141,8 +137,8 @@ ZV_API uint8_t GetCardNo(char *cardNumberHex) {
 }
 
 ZV_API uint8_t Get_CardNum(int64_t *cardNumber) {
-  return OpenWorkClose<uint8_t>(rcException, cardNumber != nullptr, 300, {.beforeClose = 300},
-                                [&](TCard &card) {
+  return OpenWorkClose<uint8_t>("Get_CardNum", rcException, cardNumber != nullptr, 300,
+                                {.beforeClose = 300}, [&](TCard &card) {
                                   const uint8_t code = card.ReadImage();
                                   Delay(50);
                                   *cardNumber = code == rcOk ? card.CardNumber : 0;
@@ -152,7 +148,7 @@ ZV_API uint8_t Get_CardNum(int64_t *cardNumber) {
 }
 
 ZV_API uint8_t testpchar(char *buffer) {
-  return Guarded<uint8_t>(4, [&] {
+  return Export<uint8_t>("testpchar", 4, [&] {
     if (buffer != nullptr) CopyToBuffer(buffer, std::string(kTestTextLength, 'f'));
     return 4;
   });

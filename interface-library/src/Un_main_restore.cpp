@@ -1,5 +1,4 @@
 // Restore: takes the installation's site key back from a site-key card.
-#include "U_Com.h"
 #include "Un_main_cardlink.h"
 
 using namespace zv;
@@ -14,12 +13,12 @@ constexpr uint8_t kSiteKeyCardHeader = 0xC0;
 extern "C" {
 
 ZV_API uint8_t Restore(void) {
-  return LinkHolding<uint8_t>(rcException, true, [](TCard &card) {
+  return LinkHolding<uint8_t>("Restore", rcException, true, [](TCard &card) {
     uint8_t code = card.ReadImage();
     // The image is looked at whatever the read reported: an image still held
     // from an earlier read counts too.
     if (card.Byte(1) == kSiteKeyCardHeader) {
-      TForm_Com &link = *State().Form_Com;
+      TForm_Com &link = *State().Form_Com();
       for (int i = 0; i < 4; ++i) link.SiteKey[static_cast<size_t>(i)] = card.Byte(18 + i);
       link.StoreSiteKey();
       code = rcOk;

@@ -2,20 +2,25 @@
 // memory and messages.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
+#include "Failure.h"
+#include "Progress.h"
+#include "Register.h"
+#include "Text.h"
 #include "Texts.h"
-#include "TheExcept.h"
 #include "TheSystem.h"
 #include "Un_main.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
 #include "platform/message.h"
 #include "platform/profile.h"
+#include "platform/serial.h"
 #include "platform/widestring.h"
 #include "zomvara.h"
 
@@ -35,7 +40,8 @@ bool IsPlainName(std::string_view name) {
          name.find("..") == std::string_view::npos;
 }
 
-nlohmann::json SettingsJson(const Settings &s) {
+// `device`: the serial device the port number names, or zv_SetDevice's.
+nlohmann::json SettingsJson(const Settings &s, const std::string &device) {
   using nlohmann::json;
   auto text = [](const std::string &gb) { return platform::Gb2312ToUtf8(gb); };
   auto texts = [&](const std::vector<std::string> &list) {
@@ -56,7 +62,16 @@ nlohmann::json SettingsJson(const Settings &s) {
   char checkoutText[16];
   std::snprintf(checkoutText, sizeof checkoutText, "%02d:%02d:%02d", checkout.hour, checkout.minute,
                 checkout.second);
+  nlohmann::json resolved = device;
+  if (device.empty()) {
+    try {
+      resolved = platform::SerialDevice(s.ComPort, TSystem::SysIniPath()).string();
+    } catch (const Failure &) {
+      resolved = nullptr;  // an unreadable [ports]: the open says why
+    }
+  }
   return {
+      {"device", resolved},
       {"files",
        {{"sys.ini", std::filesystem::absolute(TSystem::SysIniPath()).lexically_normal().string()},
         {"ic.ini", TSystem::IcIniPath().string()},
@@ -81,6 +96,11 @@ nlohmann::json SettingsJson(const Settings &s) {
         {"WorkstationID", text(s.DbWorkstation)},
         {"sector", s.SectorNo}}},
       {"keys", {{"image_mask", s.ImageMask}}},
+      // The password of a connection string never leaves the library.
+      {"register",
+       {{"connection", text(RedactConnection(s.RegisterConnection))},
+        {"lock_wait", s.RegisterLockWaitMs / 1000},
+        {"statement_time_limit", s.RegisterStatementLimitMs / 1000}}},
       {"code",
        {{"room_empty", text(s.room_empty)},
         {"room_used", text(s.room_used)},
@@ -96,6 +116,7 @@ nlohmann::json SettingsJson(const Settings &s) {
 extern "C" {
 
 ZV_API const char *GetCardMsg(int32_t code) {
+  ClearLastFailure();
   switch (code) {
     case rcOk:
       return texts::kOk;
@@ -115,39 +136,38 @@ ZV_API const char *GetCardMsg(int32_t code) {
 }
 
 ZV_API int32_t GetDLLInfo(char *buffer) {
-  return Guarded<int32_t>(rcException, [&] {
-    if (buffer == nullptr) return int32_t{rcException};
+  return Export<int32_t>("GetDLLInfo", rcException, [&] {
+    if (buffer == nullptr) return MissingArgument<int32_t>(rcException);
     std::memcpy(buffer, kDllInfo, sizeof kDllInfo);
     return int32_t{rcOk};
   });
 }
 
 ZV_API uint8_t initconnect(void) {
-  return Guarded<uint8_t>(0, [] {
-    TSystem::LoadSettings();
-    return 1;
-  });
+  return Export<uint8_t>("initconnect", 0, [] { return LoadSettingsNoting() ? 1 : 0; });
 }
 
 ZV_API uint8_t init(int32_t connType, const char *path) {
-  return Guarded<uint8_t>(0, [&]() -> uint8_t {
-    if (path == nullptr) return 0;
+  return Export<uint8_t>("init", 0, [&]() -> uint8_t {
+    if (path == nullptr) return MissingArgument<uint8_t>(0);
     WriteSys(TSystem::CardIniPath(), "conn_type", std::to_string(connType));
     WriteSys(TSystem::CardIniPath(), "path", path);
-    return initconnect();
+    return LoadSettingsNoting() ? 1 : 0;
   });
 }
 
 ZV_API uint8_t InitPort(int32_t port) {
-  return Guarded<uint8_t>(0, [&] {
+  return Export<uint8_t>("InitPort", 0, [&] {
     WriteSys(TSystem::CardIniPath(), "com", std::to_string(port));
     return 1;
   });
 }
 
 ZV_API uint8_t setserver(const char *server, const char *user, const char *password) {
-  return Guarded<uint8_t>(0, [&]() -> uint8_t {
-    if (server == nullptr || user == nullptr || password == nullptr) return 0;
+  return Export<uint8_t>("setserver", 0, [&]() -> uint8_t {
+    if (server == nullptr || user == nullptr || password == nullptr) {
+      return MissingArgument<uint8_t>(0);
+    }
     const auto sys = TSystem::SysIniPath();
     WriteSys(sys, "Password", password);
     // The file now holds a password: keep it to its owner.
@@ -160,29 +180,54 @@ ZV_API uint8_t setserver(const char *server, const char *user, const char *passw
 }
 
 ZV_API uint8_t SetCard(const char *name) {
-  return Guarded<uint8_t>(0, [&]() -> uint8_t {
-    if (name == nullptr || !IsPlainName(name)) return 0;
+  return Export<uint8_t>("SetCard", 0, [&]() -> uint8_t {
+    if (name == nullptr) return MissingArgument<uint8_t>(0);
+    if (!IsPlainName(name)) {
+      NoteFailure(ZV_REASON_ARGUMENT, "\"" + std::string(name) + "\" is not a plain file name");
+      return 0;
+    }
     const std::string dllName = std::string(name) + "DLL";
     WriteSys(TSystem::SysIniPath(), "dll", dllName);
-    platform::CopyFileReplacing(std::filesystem::path(".") / dllName / (dllName + ".DLL"),
-                                "./ICDLL.dll");
+    const std::filesystem::path from = std::filesystem::path(".") / dllName / (dllName + ".DLL");
+    // Not a failure of SetCard: the host is told only through the note.
+    if (!platform::CopyFileReplacing(from, "./ICDLL.dll")) {
+      NoteFailure(ZV_REASON_FILE, from.string() + " could not be copied to ./ICDLL.dll");
+    }
     return 1;
   });
 }
 
-ZV_API void zv_FreeWideString(char16_t *text) { platform::FreeWideString(text); }
+ZV_API void zv_FreeWideString(char16_t *text) {
+  ClearLastFailure();
+  platform::FreeWideString(text);
+}
 
 ZV_API void zv_SetMessageHandler(zv_message_handler handler, void *context) {
+  ClearLastFailure();
   platform::SetMessageHandler(handler, context);
 }
 
 ZV_API int32_t zv_GetSettingsJson(char *buffer, int32_t size) {
-  return Guarded<int32_t>(-1, [&]() -> int32_t {
-    const std::string text = SettingsJson(TSystem::Current()).dump(2);
-    const auto needed = static_cast<int32_t>(text.size() + 1);
-    if (buffer != nullptr && size >= needed) std::memcpy(buffer, text.c_str(), text.size() + 1);
-    return needed;
+  return Export<int32_t>("zv_GetSettingsJson", -1, [&]() -> int32_t {
+    return CopyForHost(SettingsJson(State().settings, State().Device).dump(2), buffer, size);
   });
+}
+
+ZV_API void zv_SetProgressCallback(zv_progress_callback callback, void *context) {
+  ClearLastFailure();
+  SetProgressCallback(callback, context);
+}
+
+ZV_API int32_t zv_GetLastError(char *buffer, int32_t size) {
+  const LastFailureRecord &last = LastFailure();
+  if (buffer != nullptr && size > 0) {
+    size_t n = std::min(static_cast<size_t>(size) - 1, std::strlen(last.text));
+    // Never half a UTF-8 character.
+    while (n > 0 && (static_cast<unsigned char>(last.text[n]) & 0xC0) == 0x80) --n;
+    std::memcpy(buffer, last.text, n);
+    buffer[n] = '\0';
+  }
+  return static_cast<int32_t>(last.reason);
 }
 
 }  // extern "C"

@@ -1,9 +1,8 @@
 // The socket service's protocol (the client-read event and its replies) and
 // its exports StarStocket, StopStocket and zv_GetSocketPort.
 //
-// The server lives in this unit, beside the library state of Un_main.h. Only
-// the exports touch it, under the library-wide lock; the service thread
-// never reaches it.
+// The server is a member of the library state. Only the exports touch it,
+// under the library-wide lock; the service thread never reaches it.
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -12,17 +11,26 @@
 #include <vector>
 
 #include "OleDate.h"
-#include "TheExcept.h"
+#include "Text.h"
 #include "TheSystem.h"
 #include "Un_main.h"
 #include "Un_main_cards.h"
+#include "Un_main_link.h"
 #include "Un_main_socket.h"
-#include "Un_main_text.h"
 #include "platform/profile.h"
 #include "zomvara.h"
 
 namespace zv {
 namespace {
+
+// zv_SetSocketLog's receiver, set and read under the library lock.
+zv_socket_log socketLog = nullptr;
+void *socketLogContext = nullptr;
+
+void LogRequest(std::string_view request, std::string_view reply) {
+  if (socketLog == nullptr) return;
+  socketLog(std::string(request).c_str(), std::string(reply).c_str(), socketLogContext);
+}
 
 // StarStocket's and StopStocket's own failure results.
 constexpr int32_t kStartFailed = rcOtherEncoder;
@@ -53,20 +61,25 @@ std::string ReplyDate(OleDate d) {
   return text;
 }
 
-// The service's members of the library state. Constant-initialised, so
-// that they outlive every dynamically made static, StopAtExit included.
-constinit std::unique_ptr<TServerSocket> ServerSocket;
-constinit TEventhandles EventHandles;
-
 uint16_t ListenPort(int32_t port) {
-  if (port < 0 || port > 0xFFFF) throw std::out_of_range("no TCP port");
+  if (port < 0 || port > 0xFFFF) {
+    throw Failure(ZV_REASON_ARGUMENT, "TCP port " + std::to_string(port) + " is outside 0-65535");
+  }
   return static_cast<uint16_t>(port);
 }
 
 std::string ListenAddress() {
+  if (!State().SocketAddress.empty()) return State().SocketAddress;
   const std::string address = platform::ProfileFile::Load(TSystem::SysIniPath())
                                   .ReadString("socket", "address", kAnyAddress);
   return address.empty() ? kAnyAddress : address;
+}
+
+// The running service taken out of the state, to be ended once the lock is
+// given up: the service thread may be waiting for it to finish a request.
+std::unique_ptr<TServerSocket> TakeService() {
+  AssertLocked();
+  return std::move(State().ServerSocket);
 }
 
 // A host that exits, or unloads the library, without StopStocket must not
@@ -74,8 +87,39 @@ std::string ListenAddress() {
 // away. Made by the first service that starts, so it goes before the
 // statics that service relies on.
 struct StopAtExit {
-  ~StopAtExit() { StopStocket(); }
+  ~StopAtExit() {
+    std::unique_ptr<TServerSocket> server;
+    std::lock_guard lock(LibraryLock());
+    server = TakeService();
+  }
 };
+
+int32_t StartService(int32_t port) {
+  AssertLocked();
+  LibraryState &state = State();
+  LoadSettingsNoting();
+  if (state.Link) {
+    NoteFailure(ZV_REASON_NO_LINK, "a link to the encoder is open: call ClosePort first");
+    return rcDeviceFailed;
+  }
+  // Never two servers: a running one is refused, with the link left alone.
+  if (state.ServerSocket) {
+    NoteFailure(ZV_REASON_SERVICE, "the socket service runs already: call StopStocket first");
+    return kStartFailed;
+  }
+  if (HoldLinkLocked() != rcOk) return kStartFailed;
+  // From here a failure leaves the link open; the host calls ClosePort.
+  try {
+    state.ServerSocket = std::make_unique<TServerSocket>(
+        ListenAddress(), ListenPort(port),
+        [](TClientSocket &client) { State().EventHandles.ClientRead(client); });
+  } catch (const std::system_error &e) {
+    throw Failure(ZV_REASON_SERVICE, "the socket service cannot listen on " + ListenAddress() +
+                                         " port " + std::to_string(port) + ": " + e.what());
+  }
+  static StopAtExit stopAtExit;
+  return rcOk;
+}
 
 }  // namespace
 
@@ -117,12 +161,15 @@ void TEventhandles::ClientRead(TClientSocket &client) {
     const std::string_view request = TrimBlanks(received);
     if (request == "?") {
       client.SendText(kProbeReply);
+      LogRequest(request, kProbeReply);
       // Whatever state the link was in, the probe leaves it closed.
-      OpenPort();
-      ClosePort();
+      OpenPortLocked();
+      CloseLink();
       return;
     }
-    client.SendText(TaggedReply(request));
+    const std::string reply = TaggedReply(request);
+    client.SendText(reply);
+    LogRequest(request, reply);
   } catch (...) {
     client.SendText(kFailureReply);
   }
@@ -135,40 +182,48 @@ using namespace zv;
 extern "C" {
 
 ZV_API int32_t StarStocket(int32_t port) {
-  return Guarded<int32_t>(kStartFailed, [&]() -> int32_t {
-    initconnect();
-    if (State().PortOpen != 0) return rcDeviceFailed;
-    // Never two servers: a running one is refused, with the link left alone.
-    if (ServerSocket) return kStartFailed;
-    if (pbOpenPort() != rcOk) return kStartFailed;
-    // From here a failure leaves the link open; the host calls ClosePort.
-    ServerSocket = std::make_unique<TServerSocket>(
-        ListenAddress(), ListenPort(port),
-        [](TClientSocket &client) { EventHandles.ClientRead(client); });
-    static StopAtExit stopAtExit;
-    return rcOk;
-  });
+  return Export<int32_t>("StarStocket", kStartFailed, [&] { return StartService(port); });
 }
 
 ZV_API int32_t StopStocket(void) {
-  try {
-    std::unique_ptr<TServerSocket> server;
-    {
-      std::lock_guard lock(LibraryLock());
-      server = std::move(ServerSocket);
-    }
-    if (server == nullptr) return kStopFailed;
-    // Outside the lock: the service thread may be waiting for it to finish a
-    // request before it can end.
-    server.reset();
-    return rcOk;
-  } catch (...) {
+  std::unique_ptr<TServerSocket> server;
+  const int32_t result = Export<int32_t>("StopStocket", kStopFailed, [&] {
+    server = TakeService();
+    if (server != nullptr) return int32_t{rcOk};
+    NoteFailure(ZV_REASON_SERVICE, "no socket service runs");
     return kStopFailed;
-  }
+  });
+  // Ended here, after the lock is given up.
+  server.reset();
+  return result;
+}
+
+ZV_API int32_t zv_SetSocketAddress(const char *address) {
+  return Export<int32_t>("zv_SetSocketAddress", rcException, [&] {
+    State().SocketAddress = address == nullptr ? "" : address;
+    return int32_t{rcOk};
+  });
+}
+
+ZV_API int32_t zv_GetSocketAddress(char *buffer, int32_t size) {
+  return Export<int32_t>("zv_GetSocketAddress", -1, [&] {
+    const LibraryState &state = State();
+    return state.ServerSocket ? CopyForHost(state.ServerSocket->Address(), buffer, size) : -1;
+  });
+}
+
+ZV_API void zv_SetSocketLog(zv_socket_log log, void *context) {
+  ExportVoid("zv_SetSocketLog", [&] {
+    socketLog = log;
+    socketLogContext = context;
+  });
 }
 
 ZV_API int32_t zv_GetSocketPort(void) {
-  return Guarded<int32_t>(-1, [] { return ServerSocket ? int32_t{ServerSocket->Port()} : -1; });
+  return Export<int32_t>("zv_GetSocketPort", -1, [] {
+    const LibraryState &state = State();
+    return state.ServerSocket ? int32_t{state.ServerSocket->Port()} : -1;
+  });
 }
 
 }  // extern "C"

@@ -76,6 +76,8 @@ class TServerSocket {
   TServerSocket &operator=(const TServerSocket &) = delete;
 
   uint16_t Port() const;
+  // The address listened on, as text ("0.0.0.0", "::1").
+  std::string Address() const;
 
   struct Impl;  // the Asio side, in Un_main_socket_server.cpp
 

@@ -70,6 +70,7 @@ struct TServerSocket::Impl {
   tcp::acceptor acceptor{io};
   asio::steady_timer acceptRetry{io};
   uint16_t port = 0;
+  std::string listenAddress;
   std::thread thread;
 };
 
@@ -240,6 +241,7 @@ TServerSocket::Impl::Impl(std::string_view address, uint16_t listenPort, ReadEve
   acceptor.bind(endpoint);
   acceptor.listen();
   port = acceptor.local_endpoint().port();
+  listenAddress = acceptor.local_endpoint().address().to_string();
 }
 
 void TServerSocket::Impl::Accept() {
@@ -298,5 +300,7 @@ TServerSocket::~TServerSocket() {
 }
 
 uint16_t TServerSocket::Port() const { return impl_->port; }
+
+std::string TServerSocket::Address() const { return impl_->listenAddress; }
 
 }  // namespace zv

@@ -7,10 +7,11 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <vector>
 
+#include "Failure.h"
 #include "KeyDefaults.h"
-#include "TheExcept.h"
 #include "TheSystem.h"
 #include "The_Card.h"
 #include "U_Com.h"
@@ -28,18 +29,23 @@ inline constexpr zv::sim::Uid kUid = {0x9C, 0x21, 0x05, 0xE7};
 class CardEngineTest : public SimulatedEncoderTest {
  protected:
   void TearDown() override {
-    zv::CloseLink();
+    CloseLink();
     SimulatedEncoderTest::TearDown();
   }
 
   // Loads the settings and opens the link as OpenPort does.
   zv::TCard &Open() {
-    zv::TSystem::LoadSettings();
+    std::lock_guard hold(zv::LibraryLock());
+    zv::TSystem::LoadSettings(zv::State().settings);
     zv::OpenLink(zv::LinkOpening::kWithKeys);
     ClearRequests();
-    return *zv::State().CardEngine;
+    return *zv::State().CardEngine();
   }
-  zv::TForm_Com &Link() { return *zv::State().Form_Com; }
+  zv::TForm_Com &Link() { return *zv::State().Form_Com(); }
+  static void CloseLink() {
+    std::lock_guard hold(zv::LibraryLock());
+    zv::CloseLink();
+  }
 
   // A card of this site with every sector keyed like the card sector.
   zv::sim::Card SiteCard(zv::sim::CardKind kind, int sector = kSector) {
@@ -49,6 +55,17 @@ class CardEngineTest : public SimulatedEncoderTest {
     options.sector = sector;
     options.keyAllSectors = true;
     return zv::sim::Card::Mint(options);
+  }
+
+  // Image byte 32 := the exclusive OR of bytes 1-31, as a write leaves it.
+  static void SetCheckByte(zv::sim::Card &card, int sector = kSector) {
+    const zv::sim::Block first = card.block(sector * 4 + 1);
+    zv::sim::Block second = card.block(sector * 4 + 2);
+    uint8_t check = 0;
+    for (uint8_t b : first) check ^= b;
+    for (size_t i = 0; i < 15; ++i) check ^= second[i];
+    second[15] = check;
+    card.setBlock(sector * 4 + 2, second);
   }
 
   // A data card: an issued image whose byte 27 is the walk bound, and
@@ -62,6 +79,7 @@ class CardEngineTest : public SimulatedEncoderTest {
     zv::sim::Block second = card.block(sector * 4 + 2);
     second[27 - 17] = bound;
     card.setBlock(sector * 4 + 2, second);
+    SetCheckByte(card, sector);
     for (const auto &[block, record] : records) {
       zv::sim::Block b{};
       std::copy(record.begin(), record.end(), b.begin());

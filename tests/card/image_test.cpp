@@ -10,6 +10,7 @@
 
 #include "TheSystem.h"
 #include "The_Card.h"
+#include "Un_main.h"
 
 namespace zv {
 namespace {
@@ -32,11 +33,11 @@ void SetRange(TCard &card, int first, const Bytes &bytes) {
 
 class CardImageTest : public ::testing::Test {
  protected:
-  void SetUp() override { TSystem::Current() = Settings(); }
+  void SetUp() override { State().settings = Settings(); }
   static CardTypeEntry &Entry(int type) {
-    return TSystem::Current().CardTypeTable[static_cast<size_t>(type)];
+    return State().settings.CardTypeTable[static_cast<size_t>(type)];
   }
-  TCard card_;
+  TCard card_{State().settings};
 };
 
 TEST_F(CardImageTest, BuildImageLaysTheHeaderAndTimes) {
@@ -151,10 +152,10 @@ TEST_F(CardImageTest, BuildImageLaysTheHeaderAndTimes) {
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.id);
-    TSystem::Current() = Settings();
+    State().settings = Settings();
     Entry(r.type).card_type = r.cardTypeValue;
     Entry(r.type).card_status = r.cardStatus;
-    TCard card;
+    TCard card(State().settings);
     card.CardType = r.type;
     card.StatusByte = r.statusByte;
     card.IssueTypeFlag = r.flag;
@@ -190,7 +191,7 @@ TEST_F(CardImageTest, BuildPlaceWritesOnlyTheBytesOfItsType) {
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.type);
-    TCard card;
+    TCard card(State().settings);
     card.Image.fill(kOld);
     card.CardType = r.type;
     card.Building = 1;
@@ -208,17 +209,17 @@ TEST_F(CardImageTest, BuildPlaceWritesOnlyTheBytesOfItsType) {
 TEST_F(CardImageTest, ACardTypeOutsideTheTableFailsAndChangesNothing) {
   for (const int32_t type : {-1, 18, 19, 255, 256, INT32_MIN, INT32_MAX}) {
     SCOPED_TRACE(type);
-    TCard card;
+    TCard card(State().settings);
     card.Image.fill(0x5A);
     card.CardType = type;
     card.CheckIn = At(2026, 1, 1, 0, 0);
     card.CheckOut = At(2026, 1, 2, 0, 0);
-    EXPECT_THROW(card.BuildHeader(), CardTypeError);
-    EXPECT_THROW(card.BuildImage(), CardTypeError);
+    EXPECT_THROW(card.BuildHeader(), Failure);
+    EXPECT_THROW(card.BuildImage(), Failure);
     EXPECT_EQ(Range(card, 1, 32), Bytes(32, 0x5A));
     try {
       card.BuildHeader();
-    } catch (const CardTypeError &e) {
+    } catch (const Failure &e) {
       EXPECT_NE(std::string(e.what()).find(std::to_string(type)), std::string::npos) << e.what();
     }
   }
@@ -229,15 +230,15 @@ TEST_F(CardImageTest, BuildTimesRefusesValuesThatAreNoDateTime) {
   const double kInf = std::numeric_limits<double>::infinity();
   for (const double bad : {kNan, kInf, -kInf, 1e300, -1e300, 2958466.0, -657435.0}) {
     SCOPED_TRACE(bad);
-    TCard in;
+    TCard in(State().settings);
     in.CheckIn = bad;
-    EXPECT_THROW(in.BuildTimes(), ConvertError);
-    TCard out;
+    EXPECT_THROW(in.BuildTimes(), Failure);
+    TCard out(State().settings);
     out.CheckOut = bad;
-    EXPECT_THROW(out.BuildTimes(), ConvertError);
+    EXPECT_THROW(out.BuildTimes(), Failure);
   }
   // The ends of the range still lay, years wrapping modulo 256.
-  TCard card;
+  TCard card(State().settings);
   card.CheckIn = At(100, 1, 1, 0, 0);
   card.CheckOut = At(9999, 12, 31, 23, 59, 59);
   card.BuildTimes();
@@ -313,7 +314,7 @@ TEST_F(CardImageTest, ParseImageReplacesOutOfRangeBytesOrFails) {
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.id);
-    TCard card;
+    TCard card(State().settings);
     card.CheckIn = -1;
     SetRange(card, 3, r.bytes3to7);
     SetRange(card, 8, {26, 6, 1, 12, 0});
@@ -322,7 +323,7 @@ TEST_F(CardImageTest, ParseImageReplacesOutOfRangeBytesOrFails) {
       EXPECT_DOUBLE_EQ(card.CheckIn, *r.checkIn);
       EXPECT_DOUBLE_EQ(card.CheckOut, At(2026, 6, 1, 12, 0));
     } else {
-      EXPECT_THROW(card.ParseImage(), ConvertError);
+      EXPECT_THROW(card.ParseImage(), Failure);
       EXPECT_EQ(card.CheckIn, -1);
     }
   }
@@ -332,7 +333,7 @@ TEST_F(CardImageTest, ParseImageSetsTheFieldsInOrderUntilAFailure) {
   SetRange(card_, 1, {0x37, 0x95, 26, 3, 4, 12, 30, 26, 2, 30, 12, 0, 1, 2, 3, 4, 5});
   card_.CheckOut = -1;
   card_.IssueTypeFlag = 7;
-  EXPECT_THROW(card_.ParseImage(), ConvertError);
+  EXPECT_THROW(card_.ParseImage(), Failure);
   EXPECT_EQ(card_.CardType, 3);
   EXPECT_EQ(card_.TypeCode, 7);
   EXPECT_EQ(card_.StatusByte, 0x95);
@@ -381,11 +382,11 @@ TEST_F(CardImageTest, ATimeSegmentTimeOutsideTheDayFails) {
   } rows[] = {{8, {24, 0}}, {8, {0, 60}}, {22, {23, 60}}, {16, {255, 255}}};
   for (const Row &r : rows) {
     SCOPED_TRACE(r.pairByte);
-    TCard card;
+    TCard card(State().settings);
     SetRange(card, 1, {0x80, 16});
     SetRange(card, r.pairByte, r.pair);
     card.DayMasks[0] = "kept";
-    EXPECT_THROW(card.ParseImage(), ConvertError);
+    EXPECT_THROW(card.ParseImage(), Failure);
     EXPECT_EQ(card.DayMasks[0], "kept");
   }
 }
@@ -396,7 +397,7 @@ TEST_F(CardImageTest, OnlyType8WithStatus16IsATimeSegmentCard) {
   } rows[] = {{0x80, 0x08}, {0x80, 0x90}, {0x70, 16}, {0x90, 16}};
   for (const Row &r : rows) {
     SCOPED_TRACE(r.byte1 * 256 + r.byte2);
-    TCard card;
+    TCard card(State().settings);
     SetRange(card, 1, {r.byte1, r.byte2, 26, 3, 4, 12, 30, 26, 3, 5, 12, 0, 7});
     card.SegmentTimes[0] = 5;
     card.ParseImage();
@@ -423,7 +424,7 @@ TEST_F(CardImageTest, BuiltImagesParseBackToTheirFields) {
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.type);
-    TCard built;
+    TCard built(State().settings);
     built.CardType = r.type;
     built.Building = r.building;
     built.Floor = r.floor;
@@ -432,7 +433,7 @@ TEST_F(CardImageTest, BuiltImagesParseBackToTheirFields) {
     built.CheckIn = r.in;
     built.CheckOut = r.out;
     built.BuildImage();
-    TCard read;
+    TCard read(State().settings);
     read.Image = built.Image;
     read.ParseImage();
     EXPECT_EQ(read.CardType, r.type);
@@ -469,11 +470,11 @@ TEST(CardText, ZeroPadKeepsTheWidth) {
 }
 
 TEST(CardText, ZeroPadRefusesWidthsAndNumbersOutsideItsRange) {
-  EXPECT_THROW(TCard::ZeroPad(0, 1), std::invalid_argument);
-  EXPECT_THROW(TCard::ZeroPad(9, 1), std::invalid_argument);
-  EXPECT_THROW(TCard::ZeroPad(-3, 1), std::invalid_argument);
-  EXPECT_THROW(TCard::ZeroPad(3, -1), std::invalid_argument);
-  EXPECT_THROW(TCard::ZeroPad(3, INT64_MIN), std::invalid_argument);
+  EXPECT_THROW(TCard::ZeroPad(0, 1), Failure);
+  EXPECT_THROW(TCard::ZeroPad(9, 1), Failure);
+  EXPECT_THROW(TCard::ZeroPad(-3, 1), Failure);
+  EXPECT_THROW(TCard::ZeroPad(3, -1), Failure);
+  EXPECT_THROW(TCard::ZeroPad(3, INT64_MIN), Failure);
 }
 
 TEST(CardText, ByteBitsIsMostSignificantFirst) {

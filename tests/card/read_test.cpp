@@ -112,7 +112,7 @@ TEST_F(ReadImageTest, GivesEveryResultCode) {
     sim().clearFaults();
     sim().removeCard();
     r.setup();
-    zv::TCard card;
+    zv::TCard card(zv::State().settings, &Link());
     EXPECT_EQ(card.ReadImage(), r.code);
   }
 }
@@ -120,8 +120,10 @@ TEST_F(ReadImageTest, GivesEveryResultCode) {
 TEST_F(ReadImageTest, ReadsTheImageOfASiteCard) {
   Card placed = DataCard(CardKind::Classic1K, 7);
   zv::sim::Block second = placed.block(46);
-  second[15] = 0xA5;
+  second[14] = 0xA5;
   placed.setBlock(46, second);
+  SetCheckByte(placed);
+  second = placed.block(46);
   sim().placeCard(placed);
   zv::TCard &card = Open();
   ASSERT_EQ(card.ReadImage(), zv::rcOk);
@@ -129,7 +131,7 @@ TEST_F(ReadImageTest, ReadsTheImageOfASiteCard) {
   EXPECT_TRUE(std::equal(first.begin(), first.end(), card.Image.begin()));
   EXPECT_TRUE(std::equal(second.begin(), second.end(), card.Image.begin() + 16));
   EXPECT_EQ(card.ImageHex, "800000" + std::string(26, 'F') + "00000000" + std::string(12, 'F') +
-                               "07" + std::string(8, 'F') + "A5");
+                               "07" + std::string(6, 'F') + "A522");
   EXPECT_EQ(card.CardNumber, 0x9C2105E7);
   EXPECT_EQ(card.SerialText, std::string("\x9C\x21\x05\xE7", 4));
   EXPECT_EQ(Requests(), (std::vector<Frame>{{0x02, 0x02, 0x52},
@@ -183,13 +185,36 @@ TEST_F(ReadImageTest, AnUnansweredImageReadFailsTheReadAndKeepsTheOldText) {
   EXPECT_EQ(card.Byte(17), 0x11);
 }
 
+// An image whose check byte is wrong is read once more: a reply damaged on
+// the line gives way to the card's bytes, and a torn card reads as it is.
+TEST_F(ReadImageTest, AnImageThatDoesNotCheckIsReadTwice) {
+  sim().placeCard(SiteCard(CardKind::Classic1K));
+  zv::TCard &card = Open();
+  // Image byte 1 of the first image read arrives as 00 instead of FF.
+  sim().injectFault(Fault::Corrupt().atRequest(6));
+  EXPECT_EQ(card.ReadImage(), zv::rcNewCard);
+  EXPECT_EQ(card.ImageHex, kErasedHex);
+  EXPECT_EQ(BlocksRead(), (std::vector<int>{44, 45, 46, 45, 46}));
+
+  Card torn = DataCard(CardKind::Classic1K, 0);
+  zv::sim::Block second = torn.block(46);
+  second[3] ^= 0x40;  // byte 20 left from an earlier image
+  torn.setBlock(46, second);
+  sim().placeCard(torn);
+  ClearRequests();
+  EXPECT_EQ(card.ReadImage(), zv::rcOk);
+  EXPECT_FALSE(card.ImageChecks());
+  EXPECT_EQ(card.Byte(20), second[3]);
+  EXPECT_EQ(BlocksRead(), (std::vector<int>{44, 45, 46, 45, 46}));
+}
+
 TEST_F(ReadImageTest, LinkFailuresGiveDeviceFailed) {
   sim().placeCard(SiteCard(CardKind::Classic1K));
   zv::TCard &card = Open();
   Link().Close();
   EXPECT_EQ(card.ReadImage(), zv::rcDeviceFailed);
-  zv::CloseLink();
-  zv::TCard detached;
+  CloseLink();
+  zv::TCard detached(zv::State().settings);
   EXPECT_EQ(detached.ReadImage(), zv::rcDeviceFailed);
 }
 

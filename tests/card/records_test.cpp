@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "Un_main_progress.h"
+#include "Progress.h"
 #include "card_sim_test.h"
 #include "zomvara.h"
 
@@ -102,7 +102,7 @@ TEST_F(ReadRecordsTest, BoundFiftySkipsTheBlocksOfSector11WhateverTheSector) {
     std::vector<int> expected = r.imageReads;
     expected.insert(expected.end(), kWalkTo50.begin(), kWalkTo50.end());
     EXPECT_EQ(BlocksRead(), expected);
-    zv::CloseLink();
+    CloseLink();
   }
 }
 
@@ -303,8 +303,8 @@ TEST_F(ReadRecordsTest, AClosedPortOrMissingBufferLeavesEverythingUntouched) {
   Buffer buffer;
   EXPECT_EQ(card.ReadRecords(buffer.bytes), zv::rcDeviceFailed);
   EXPECT_TRUE(buffer.Untouched());
-  zv::CloseLink();
-  zv::TCard detached;
+  CloseLink();
+  zv::TCard detached(zv::State().settings);
   EXPECT_EQ(detached.ReadRecords(buffer.bytes), zv::rcDeviceFailed);
   EXPECT_TRUE(buffer.Untouched());
   EXPECT_TRUE(Requests().empty());

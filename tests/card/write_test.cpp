@@ -79,7 +79,7 @@ TEST_F(WriteImageTest, WrittenCardsReadBackToTheSameFields) {
     SCOPED_TRACE(kind == CardKind::Classic1K ? "1K" : "4K");
     sim().placeCard(SiteCard(kind));
     zv::TCard &card = Open();
-    zv::Settings &settings = zv::TSystem::Current();
+    zv::Settings &settings = zv::State().settings;
     settings.CardTypeTable[14].card_type = 9;
     settings.CardTypeTable[14].card_status = 0x21;
     ASSERT_EQ(card.ReadImage(), zv::rcNewCard);
@@ -98,7 +98,7 @@ TEST_F(WriteImageTest, WrittenCardsReadBackToTheSameFields) {
     EXPECT_EQ(sim().card()->block(45), ImageBlock(card, 1));
     EXPECT_EQ(sim().card()->block(46), ImageBlock(card, 17));
 
-    zv::TCard reader;
+    zv::TCard reader(zv::State().settings, &Link());
     ASSERT_EQ(reader.ReadImage(), zv::rcOk);
     EXPECT_EQ(reader.Image, card.Image);
     reader.ParseImage();
@@ -111,7 +111,7 @@ TEST_F(WriteImageTest, WrittenCardsReadBackToTheSameFields) {
     EXPECT_EQ(reader.Floor, 250);
     EXPECT_EQ(reader.Room, 31);
     EXPECT_EQ(reader.SubRoom, 6);
-    zv::CloseLink();
+    CloseLink();
   }
 }
 
@@ -219,8 +219,8 @@ TEST_F(WriteImageTest, AModeOutsideZeroToTwoIsRefusedBeforeAnyRequest) {
   sim().placeCard(SiteCard(CardKind::Classic1K));
   zv::TCard &card = Open();
   GuestCard(card);
-  EXPECT_THROW(card.WriteImage(3), std::invalid_argument);
-  EXPECT_THROW(card.WriteImage(255), std::invalid_argument);
+  EXPECT_THROW(card.WriteImage(3), zv::Failure);
+  EXPECT_THROW(card.WriteImage(255), zv::Failure);
   EXPECT_TRUE(Requests().empty());
 }
 
@@ -249,10 +249,10 @@ TEST_F(WriteImageTest, ALinkFaultPropagates) {
   GuestCard(card);
   Link().Close();
   EXPECT_ANY_THROW(card.WriteImage(1));
-  zv::CloseLink();
-  zv::TCard detached;
+  CloseLink();
+  zv::TCard detached(zv::State().settings);
   GuestCard(detached);
-  EXPECT_THROW(detached.WriteImage(1), zv::Eic);
+  EXPECT_THROW(detached.WriteImage(1), zv::Failure);
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 
+#include "Failure.h"
 #include "OleDate.h"
 #include "The_Card.h"
+#include "Un_main.h"
 #include "Un_main_cards.h"
 #include "platform/process.h"
 #include "zomvara.h"
@@ -24,7 +26,7 @@ OleDate At(int y, int mo, int d, int h, int mi, int s = 0) {
 }
 
 TEST(RefuseBlankMark, OnlyAnImageWhoseFirstByteIsFFIsRefused) {
-  zv::TCard card;
+  zv::TCard card(zv::State().settings);
   for (const uint8_t first : {0x00, 0x0F, 0x80, 0xF0, 0xFE}) {
     card.Byte(1) = first;
     EXPECT_NO_THROW(zv::RefuseBlankMark(card)) << int{first};
@@ -34,7 +36,8 @@ TEST(RefuseBlankMark, OnlyAnImageWhoseFirstByteIsFFIsRefused) {
   try {
     zv::RefuseBlankMark(card);
     ADD_FAILURE() << "an image with the blank mark was let through";
-  } catch (const zv::CardTypeError &e) {
+  } catch (const zv::Failure &e) {
+    EXPECT_EQ(e.reason(), ZV_REASON_SETTINGS);
     EXPECT_NE(std::string(e.what()).find("section 15 of SetCard.ini"), std::string::npos)
         << e.what();
   }
@@ -71,7 +74,7 @@ TEST(ParseDateText, Table) {
     if (row.expected) {
       EXPECT_DOUBLE_EQ(zv::ParseDateText(row.text), *row.expected);
     } else {
-      EXPECT_THROW(zv::ParseDateText(row.text), zv::ConvertError);
+      EXPECT_THROW(zv::ParseDateText(row.text), zv::Failure);
     }
   }
 }
@@ -84,7 +87,7 @@ TEST(CardTexts, DatesKeepMinutesAndDropSeconds) {
 }
 
 zv::TCard GuestCard() {
-  zv::TCard card;
+  zv::TCard card(zv::State().settings);
   card.Building = 1;
   card.Floor = 2;
   card.Room = 3;

@@ -278,12 +278,12 @@ TEST_F(ZomvaraTool, MessagesFollowTheLocale) {
       << chinese.err << "\n(is the zh_CN.UTF-8 locale generated? scripts/setup does it)";
   EXPECT_TRUE(Contains(chinese.err, "没有写入任何内容。"));
   const ToolRun noCard = Tool("read", "LANG=zh_TW.UTF-8 LC_ALL=zh_CN.UTF-8");
-  EXPECT_TRUE(Contains(noCard.err, "无卡 (代码 1)")) << noCard.err;
+  EXPECT_TRUE(Contains(noCard.err, "[无卡] (代码 1)")) << noCard.err;
   EXPECT_TRUE(Contains(noCard.err, "请把卡放到发卡器上再试。"));
   EXPECT_TRUE(Contains(Tool("--help", "LC_ALL=zh_CN.UTF-8").out, "  65  拒绝"));
 
   const ToolRun english = Tool("read", "LC_ALL=C.UTF-8");
-  EXPECT_TRUE(Contains(english.err, "无卡 (code 1)")) << english.err;
+  EXPECT_TRUE(Contains(english.err, "no card on the encoder [无卡] (code 1)")) << english.err;
   EXPECT_TRUE(Contains(english.err, "Lay a card on the encoder and try again."));
   // A locale that is not generated falls back to English.
   EXPECT_TRUE(Contains(Tool("read", "LC_ALL=fr_FR.UTF-8").err, "Lay a card"));

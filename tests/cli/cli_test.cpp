@@ -80,7 +80,7 @@ TEST_F(ZomvaraTool, FailureIsExplainedWithTheLibrarysTextAndExitCode) {
   const ToolRun run = Tool("read");  // no card on the encoder
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_TRUE(Contains(run.err, "zomvara read: 无卡 (code 1)")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "zomvara read: no card on the encoder [无卡] (code 1)")) << run.err;
   EXPECT_TRUE(Contains(run.err, "Lay a card on the encoder"));
 
   // A failed command prints no data as if it had worked.
@@ -161,9 +161,9 @@ TEST_F(ZomvaraTool, ServeAnswersPeersUntilInterrupted) {
   std::string said;
   char c;
   while (said.find("; Ctrl-C") == std::string::npos && read(err[0], &c, 1) == 1) said += c;
-  const size_t at = said.find("listening on port ");
+  const size_t at = said.find("listening on 0.0.0.0:");
   ASSERT_NE(at, std::string::npos) << said;
-  const int port = std::stoi(said.substr(at + 18));
+  const int port = std::stoi(said.substr(at + 21));
 
   const int sock = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};

@@ -63,13 +63,16 @@ for block in "$work"/blocks/*.sh "$work"/blocks/*.c; do
   n=${n%%.*}
   run=""
   if [[ $block == *.c ]]; then
-    code=$block
+    code=$block warnings=""
     if ! grep -q 'int main' "$block"; then
+      # A fragment may show a result it does not use further.
+      warnings="-Wno-unused-variable -Wno-unused-but-set-variable"
       code=$work/blocks/$n.main.c
       { echo '#include <stddef.h>'; echo '#include <zomvara.h>'; echo 'int main(void) {';
         cat "$block"; echo 'return 0; }'; } > "$code"
     fi
-    run="cc -std=c11 -Wall -Wextra -Werror -I'$source/interface-library/include' '$code' \
+    # A sanitized library needs its runtime linked into the program first.
+    run="cc -std=c11 -Wall -Wextra -Werror $warnings ${ZV_EXAMPLE_CFLAGS:-} -I'$source/interface-library/include' '$code' \
 -L'$build/interface-library' -Wl,-rpath,'$build/interface-library' -lzomvara -o '$work/blocks/$n.bin'
 '$work/blocks/$n.bin'"
   else

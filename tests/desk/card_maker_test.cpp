@@ -1,5 +1,6 @@
 // CardMaker's window, its reading of hotel.ini beside the program, and the
 // guest card it asks the stand-in encoder for.
+#include <stdlib.h>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -206,6 +207,71 @@ TEST_F(CardMakerTest, ProfileReadingFollowsWindows) {
         << c.what;
   }
   EXPECT_EQ(ReadProfileString(workdir_.path() / "missing.ini", "MAIN", "roomno"), "");
+}
+
+TEST_F(CardMakerTest, HotelIniInUtf8OrGb2312) {
+  const std::string utf8 = "[MAIN]\r\nroomno=01020A\r\nfh=三楼301\r\n";
+  struct Case {
+    const char *what;
+    std::string bytes;
+    const char *fh;
+  } cases[] = {
+      {"GB2312", Gb(utf8), "三楼301"},
+      {"UTF-8", utf8, "三楼301"},
+      {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + utf8, "三楼301"},
+      {"UTF-8 text that is also GB2312 is read as GB2312", "[MAIN]\nfh=\xC3\xA9\n", "茅"},
+      {"neither: GB2312 with replacements",
+       "[MAIN]\nfh=a\xFF"
+       "b\n",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"plain ASCII", "[MAIN]\nfh=301\n", "301"},
+  };
+  for (const Case &c : cases) {
+    WriteFile(ProgramFolder() / "hotel.ini", c.bytes);
+    Start();
+    EXPECT_EQ(form->Edit2->text(), QString::fromUtf8(c.fh)) << c.what;
+    if (c.bytes.find("roomno") != std::string::npos) {
+      EXPECT_EQ(form->edt_LockNo->text(), "01020A") << c.what;
+    }
+  }
+}
+
+TEST_F(CardMakerTest, HotelIniCanLiveWhereTheEnvironmentSays) {
+  WriteHotelIni(ProgramFolder(), kHotelIni);
+  const std::filesystem::path elsewhere = workdir_.path() / "desk" / "hotel.ini";
+  std::filesystem::create_directories(elsewhere.parent_path());
+  WriteFile(elsewhere, "[MAIN]\nroomno=0A0B0C\nfh=Suite\n");
+  setenv("ZOMVARA_HOTEL_INI", elsewhere.c_str(), 1);
+  Start();
+  EXPECT_EQ(form->edt_LockNo->text(), "0A0B0C");
+  EXPECT_EQ(form->Edit2->text(), "Suite");
+  EXPECT_EQ(form->Edit1->text(), "");
+  unsetenv("ZOMVARA_HOTEL_INI");
+}
+
+TEST_F(CardMakerTest, TabFollowsTheLayout) {
+  Start();
+  EXPECT_EQ(desktest::TabSequence(form.get(), form->Edit2),
+            (std::vector<std::string>{"Edit2", "edt_LockNo", "Edit1", "edt_Dai", "RadioButton1",
+                                      "BitBtn2", "cmdExit"}));
+}
+
+TEST_F(CardMakerTest, ReturnInAFieldMakesTheCard) {
+  WriteHotelIni(ProgramFolder(), kHotelIni);
+  Start();
+  Lay(kBlank);
+  for (QWidget *field : std::initializer_list<QWidget *>{form->Edit2, form->edt_LockNo, form->Edit1,
+                                                         form->edt_Dai, form->RadioButton1}) {
+    shown().clear();
+    Lay(kBlank);
+    const std::size_t before = TraceOf("GuestCard").size();
+    desktest::PressKey(field, Qt::Key_Return);
+    EXPECT_EQ(TraceOf("GuestCard").size(), before + 1) << field->objectName().toStdString();
+    EXPECT_EQ(Only().text, QString::fromUtf8("调用发卡函数成功"));
+  }
+  desktest::PressKey(form->cmdExit, Qt::Key_Return);
+  EXPECT_FALSE(form->isVisible());
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // fonts, and loading Telvoro at start.
 #include <QFontInfo>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 
 #include "desk_test_support.h"
 
@@ -63,6 +65,14 @@ TEST(DeskKit, WindowsFontNamesFindTheCjkFont) {
     font.setPixelSize(12);
     EXPECT_EQ(QFontInfo(font).family(), "WenQuanYi Zen Hei") << family;
   }
+}
+
+TEST(DeskKit, MessageBoxesSayOkInChineseWhateverTheSystemLocale) {
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  ASSERT_TRUE(desk::InstallQtTranslations());
+  QMessageBox box(QMessageBox::Information, "x", "y", QMessageBox::Ok);
+  EXPECT_EQ(box.button(QMessageBox::Ok)->text(), QString::fromUtf8("确定"));
+  QLocale::setDefault(QLocale::c());
 }
 
 class StartTest : public desktest::DeskTest {};

@@ -6,6 +6,8 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QGroupBox>
+#include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <sstream>
@@ -140,6 +142,57 @@ void ExpectLayout(QWidget *form, std::initializer_list<Place> rows) {
       EXPECT_EQ(Caption(widget), QString::fromUtf8(row.caption)) << row.name;
     }
   }
+}
+
+bool ShowsStartOfText(QLineEdit *field) {
+  const QString text = field->text();
+  const QFontMetrics metrics(field->font());
+  EXPECT_GT(metrics.horizontalAdvance(text), field->width()) << "the whole text fits";
+  const QString start = text.left(16);
+  QLineEdit reference(start);
+  reference.setFont(field->font());
+  reference.setPalette(field->palette());
+  reference.setFrame(field->hasFrame());
+  reference.resize(field->size());
+  const QImage shown = field->grab().toImage(), expected = reference.grab().toImage();
+  // Where the first 12 characters are drawn, whatever the field's margins.
+  const QRect startArea(0, 0, metrics.horizontalAdvance(text.left(12)), field->height());
+  // Pixel by pixel: the two pictures may differ in format only.
+  for (int y = 0; y < startArea.height(); ++y) {
+    for (int x = 0; x < startArea.width(); ++x) {
+      if (shown.pixel(x, y) != expected.pixel(x, y)) return false;
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> TabSequence(QWidget *form, QWidget *first) {
+  form->activateWindow();
+  QApplication::setActiveWindow(form);
+  first->setFocus(Qt::TabFocusReason);
+  auto named = [form](QWidget *widget) {
+    // Inner parts (a date picker's edit line) have no name of the layout.
+    while (widget != nullptr && widget != form &&
+           (widget->objectName().isEmpty() || widget->objectName().startsWith("qt_"))) {
+      widget = widget->parentWidget();
+    }
+    return widget == nullptr ? std::string("(none)") : widget->objectName().toStdString();
+  };
+  std::vector<std::string> sequence{named(QApplication::focusWidget())};
+  for (int i = 0; i < 100; ++i) {
+    PressKey(QApplication::focusWidget(), Qt::Key_Tab);
+    const std::string now = named(QApplication::focusWidget());
+    if (now == sequence.front()) break;
+    if (now != sequence.back()) sequence.push_back(now);
+  }
+  return sequence;
+}
+
+void PressKey(QWidget *target, Qt::Key key, Qt::KeyboardModifiers modifiers, bool autoRepeat) {
+  QKeyEvent press(QEvent::KeyPress, key, modifiers, QString(), autoRepeat);
+  QApplication::sendEvent(target, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, modifiers, QString(), autoRepeat);
+  QApplication::sendEvent(target, &release);
 }
 
 std::string Now() { return desk::TimeText(QDateTime::currentDateTime()).toStdString(); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <Qt>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -64,6 +65,8 @@ std::string Now();
 
 }  // namespace desktest
 
+class QLineEdit;
+
 namespace desktest {
 
 // One row of a window's layout table; width -1 for a label sized to its
@@ -77,5 +80,18 @@ struct Place {
 
 // Checks every control of `rows` in `form`: parent, place, size, caption.
 void ExpectLayout(QWidget *form, std::initializer_list<Place> rows);
+
+// True when `field`, whose text is wider than the field, shows the text's
+// start: its picture matches that of a field of the same look holding only
+// the first characters, which fit.
+bool ShowsStartOfText(QLineEdit *field);
+
+// The controls that Tab reaches in `form` from `first` until it comes back
+// (by name; a control's inner parts count as the control; at most 100).
+std::vector<std::string> TabSequence(QWidget *form, QWidget *first);
+
+// Sends a key press and release to `target`, as the keyboard does.
+void PressKey(QWidget *target, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+              bool autoRepeat = false);
 
 }  // namespace desktest

@@ -2,6 +2,7 @@
 // boxes recorded; a few Telvoro functions are replaced where a test needs a
 // reply the stand-in never gives.
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QCursor>
 #include <QDateEdit>
 #include <QGroupBox>
@@ -562,6 +563,68 @@ TEST_F(EncoderDemoTest, ExitClosesWithoutClosingTheEncoder) {
   form->cmdExit->click();
   EXPECT_FALSE(form->isVisible());
   EXPECT_TRUE(TraceOf("CloseUSB").empty());
+}
+
+TEST_F(EncoderDemoTest, CardDataFieldShowsTheStartOfTheTextAndAllOfItAsTooltip) {
+  Open();
+  form->edt_coID->setText("65539");
+  const std::string read = CardText({{25, "6012D291"}, {47, "3A9C51E2"}, {60, "BEEF"}});
+  struct Step {
+    const char *what;
+    QPushButton *button;
+    std::string lay;  // the card laid first, if any
+  } steps[] = {{"read", form->BitBtn3, read},      {"card type", form->BitBtn7, ""},
+               {"lock number", form->BitBtn8, ""}, {"guest card", form->BitBtn2, kBlank},
+               {"limit card", form->BitBtn10, ""}, {"erase", form->BitBtn5, ""}};
+  for (const Step &step : steps) {
+    if (!step.lay.empty()) Lay(step.lay);
+    step.button->click();
+    shown().clear();
+    const QString text = form->edt_CardData->text();
+    ASSERT_EQ(text.size(), 64) << step.what;
+    EXPECT_TRUE(desktest::ShowsStartOfText(form->edt_CardData)) << step.what;
+    EXPECT_EQ(form->edt_CardData->toolTip(), text) << step.what;
+    if (step.button == form->BitBtn3) {
+      EXPECT_EQ(text.toStdString(), read);
+    }
+  }
+}
+
+TEST_F(EncoderDemoTest, TabFollowsTheLayout) {
+  Open();
+  EXPECT_EQ(desktest::TabSequence(form.get(), form->Button1),
+            (std::vector<std::string>{
+                "Button1",    "edt_coID",        "Button3",         "edt_CardNo", "BitBtn4",
+                "edt_LockNo", "DateTimePicker1", "DateTimePicker2", "edt_Dai",    "RadioButton1",
+                "BitBtn12",   "BitBtn6",         "cmdExit",         "BitBtn1",    "BitBtn3",
+                "BitBtn2",    "BitBtn7",         "BitBtn8",         "BitBtn9",    "BitBtn5",
+                "BitBtn10",   "edt_CardData"}));
+}
+
+TEST_F(EncoderDemoTest, ReturnOnAButtonPressesIt) {
+  Start();
+  desktest::PressKey(form->Button1, Qt::Key_Return);
+  EXPECT_EQ(Only().text, QString::fromUtf8("打开USB成功"));
+  desktest::PressKey(form->BitBtn1, Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_EQ(TraceOf("Buzzer"), std::vector<std::string>{"Buzzer(1, 50) = 0"});
+  // A held key presses once; with a modifier it is not a press.
+  desktest::PressKey(form->BitBtn1, Qt::Key_Return, Qt::NoModifier, true);
+  desktest::PressKey(form->BitBtn1, Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_EQ(TraceOf("Buzzer").size(), 1u);
+  desktest::PressKey(form->cmdExit, Qt::Key_Return);
+  EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(EncoderDemoTest, DatePickersAreChineseWhateverTheSystemLocale) {
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  Start();
+  for (QWidget *picker : std::initializer_list<QWidget *>{
+           form->DateTimePicker1, form->DateTimePicker2, form->DateTimePicker1->calendarWidget()}) {
+    EXPECT_EQ(picker->locale().language(), QLocale::Chinese) << picker->objectName().toStdString();
+  }
+  EXPECT_EQ(form->DateTimePicker1->calendarWidget()->locale().monthName(1),
+            QString::fromUtf8("一月"));
+  QLocale::setDefault(QLocale::c());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "Failure.h"
 #include "zv_test_support.h"
 
 namespace zv::platform {
@@ -64,7 +65,7 @@ TEST_F(ProfileTest, ValueIsSeenThroughA2048ByteBuffer) {
 TEST_F(ProfileTest, MissingFileIsEmptyAndUnreadableFileFails) {
   EXPECT_EQ(ProfileFile::Load("absent.ini").ReadString("s", "k", "dflt"), "dflt");
   std::filesystem::create_directory("dir.ini");
-  EXPECT_THROW(ProfileFile::Load("dir.ini"), ProfileError);
+  EXPECT_THROW(ProfileFile::Load("dir.ini"), Failure);
 }
 
 TEST_F(ProfileTest, OnlyRegularFilesUpToOneMebibyteAreRead) {
@@ -74,8 +75,8 @@ TEST_F(ProfileTest, OnlyRegularFilesUpToOneMebibyteAreRead) {
   WriteFile("largest.ini", "[s]\nk=v\n" + std::string(kProfileFileMax - 8, ';'));
   WriteFile("too-large.ini", "[s]\nk=v\n" + std::string(kProfileFileMax - 7, ';'));
   for (const char *refused : {"fifo.ini", "zero.ini", "too-large.ini"}) {
-    EXPECT_THROW(ProfileFile::Load(refused), ProfileError) << refused;
-    EXPECT_THROW(WriteProfileString(refused, "s", "k", "w"), ProfileError) << refused;
+    EXPECT_THROW(ProfileFile::Load(refused), Failure) << refused;
+    EXPECT_THROW(WriteProfileString(refused, "s", "k", "w"), Failure) << refused;
   }
   EXPECT_EQ(std::filesystem::file_size("too-large.ini"), kProfileFileMax + 1);
   EXPECT_EQ(ProfileFile::Load("largest.ini").ReadString("s", "k", ""), "v");
@@ -88,7 +89,7 @@ TEST_F(ProfileTest, SeveralKeysGoInOneWrite) {
   EXPECT_EQ(ReadFile("w.ini"), "[a]\r\nx=1\r\n[sys]\r\nold=2\r\nNew=4\r\n");
   // One bad entry refuses the whole write: nothing of it is stored.
   const ProfileEntry bad[] = {{"old", "5"}, {"k", "x\ny=1"}};
-  EXPECT_THROW(WriteProfileStrings("w.ini", "sys", bad), ProfileError);
+  EXPECT_THROW(WriteProfileStrings("w.ini", "sys", bad), Failure);
   EXPECT_EQ(ReadFile("w.ini"), "[a]\r\nx=1\r\n[sys]\r\nold=2\r\nNew=4\r\n");
   const ProfileEntry fresh[] = {{"a", "1"}, {"b", "2"}};
   WriteProfileStrings("fresh.ini", "s", fresh, ProfileAccess::kOwnerOnly);
@@ -155,12 +156,12 @@ TEST_F(ProfileTest, WriteKeepsEveryOtherLine) {
 TEST_F(ProfileTest, WriteRefusesLineBreaksAndUnwritableTargets) {
   WriteFile("w.ini", "[sys]\ncom=3\n");
   EXPECT_THROW(WriteProfileString("w.ini", "sys", "Password", "x\n[ports]\nCOM3=/dev/evil"),
-               ProfileError);
-  EXPECT_THROW(WriteProfileString("w.ini", "sys\r", "k", "v"), ProfileError);
+               Failure);
+  EXPECT_THROW(WriteProfileString("w.ini", "sys\r", "k", "v"), Failure);
   EXPECT_EQ(ReadFile("w.ini"), "[sys]\ncom=3\n");
   std::filesystem::create_directory("dir.ini");
-  EXPECT_THROW(WriteProfileString("dir.ini", "s", "k", "v"), ProfileError);
-  EXPECT_THROW(WriteProfileString("nofolder/w.ini", "s", "k", "v"), ProfileError);
+  EXPECT_THROW(WriteProfileString("dir.ini", "s", "k", "v"), Failure);
+  EXPECT_THROW(WriteProfileString("nofolder/w.ini", "s", "k", "v"), Failure);
 }
 
 TEST_F(ProfileTest, WriteThroughSymlinkUpdatesTheTarget) {

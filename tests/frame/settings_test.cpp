@@ -4,6 +4,7 @@
 
 #include "KeyDefaults.h"
 #include "TheSystem.h"
+#include "Un_main.h"
 #include "platform/profile.h"
 #include "zv_test_support.h"
 
@@ -14,10 +15,10 @@ using zvtest::WriteFile;
 
 class SettingsTest : public zvtest::WorkdirTest {
  protected:
-  void SetUp() override { TSystem::Current() = Settings(); }
+  void SetUp() override { State().settings = Settings(); }
   const Settings &Load() {
-    TSystem::LoadSettings();
-    return TSystem::Current();
+    TSystem::LoadSettings(State().settings);
+    return State().settings;
   }
   void SetCardIni(std::string_view content) {
     WriteFile(workdir_.systemDir() / "SetCard.ini", content);
@@ -87,13 +88,13 @@ TEST_F(SettingsTest, LongTextIsCutTo2047Characters) {
 TEST_F(SettingsTest, BadCheckoutTimeKeepsTheEarlierLoad) {
   WriteFile("sys.ini", "[sys]\ncheckout_time=13:30\ncom=7\n");
   EXPECT_EQ(Load().ComPort, 7);
-  EXPECT_NEAR(TSystem::Current().CheckoutTime, 13.5 / 24, 1e-9);
+  EXPECT_NEAR(State().settings.CheckoutTime, 13.5 / 24, 1e-9);
   WriteFile("sys.ini", "[sys]\ncheckout_time=25:00\ncom=9\nsector=4\n");
   SetCardIni("[0]\ncard_name=Changed\n");
-  EXPECT_THROW(TSystem::LoadSettings(), SettingsError);
-  EXPECT_EQ(TSystem::Current().ComPort, 7);
-  EXPECT_EQ(TSystem::Current().SectorNo, 11);
-  EXPECT_EQ(TSystem::Current().CardTypeTable[0].card_name, "GuestCard");
+  EXPECT_THROW(TSystem::LoadSettings(State().settings), Failure);
+  EXPECT_EQ(State().settings.ComPort, 7);
+  EXPECT_EQ(State().settings.SectorNo, 11);
+  EXPECT_EQ(State().settings.CardTypeTable[0].card_name, "GuestCard");
 }
 
 TEST_F(SettingsTest, FailingIcIniKeepsSysIniButNotSetCardIni) {
@@ -102,9 +103,9 @@ TEST_F(SettingsTest, FailingIcIniKeepsSysIniButNotSetCardIni) {
   WriteFile("sys.ini", "[sys]\ncom=6\n");
   SetCardIni("[0]\ncard_name=Second\n");
   std::filesystem::create_directory(workdir_.systemDir() / "ic.ini");
-  EXPECT_THROW(TSystem::LoadSettings(), platform::ProfileError);
-  EXPECT_EQ(TSystem::Current().ComPort, 6);
-  EXPECT_EQ(TSystem::Current().CardTypeTable[0].card_name, "First");
+  EXPECT_THROW(TSystem::LoadSettings(State().settings), Failure);
+  EXPECT_EQ(State().settings.ComPort, 6);
+  EXPECT_EQ(State().settings.CardTypeTable[0].card_name, "First");
 }
 
 TEST_F(SettingsTest, CardTypeTableReadsSections0To17) {

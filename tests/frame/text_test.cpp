@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "OleDate.h"
-#include "Un_main_text.h"
+#include "Text.h"
 
 namespace zv {
 namespace {

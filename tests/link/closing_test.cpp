@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,7 @@ class LinkClosing : public zvtest::SimulatedEncoderTest {
   void SetUp() override {
     SimulatedEncoderTest::SetUp();
     zv_SetMessageHandler(Capture, &shown_);
-    zv::TSystem::LoadSettings();
+    zv::TSystem::LoadSettings(zv::State().settings);
     ASSERT_EQ(pbOpenPort(), 0);
   }
   void TearDown() override {
@@ -47,10 +48,15 @@ class LinkClosing : public zvtest::SimulatedEncoderTest {
 
   void ExpectClosed() {
     const zv::LibraryState &state = zv::State();
-    EXPECT_EQ(state.PortOpen, 0);
-    EXPECT_EQ(state.Form_Com, nullptr);
-    EXPECT_EQ(state.CardEngine, nullptr);
+    EXPECT_EQ(state.PortOpen(), 0);
+    EXPECT_EQ(state.Form_Com(), nullptr);
+    EXPECT_EQ(state.CardEngine(), nullptr);
     EXPECT_TRUE(PortFree());
+  }
+
+  static void ClosePortReporting() {
+    std::lock_guard hold(zv::LibraryLock());
+    zv::ClosePortReporting();
   }
 
   std::vector<Shown> shown_;
@@ -59,17 +65,17 @@ class LinkClosing : public zvtest::SimulatedEncoderTest {
 
 TEST_F(LinkClosing, ReportingCloseShowsTheFailureAndStillCloses) {
   zv::platform::SerialSystemCalls().close = FailingClose;
-  zv::ClosePortReporting();
+  ClosePortReporting();
   ASSERT_EQ(shown_.size(), 1u);
   EXPECT_EQ(zvtest::Utf8(shown_[0].text), "串口关闭失败");
   ExpectClosed();
 }
 
 TEST_F(LinkClosing, ReportingCloseIsSilentWhenTheCloseWorks) {
-  zv::ClosePortReporting();
+  ClosePortReporting();
   EXPECT_TRUE(shown_.empty());
   ExpectClosed();
-  zv::ClosePortReporting();  // nothing open: nothing to report
+  ClosePortReporting();  // nothing open: nothing to report
   EXPECT_TRUE(shown_.empty());
 }
 
@@ -88,7 +94,7 @@ TEST_F(LinkClosing, AFailedSendIsASilentBeepAndKeepsTheLink) {
     return -1;
   };
   EXPECT_EQ(beep(), 0);
-  EXPECT_EQ(zv::State().PortOpen, 1);
+  EXPECT_EQ(zv::State().PortOpen(), 1);
   zv::platform::SerialSystemCalls() = saved_;
   EXPECT_EQ(beep(), 1);
 }

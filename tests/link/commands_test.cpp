@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "Failure.h"
 #include "KeyDefaults.h"
-#include "TheExcept.h"
 #include "TheSystem.h"
 #include "The_Card.h"
 #include "U_Com.h"
@@ -32,13 +32,13 @@ class EncoderCommands : public zvtest::SimulatedEncoderTest {
   // Opens the link as pbOpenPort does, with the settings of sys.ini, and
   // forgets the requests of the open.
   void Open() {
-    zv::TSystem::LoadSettings();
+    zv::TSystem::LoadSettings(zv::State().settings);
     ASSERT_EQ(pbOpenPort(), 0);
     ClearRequests();
   }
 
-  zv::TCard &Card() { return *zv::State().CardEngine; }
-  zv::TForm_Com &Link() { return *zv::State().Form_Com; }
+  zv::TCard &Card() { return *zv::State().CardEngine(); }
+  zv::TForm_Com &Link() { return *zv::State().Form_Com(); }
 
   std::vector<std::string> Sent() const {
     std::vector<std::string> out;
@@ -206,8 +206,8 @@ TEST_F(EncoderCommands, WriteTrailerResults) {
   EXPECT_EQ(Card().WriteTrailer(1), 4) << "no reply";
   sim().clearFaults();
   ClearRequests();
-  EXPECT_THROW(Card().WriteTrailer(3), std::invalid_argument);
-  EXPECT_THROW(Card().WriteTrailer(0), std::invalid_argument);
+  EXPECT_THROW(Card().WriteTrailer(3), zv::Failure);
+  EXPECT_THROW(Card().WriteTrailer(0), zv::Failure);
   EXPECT_TRUE(Requests().empty()) << "nothing written for an unknown mode";
 }
 
@@ -261,13 +261,13 @@ TEST_F(EncoderCommands, BeepCountsAnyCompleteReply) {
   EXPECT_EQ(Sent(), (std::vector<std::string>{"02 0B 0F"}));
 }
 
-TEST(TCard, WithoutALinkRaisesEic48) {
-  zv::TCard card;
+TEST(TCard, WithoutALinkRaisesNoLink) {
+  zv::TCard card(zv::State().settings);
   try {
     card.Beep();
     FAIL() << "no exception";
-  } catch (const zv::Eic &e) {
-    EXPECT_EQ(e.code, 48);
+  } catch (const zv::Failure &e) {
+    EXPECT_EQ(e.reason(), ZV_REASON_NO_LINK);
   }
 }
 

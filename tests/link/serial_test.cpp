@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 
+#include "Failure.h"
 #include "platform/random.h"
 #include "platform/serial.h"
 #include "pty_pair.h"
@@ -15,8 +16,8 @@
 
 namespace {
 
+using zv::Failure;
 using zv::platform::SerialDevice;
-using zv::platform::SerialError;
 using zv::platform::SerialPort;
 using zvtest::PtyPair;
 using zvtest::WriteFile;
@@ -46,7 +47,7 @@ TEST_F(SerialDeviceTest, NamesTheDeviceOfAPortNumber) {
 
 TEST_F(SerialDeviceTest, PortZeroNamesNoDevice) {
   WriteFile("sys.ini", "[ports]\nCOM0=/dev/ttyS0\n");
-  EXPECT_THROW(SerialDevice(0, "sys.ini"), SerialError);
+  EXPECT_THROW(SerialDevice(0, "sys.ini"), Failure);
 }
 
 class SerialPortTest : public zvtest::WorkdirTest {
@@ -58,14 +59,14 @@ class SerialPortTest : public zvtest::WorkdirTest {
 };
 
 TEST_F(SerialPortTest, MissingDeviceOrNoSerialPortFailsToOpen) {
-  EXPECT_THROW(SerialPort("/nonexistent/ttyZV"), SerialError);
+  EXPECT_THROW(SerialPort("/nonexistent/ttyZV"), Failure);
   WriteFile("plain.txt", "not a port");
-  EXPECT_THROW(SerialPort("plain.txt"), SerialError);
+  EXPECT_THROW(SerialPort("plain.txt"), Failure);
 }
 
 TEST_F(SerialPortTest, IsHeldExclusivelyUntilClosed) {
   std::optional<SerialPort> first(std::in_place, pty_.device());
-  EXPECT_THROW(SerialPort second(pty_.device()), SerialError);
+  EXPECT_THROW(SerialPort second(pty_.device()), Failure);
   // Another program that honours the lock is kept out too.
   const int other = ::open(pty_.device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(other, 0);
@@ -118,14 +119,14 @@ TEST_F(SerialPortTest, FailedWriteAndCloseAreReported) {
     errno = EIO;
     return -1;
   };
-  EXPECT_THROW(port.Write(std::vector<uint8_t>{1, 2}), SerialError);
+  EXPECT_THROW(port.Write(std::vector<uint8_t>{1, 2}), Failure);
 
   zv::platform::SerialSystemCalls().close = [](int fd) {
     ::close(fd);
     errno = EIO;
     return -1;
   };
-  EXPECT_THROW(port.Close(), SerialError);
+  EXPECT_THROW(port.Close(), Failure);
   zv::platform::SerialSystemCalls() = saved_;
   // Released all the same.
   EXPECT_NO_THROW(SerialPort again(pty_.device()));

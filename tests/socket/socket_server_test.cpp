@@ -203,7 +203,7 @@ TEST_F(SocketServer, ConnectionStaysOpenForTheNextRequest) {
   EXPECT_EQ(client.Ask("?", 2), "OK");
   {
     std::lock_guard lock(zv::LibraryLock());
-    EXPECT_EQ(zv::State().PortOpen, 0);
+    EXPECT_EQ(zv::State().PortOpen(), 0);
   }
   EXPECT_EQ(client.Ask("G|T", 2), "0A");
   EXPECT_EQ(client.Ask("I|T2", 2), "00");

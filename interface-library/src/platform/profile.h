@@ -10,26 +10,21 @@
 #include <filesystem>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-namespace zv::platform {
+#include "Failure.h"
 
-// A file that exists but cannot be read, or a write that cannot be stored.
-class ProfileError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+namespace zv::platform {
 
 // Longest value a read returns: the Windows API's 2048-byte buffer less its NUL.
 inline constexpr size_t kProfileValueMax = 2047;
 
 // Largest settings or registry file the library reads (1 MiB). A larger one,
 // or one that is not a regular file (a FIFO, a device), is refused with
-// ProfileError rather than read: it would hang a load or exhaust memory.
+// Failure (ZV_REASON_SETTINGS) rather than read: it would hang a load or exhaust memory.
 inline constexpr size_t kProfileFileMax = 1 << 20;
 
 // One parsed snapshot of a profile file. Loading once and looking up many
@@ -37,7 +32,8 @@ inline constexpr size_t kProfileFileMax = 1 << 20;
 // reading each key from the file.
 class ProfileFile {
  public:
-  // A missing file is an empty profile; an unreadable one throws ProfileError.
+  // A missing file is an empty profile; an unreadable one throws Failure
+  // (ZV_REASON_SETTINGS) naming the file and the system's error.
   static ProfileFile Load(const std::filesystem::path &path);
 
   std::optional<std::string> Find(std::string_view section, std::string_view key) const;
@@ -56,7 +52,7 @@ class ProfileFile {
 
 // Sets one key, keeping every other line. Section, key and value must not
 // hold line breaks (they would forge other keys); such a write, like one
-// that cannot be stored, throws ProfileError.
+// that cannot be stored, throws Failure (ZV_REASON_SETTINGS).
 void WriteProfileString(const std::filesystem::path &path, std::string_view section,
                         std::string_view key, std::string_view value);
 

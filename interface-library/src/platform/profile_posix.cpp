@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <limits>
 
 #include "platform/syscall.h"
@@ -81,7 +80,9 @@ std::vector<std::string_view> SplitLines(std::string_view content) {
   return lines;
 }
 
-std::string ErrnoText(int err) { return std::strerror(err); }
+[[noreturn]] void Fail(const std::string &what, int err) {
+  throw Failure(ZV_REASON_SETTINGS, SystemErrorText(what, err));
+}
 
 // Reads a whole file; a missing file gives nullopt, any other failure throws.
 // Only a regular file of at most kProfileFileMax bytes is read: the open does
@@ -91,19 +92,19 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path &path) {
       RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    throw ProfileError("cannot open " + path.string() + ": " + ErrnoText(errno));
+    Fail(path.string() + ": cannot be opened", errno);
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    throw ProfileError("cannot read " + path.string() +
-                       ": not a regular file; replace it with a settings file");
+    throw Failure(ZV_REASON_SETTINGS,
+                  path.string() + ": not a regular file; replace it with a settings file");
   }
   const auto tooLarge = [&] {
     ::close(fd);
-    return ProfileError("cannot read " + path.string() + ": larger than " +
-                        std::to_string(kProfileFileMax / 1024) +
-                        " KiB, which no settings file is; replace it");
+    return Failure(ZV_REASON_SETTINGS, path.string() + ": larger than " +
+                                           std::to_string(kProfileFileMax / 1024) +
+                                           " KiB, which no settings file is; replace it");
   };
   if (static_cast<uintmax_t>(st.st_size) > kProfileFileMax) throw tooLarge();
   std::string content;
@@ -114,7 +115,7 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path &path) {
     if (n < 0) {
       const int err = errno;
       ::close(fd);
-      throw ProfileError("cannot read " + path.string() + ": " + ErrnoText(err));
+      Fail(path.string() + ": cannot be read", err);
     }
     if (n == 0) break;
     content.append(chunk, static_cast<size_t>(n));
@@ -128,7 +129,7 @@ void WriteWholeFile(const std::filesystem::path &path, std::string_view content,
   temp += ".XXXXXX";
   std::string name = temp.string();
   const int fd = ::mkstemp(name.data());
-  if (fd < 0) throw ProfileError("cannot write " + path.string() + ": " + ErrnoText(errno));
+  if (fd < 0) Fail(path.string() + ": cannot be written", errno);
   bool ok = ::fchmod(fd, mode) == 0;
   size_t done = 0;
   while (ok && done < content.size()) {
@@ -143,7 +144,7 @@ void WriteWholeFile(const std::filesystem::path &path, std::string_view content,
   if (::close(fd) != 0) ok = false;
   if (ok && ::rename(name.c_str(), path.c_str()) == 0) return;
   ::unlink(name.c_str());
-  throw ProfileError("cannot write " + path.string() + ": " + ErrnoText(err ? err : errno));
+  Fail(path.string() + ": cannot be written", err ? err : errno);
 }
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
@@ -240,7 +241,9 @@ void WriteProfileStrings(const std::filesystem::path &path, std::string_view sec
   for (const ProfileEntry &e : entries) {
     if (HasLineBreak(section) || HasLineBreak(e.key) || HasLineBreak(e.value) ||
         Trim(e.key).empty()) {
-      throw ProfileError("refused to write a profile entry holding a line break or no key name");
+      throw Failure(ZV_REASON_SETTINGS, path.string() +
+                                            ": refused to write an entry holding a line break or "
+                                            "no key name");
     }
   }
   std::error_code ec;
@@ -251,7 +254,8 @@ void WriteProfileStrings(const std::filesystem::path &path, std::string_view sec
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode) || ::access(target.c_str(), W_OK) != 0) {
-      throw ProfileError("cannot write " + target.string() + ": not a writable file");
+      throw Failure(ZV_REASON_SETTINGS,
+                    target.string() + ": cannot be written: not a writable file");
     }
     mode = st.st_mode & 07777;
   }
@@ -289,7 +293,13 @@ void WriteProfileStrings(const std::filesystem::path &path, std::string_view sec
     } else if (header) {
       out.insert(out.begin() + static_cast<std::ptrdiff_t>(*lastInSection) + 1, entry + cr);
     } else {
-      out.push_back("[" + std::string(section) + "]" + cr);
+      // Appended piece by piece: GCC 12 at -O3 misreads "literal" +
+      // std::string as an overlapping copy (-Wrestrict).
+      std::string sectionLine(1, '[');
+      sectionLine += section;
+      sectionLine += ']';
+      sectionLine += cr;
+      out.push_back(std::move(sectionLine));
       out.push_back(entry + cr);
     }
   }

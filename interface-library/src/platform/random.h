@@ -6,7 +6,7 @@
 namespace zv::platform {
 
 // A number drawn uniformly from 0 to bound - 1 (bound at least 1). Throws
-// std::runtime_error when the system cannot supply random bytes.
+// Failure (ZV_REASON_SYSTEM) when the system cannot supply random bytes.
 uint32_t RandomBelow(uint32_t bound);
 
 }  // namespace zv::platform

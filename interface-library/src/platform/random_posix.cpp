@@ -1,11 +1,10 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <cstring>
 #include <limits>
-#include <stdexcept>
 #include <string>
 
+#include "Failure.h"
 #include "platform/random.h"
 #include "platform/syscall.h"
 
@@ -16,8 +15,8 @@ uint32_t RandomWord() {
   uint32_t word = 0;
   const ssize_t n = RetryOnEintr([&] { return ::getrandom(&word, sizeof word, 0); });
   if (n != static_cast<ssize_t>(sizeof word)) {
-    throw std::runtime_error(std::string("the system random source failed: ") +
-                             std::strerror(n < 0 ? errno : EIO));
+    throw Failure(ZV_REASON_SYSTEM,
+                  SystemErrorText("the system random source failed", n < 0 ? errno : EIO));
   }
   return word;
 }

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/profile.h"
 
@@ -15,13 +16,19 @@ namespace zv::platform {
 
 std::filesystem::path RegistryFile();
 
-// nullopt when the key or value does not exist. Throws ProfileError when the
-// file exists but cannot be read.
+// nullopt when the key or value does not exist. Throws Failure
+// (ZV_REASON_REGISTRY) when the file exists but cannot be read.
 std::optional<std::string> ReadRegistryValue(std::string_view key, std::string_view name);
 
+// Several values of one key, read together: a write between them cannot
+// give a mix of old and new values.
+std::vector<std::optional<std::string>> ReadRegistryValues(std::string_view key,
+                                                           std::span<const std::string> names);
+
 // Creates the key (and the file, mode 0600, in a folder of mode 0700) when
-// missing. Throws ProfileError on failure. Every write leaves the file
-// readable by its owner only, also one that someone had opened to others.
+// missing. Throws Failure (ZV_REASON_REGISTRY) on failure. Every write leaves
+// the file readable by its owner only, also one that someone had opened to
+// others.
 void WriteRegistryValue(std::string_view key, std::string_view name, std::string_view value);
 
 // Several values of one key in one replacement of the file: a reader sees

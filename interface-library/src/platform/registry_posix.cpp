@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Failure.h"
 #include "platform/profile.h"
 #include "platform/syscall.h"
 
@@ -28,8 +29,31 @@ std::filesystem::path RegistryFile() {
   return base / "zomvara" / "registry.ini";
 }
 
+namespace {
+
+// A failure of the file underneath, told as the registry's.
+template <typename Work>
+auto AsRegistry(Work &&work) {
+  try {
+    return work();
+  } catch (const Failure &f) {
+    if (f.reason() == ZV_REASON_REGISTRY) throw;
+    throw Failure(ZV_REASON_REGISTRY, std::string("registry ") + f.what());
+  }
+}
+
+}  // namespace
+
 std::optional<std::string> ReadRegistryValue(std::string_view key, std::string_view name) {
-  return ProfileFile::Load(RegistryFile()).Find(key, name);
+  return AsRegistry([&] { return ProfileFile::Load(RegistryFile()).Find(key, name); });
+}
+
+std::vector<std::optional<std::string>> ReadRegistryValues(std::string_view key,
+                                                           std::span<const std::string> names) {
+  const ProfileFile registry = AsRegistry([] { return ProfileFile::Load(RegistryFile()); });
+  std::vector<std::optional<std::string>> values;
+  for (const std::string &name : names) values.push_back(registry.Find(key, name));
+  return values;
 }
 
 void WriteRegistryValue(std::string_view key, std::string_view name, std::string_view value) {
@@ -43,7 +67,9 @@ void WriteRegistryValues(std::string_view key, std::span<const ProfileEntry> val
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
     if (ec || ::chmod(file.parent_path().c_str(), 0700) != 0) {
-      throw ProfileError("cannot create the registry folder " + file.parent_path().string());
+      const std::string why = ec ? ec.message() : std::string(std::strerror(errno));
+      throw Failure(ZV_REASON_REGISTRY,
+                    "registry " + file.parent_path().string() + ": cannot be created: " + why);
     }
   }
   // Created empty first so that it never exists with wider permissions.
@@ -52,10 +78,13 @@ void WriteRegistryValues(std::string_view key, std::span<const ProfileEntry> val
   if (fd >= 0) {
     ::close(fd);
   } else if (errno != EEXIST) {
-    throw ProfileError("cannot create the registry file " + file.string() + ": " +
-                       std::strerror(errno));
+    throw Failure(ZV_REASON_REGISTRY,
+                  SystemErrorText("registry " + file.string() + ": cannot be created", errno));
   }
-  WriteProfileStrings(file, key, values, ProfileAccess::kOwnerOnly);
+  AsRegistry([&] {
+    WriteProfileStrings(file, key, values, ProfileAccess::kOwnerOnly);
+    return 0;
+  });
 }
 
 }  // namespace zv::platform

@@ -14,24 +14,20 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
-#include <stdexcept>
 #include <string>
 
 namespace zv::platform {
 
-// A port that cannot be opened, written or closed. The text names the device
-// and the reason.
-class SerialError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// A port that cannot be opened, written, read or closed throws Failure
+// (ZV_REASON_PORT, or ZV_REASON_PORT_BUSY when another program holds it)
+// with a text that names the device and the system's error.
 
-// The device of port number `port`. Throws SerialError for port 0.
+// The device of port number `port`. Throws Failure for port 0.
 std::filesystem::path SerialDevice(int port, const std::filesystem::path &sysIni);
 
 class SerialPort {
  public:
-  // Throws SerialError when the device is missing, busy or not a serial port.
+  // Throws Failure when the device is missing, busy or not a serial port.
   explicit SerialPort(const std::filesystem::path &device);
   ~SerialPort();  // closes quietly
   SerialPort(const SerialPort &) = delete;
@@ -39,11 +35,11 @@ class SerialPort {
 
   const std::filesystem::path &device() const { return device_; }
 
-  // Releases the port; throws SerialError when the system reports the close
+  // Releases the port; throws Failure when the system reports the close
   // failed (the port is released all the same).
   void Close();
 
-  // All bytes, in order, or SerialError.
+  // All bytes, in order, or Failure.
   void Write(std::span<const uint8_t> bytes);
 
   // Blocks in the kernel until bytes wait to be read or `timeout` has

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Failure.h"
 #include "platform/profile.h"
 #include "platform/serial.h"
 #include "platform/syscall.h"
@@ -22,9 +23,11 @@ using Clock = std::chrono::steady_clock;
 // control a real port always drains, so only a stuck device gets here.
 constexpr std::chrono::milliseconds kWriteStall{1000};
 
-[[noreturn]] void Fail(const std::filesystem::path &device, const std::string &what, int err) {
-  throw SerialError("serial port " + device.string() + ": " + what + " (" + std::strerror(err) +
-                    ")");
+// "serial port <device>: [<what>: ]<system error>".
+[[noreturn]] void Fail(const std::filesystem::path &device, const std::string &what, int err,
+                       zv_reason reason = ZV_REASON_PORT) {
+  const std::string where = "serial port " + device.string();
+  throw Failure(reason, SystemErrorText(what.empty() ? where : where + ": " + what, err));
 }
 
 timespec ToTimespec(std::chrono::nanoseconds left) {
@@ -61,8 +64,9 @@ SerialCalls &SerialSystemCalls() {
 
 std::filesystem::path SerialDevice(int port, const std::filesystem::path &sysIni) {
   if (port <= 0) {
-    throw SerialError("serial port number " + std::to_string(port) +
-                      " names no device: set \"com\" in section [sys] of sys.ini");
+    throw Failure(ZV_REASON_PORT, "serial port number " + std::to_string(port) +
+                                      " names no device: set \"com\" in section [sys] of " +
+                                      sysIni.string());
   }
   const std::string key = "COM" + std::to_string(port);
   const auto configured = ProfileFile::Load(sysIni).Find("ports", key);
@@ -76,18 +80,19 @@ SerialPort::SerialPort(const std::filesystem::path &device) : device_(device) {
       [&] { return sys.open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) {
     const int err = errno;
-    Fail(device, err == EBUSY ? "in use by another program" : "cannot be opened", err);
+    if (err == EBUSY) Fail(device, "in use by another program", err, ZV_REASON_PORT_BUSY);
+    Fail(device, "", err);
   }
-  auto reject = [&](const std::string &what) {
+  auto reject = [&](const std::string &what, zv_reason reason = ZV_REASON_PORT) {
     const int err = errno;
     sys.close(fd);
-    Fail(device, what, err);
+    Fail(device, what, err, reason);
   };
   // TIOCEXCL alone is not enough: it is ignored for privileged processes and
   // only bars opens that come after it, so two openers racing both get in.
   // The flock settles the race; TIOCEXCL then keeps out programs that do not
   // take the lock.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) reject("in use by another program");
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) reject("in use by another program", ZV_REASON_PORT_BUSY);
   if (::ioctl(fd, TIOCEXCL) != 0) reject("is not a serial port");
   termios tio{};
   if (::tcgetattr(fd, &tio) != 0) reject("is not a serial port");
@@ -108,7 +113,7 @@ SerialPort::SerialPort(const std::filesystem::path &device) : device_(device) {
 SerialPort::~SerialPort() {
   try {
     Close();
-  } catch (const SerialError &) {
+  } catch (const Failure &) {
     // Nothing a destructor could do; the descriptor is gone either way.
   }
 }
@@ -125,7 +130,7 @@ void SerialPort::Close() {
 }
 
 void SerialPort::Write(std::span<const uint8_t> bytes) {
-  if (fd_ < 0) throw SerialError("serial port " + device_.string() + ": not open");
+  if (fd_ < 0) throw Failure(ZV_REASON_PORT, "serial port " + device_.string() + ": not open");
   const auto deadline = Clock::now() + kWriteStall;
   while (!bytes.empty()) {
     const long n =

@@ -1,4 +1,6 @@
-#include "Un_main_text.h"
+#include "Text.h"
+
+#include <algorithm>
 
 #include <charconv>
 
@@ -37,6 +39,15 @@ std::string UpperHex(std::span<const uint8_t> bytes) {
     text += kDigits[b & 0x0F];
   }
   return text;
+}
+
+int32_t CopyForHost(std::string_view text, char *buffer, int32_t size) {
+  const auto needed = static_cast<int32_t>(text.size() + 1);
+  if (buffer != nullptr && size >= needed) {
+    std::copy(text.begin(), text.end(), buffer);
+    buffer[text.size()] = '\0';
+  }
+  return needed;
 }
 
 }  // namespace zv

@@ -1,9 +1,6 @@
-#include "Un_main_progress.h"
+#include "Progress.h"
 
-#include <atomic>
 #include <mutex>
-
-#include "zomvara.h"
 
 namespace zv {
 namespace {
@@ -13,6 +10,12 @@ zv_progress_callback callback = nullptr;
 void *callbackContext = nullptr;
 
 }  // namespace
+
+void SetProgressCallback(zv_progress_callback cb, void *context) {
+  std::lock_guard lock(callbackMutex);
+  callback = cb;
+  callbackContext = cb ? context : nullptr;
+}
 
 void ReportProgress(ProgressKind kind, int32_t current, int32_t total) noexcept {
   zv_progress_callback cb;
@@ -26,9 +29,3 @@ void ReportProgress(ProgressKind kind, int32_t current, int32_t total) noexcept 
 }
 
 }  // namespace zv
-
-extern "C" ZV_API void zv_SetProgressCallback(zv_progress_callback cb, void *context) {
-  std::lock_guard lock(zv::callbackMutex);
-  zv::callback = cb;
-  zv::callbackContext = cb ? context : nullptr;
-}

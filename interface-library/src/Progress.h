@@ -3,12 +3,17 @@
 
 #include <cstdint>
 
+#include "zomvara.h"
+
 namespace zv {
 
 enum class ProgressKind : int32_t {
   kRecordBlock = 1,  // a block of a data card's record walk: current block, walk bound
   kBatchCard = 2,    // a card of a batch issue: cards done so far, cards asked for
 };
+
+// nullptr removes the callback.
+void SetProgressCallback(zv_progress_callback callback, void *context);
 
 // Calls the host's callback, if any; never throws.
 void ReportProgress(ProgressKind kind, int32_t current, int32_t total) noexcept;

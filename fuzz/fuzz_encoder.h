@@ -6,15 +6,18 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
 
+#include "Des.h"
 #include "LinkTestClock.h"
 #include "TheSystem.h"
 #include "U_Com.h"
@@ -63,10 +66,18 @@ class ScriptedEncoder {
     if (!e.replies_.empty()) {
       const std::vector<uint8_t> reply = std::move(e.replies_.front());
       e.replies_.pop_front();
-      if (!reply.empty() && ::write(e.master_, reply.data(), reply.size()) < 0) std::abort();
+      if (!reply.empty()) {
+        if (::write(e.master_, reply.data(), reply.size()) < 0) std::abort();
+        // The pty hands the bytes over a little later: the library's end is
+        // readable before it looks, so every run sees the same replies.
+        pollfd readable{fd, POLLIN, 0};
+        ::poll(&readable, 1, kHandOverMs);
+      }
     }
     return n;
   }
+
+  static constexpr int kHandOverMs = 1000;
 
   int master_ = -1;
   std::deque<std::vector<uint8_t>> replies_;
@@ -84,6 +95,34 @@ inline std::deque<std::vector<uint8_t>> Replies(const uint8_t *data, size_t size
     at += 1 + length;
   }
   return replies;
+}
+
+constexpr uint8_t kSerial[4] = {0x11, 0x22, 0x33, 0x44};
+constexpr uint8_t kEncoderId = 0x42;
+
+// The reply to a block read: length 17, status 0, the 16 bytes.
+inline std::vector<uint8_t> ReadReply(const uint8_t *block16) {
+  std::vector<uint8_t> reply = {0x11, 0x00};
+  reply.insert(reply.end(), block16, block16 + 16);
+  return reply;
+}
+
+// The replies of a card of this installation up to its installation check:
+// request-all, anticollision (serial kSerial), select, authentication and the
+// protected block, which deciphers to the serial and the encoder's identity.
+inline std::deque<std::vector<uint8_t>> OurCardUpToTheCheck(ScriptedEncoder &encoder) {
+  encoder.link().EncoderId1 = kEncoderId;
+  const std::string plain = {static_cast<char>(kSerial[0]), static_cast<char>(kSerial[1]),
+                             static_cast<char>(kSerial[2]), static_cast<char>(kSerial[3]),
+                             static_cast<char>(kEncoderId)};
+  const std::string cipher = zv::EncryptText(plain, encoder.settings().CardCheckKey);
+  uint8_t protectedBlock[16] = {};
+  std::memcpy(protectedBlock, cipher.data(), std::min<size_t>(cipher.size(), 16));
+  return {{0x01, 0x00},
+          {0x05, 0x00, kSerial[0], kSerial[1], kSerial[2], kSerial[3]},
+          {0x01, 0x00},
+          {0x01, 0x00},
+          ReadReply(protectedBlock)};
 }
 
 }  // namespace zvfuzz
