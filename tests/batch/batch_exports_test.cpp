@@ -364,6 +364,7 @@ TEST_F(BatchExports, ADatabaseErrorKeepsTheEarlierCardsWhole) {
 }
 
 TEST_F(BatchExports, ADeskWritingAtTheSameMomentIsWaitedFor) {
+  zvtest::LockWaitSignal waiting;
   std::promise<void> locked;
   std::thread desk;
   atPrompt_ = [&](size_t) {
@@ -371,7 +372,7 @@ TEST_F(BatchExports, ADeskWritingAtTheSameMomentIsWaitedFor) {
       Register other;
       other.Exec("begin immediate; update room set max_num = 9 where room_no = '102'");
       locked.set_value();
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      waiting.Wait();  // the library waits for our lock now
       other.Exec("commit");
     });
     locked.get_future().wait();

@@ -3,11 +3,51 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <mutex>
 #include <stdexcept>
 
 #include "zv_test_support.h"
 
 namespace zvtest {
+namespace {
+
+std::mutex lockWaitMutex;
+sqlite3_vfs *systemVfs = nullptr;
+sqlite3_vfs lockWaitVfs;
+std::promise<void> *firstSleep = nullptr;  // guarded by lockWaitMutex
+
+int SleepAfterTelling(sqlite3_vfs *, int microseconds) {
+  {
+    std::lock_guard lock(lockWaitMutex);
+    if (firstSleep != nullptr) {
+      firstSleep->set_value();
+      firstSleep = nullptr;
+    }
+  }
+  return systemVfs->xSleep(systemVfs, microseconds);
+}
+
+}  // namespace
+
+LockWaitSignal::LockWaitSignal() {
+  std::lock_guard lock(lockWaitMutex);
+  firstSleep = &firstSleep_;
+  if (systemVfs == nullptr) systemVfs = sqlite3_vfs_find(nullptr);
+  lockWaitVfs = *systemVfs;
+  lockWaitVfs.zName = "zv-lock-wait";
+  lockWaitVfs.pNext = nullptr;
+  lockWaitVfs.xSleep = SleepAfterTelling;
+  if (sqlite3_vfs_register(&lockWaitVfs, 1) != SQLITE_OK) ADD_FAILURE() << "VFS not registered";
+}
+
+LockWaitSignal::~LockWaitSignal() {
+  std::lock_guard lock(lockWaitMutex);
+  firstSleep = nullptr;
+  // Connections still open keep the VFS, which outlives every test.
+  sqlite3_vfs_unregister(&lockWaitVfs);
+}
+
+void LockWaitSignal::Wait() { waiting_.wait(); }
 
 std::filesystem::path SchemaFile() {
   return std::filesystem::path(ZV_SOURCE_DIR) / "interface-library/sql/darnex.sql";

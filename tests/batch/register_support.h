@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,26 @@ class Register {
 
  private:
   sqlite3 *db_ = nullptr;
+};
+
+// Tells when a connection starts waiting for another's lock, so that a test
+// lets go of its lock only once the other side truly waits. SQLite's busy
+// timeout waits by sleeping through the connection's VFS: while this object
+// lives, connections opened meanwhile get a VFS that is the system's with
+// one change, that its first sleep is reported before it sleeps.
+class LockWaitSignal {
+ public:
+  LockWaitSignal();
+  ~LockWaitSignal();
+  LockWaitSignal(const LockWaitSignal &) = delete;
+  LockWaitSignal &operator=(const LockWaitSignal &) = delete;
+
+  // Blocks until such a connection waits for a lock.
+  void Wait();
+
+ private:
+  std::promise<void> firstSleep_;
+  std::future<void> waiting_ = firstSleep_.get_future();
 };
 
 // Quotes a text for a statement of a test.
