@@ -32,6 +32,7 @@ struct ServiceOptions {
 
 struct RoomOptions {
   std::string file = "Darnex.db", room, status = "room_empty";
+  std::string connection;  // ODBC: a register on a server instead of the file
   int building = 0, floor = 0, roomId = 0, max = -1;
 };
 
@@ -47,6 +48,15 @@ void AddDbCommands(CLI::App &app, const Output &out, RoomOptions &o, int &exitCo
 void AddInitCommand(CLI::App &app, const Output &out, int &exitCode);
 // `zomvara completion bash`: the completion script, made from the commands.
 void AddCompletionCommand(CLI::App &app, int &exitCode);
+
+// The db commands on a register reached through ODBC (db_server_commands.cpp).
+bool RefusePassword(const Output &out, const char *command, const std::string &connection,
+                    int &exitCode);
+int CreateOnServer(const Output &out, const std::string &connection);
+int AddRoomOnServer(const Output &out, const RoomOptions &o);
+int RoomsOnServer(const Output &out, const std::string &connection);
+// Prints the rooms of `db rooms` (a table, or JSON).
+int ShowRooms(const Output &out, const Json &rooms);
 
 // Makes an empty register from the project's schema; never replaces a file.
 // Returns 0 or the exit status, with `error` saying why.

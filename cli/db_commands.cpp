@@ -106,6 +106,12 @@ int Rooms(const Output &out, const std::string &file) {
                      {"cards", sqlite3_column_int(raw, 4)},
                      {"status", text(5)}});
   }
+  return ShowRooms(out, rooms);
+}
+
+}  // namespace
+
+int ShowRooms(const Output &out, const Json &rooms) {
   if (!out.json) {
     std::vector<std::vector<std::string>> rows{
         {Tr("ROOM"), Tr("BUILDING"), Tr("FLOOR"), Tr("ROOM ID"), Tr("CARDS"), Tr("STATUS")}};
@@ -120,8 +126,6 @@ int Rooms(const Output &out, const std::string &file) {
   }
   return Succeed(out, "db rooms", Json{{"rooms", rooms}});
 }
-
-}  // namespace
 
 int MakeRegister(const std::string &file, std::string &error) {
   namespace fs = std::filesystem;
@@ -158,7 +162,19 @@ void AddDbCommands(CLI::App &app, const Output &out, RoomOptions &o, int &exitCo
   db->require_subcommand(1);
   auto *create = db->add_subcommand("create", "Make a new, empty register (never replaces a file)");
   create->add_option("file", o.file, "Register file (default ./Darnex.db)");
-  create->callback([&] { exitCode = Create(out, o.file); });
+  auto connection = [&](CLI::App *command) {
+    command->add_option("--connection", o.connection,
+                        "ODBC connection string of a server register instead of the file (no "
+                        "password: use the DSN, .pgpass or ZOMVARA_REGISTER_PASSWORD)");
+  };
+  connection(create);
+  create->callback([&] {
+    if (o.connection.empty()) {
+      exitCode = Create(out, o.file);
+    } else if (!RefusePassword(out, "db create", o.connection, exitCode)) {
+      exitCode = CreateOnServer(out, o.connection);
+    }
+  });
 
   auto *add = db->add_subcommand("add-room", "Add a room to the register");
   add->add_option("room", o.room, "Room number the front desk uses")->required();
@@ -168,11 +184,25 @@ void AddDbCommands(CLI::App &app, const Output &out, RoomOptions &o, int &exitCo
   add->add_option("--max", o.max, "Most cards for the room");
   add->add_option("--status", o.status, "Room status code (default room_empty)");
   add->add_option("-f,--file", o.file, "Register file (default ./Darnex.db)");
-  add->callback([&] { exitCode = AddRoom(out, o); });
+  connection(add);
+  add->callback([&] {
+    if (o.connection.empty()) {
+      exitCode = AddRoom(out, o);
+    } else if (!RefusePassword(out, "db add-room", o.connection, exitCode)) {
+      exitCode = AddRoomOnServer(out, o);
+    }
+  });
 
   auto *rooms = db->add_subcommand("rooms", "List the rooms with their card counts");
   rooms->add_option("-f,--file", o.file, "Register file (default ./Darnex.db)");
-  rooms->callback([&] { exitCode = Rooms(out, o.file); });
+  connection(rooms);
+  rooms->callback([&] {
+    if (o.connection.empty()) {
+      exitCode = Rooms(out, o.file);
+    } else if (!RefusePassword(out, "db rooms", o.connection, exitCode)) {
+      exitCode = RoomsOnServer(out, o.connection);
+    }
+  });
 }
 
 }  // namespace zvcli

@@ -17,15 +17,19 @@ function(add_zv_test name)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   gtest_discover_tests(${name}
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120
+    PROPERTIES TIMEOUT 120
     DISCOVERY_TIMEOUT 60)
-  if(ARG_ENVIRONMENT)
-    # A list-valued property does not survive the discovery script, so a file
-    # included after the discovered tests sets it on all of them.
-    set(env_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
-    file(WRITE ${env_file} "if(DEFINED ${name}_TESTS)\n"
-      "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${ARG_ENVIRONMENT}]==])\n"
-      "endif()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_file})
+  # A list-valued property does not survive the discovery script (a second
+  # label would become a property name), so a file included after the
+  # discovered tests sets labels and environment on all of them.
+  set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  set(props "")
+  if(ARG_LABELS)
+    string(APPEND props "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS [==[${ARG_LABELS}]==])\n")
   endif()
+  if(ARG_ENVIRONMENT)
+    string(APPEND props "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${ARG_ENVIRONMENT}]==])\n")
+  endif()
+  file(WRITE ${props_file} "if(DEFINED ${name}_TESTS)\n${props}endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
 endfunction()

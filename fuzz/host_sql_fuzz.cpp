@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "f_datam.h"
@@ -58,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int left = kChecksAllowed;
   sqlite3_progress_handler(conn, kStepsPerCheck, Budget, &left);
   {
-    zv::TQuery query(conn);
+    std::unique_ptr<zv::RegisterLink> link = zv::UseSqliteConnection(conn);
+    zv::TQuery query(link);
     const std::string_view statement = zvfuzz::AsText(data, size);
     if (zv::Sql_link(statement, query)) {
       if (!query.Active()) std::abort();

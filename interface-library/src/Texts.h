@@ -42,5 +42,9 @@ inline constexpr char kBatchCardFailed[] =
 inline constexpr char kBatchRoomFailed[] =
     "\xB7\xBF\xBF\xA8\xB7\xA2\xD0\xD0\xB4\xED\xCE\xF3\xA3\xAC\xCF\xD6\xBC\xCC\xD0\xF8\xB7\xA2\xD0"
     "\xD0\xC1\xED\xD2\xBB\xB7\xBF\xBC\xE4\xBF\xA8\x21";  // 房卡发行错误，现继续发行另一房间卡!
+// A MoreRoom batch that an error ended: how many rooms were issued.
+inline constexpr char kBatchRoomsEnded[] =
+    "\xC5\xFA\xC1\xBF\xB7\xA2\xD0\xD0\xD6\xD0\xB6\xCF\x2C\xD2\xD1\xB7\xA2\xD0\xD0";  // 批量发行中断,已发行
+inline constexpr char kBatchRoomsUnit[] = "\xBC\xE4\xB7\xBF\xBF\xA8";  // 间房卡
 
 }  // namespace zv::texts

@@ -5,6 +5,7 @@
 
 #include "Failure.h"
 #include "KeyDefaults.h"
+#include "Register.h"
 #include "platform/files.h"
 #include "platform/profile.h"
 
@@ -44,6 +45,27 @@ void ReadKeys(const ProfileFile &sys, Settings &s) {
       (mask && *mask >= 0 && *mask <= 255) ? static_cast<uint8_t>(*mask) : kDefaultImageMask;
 }
 
+// Waits in whole seconds, 0 to a day.
+int32_t SecondsAsMs(const ProfileFile &sys, std::string_view key, int32_t fallbackMs) {
+  const int32_t seconds = sys.ReadInteger("register", key, fallbackMs / 1000);
+  return seconds >= 0 && seconds <= 86400 ? seconds * 1000 : fallbackMs;
+}
+
+void ReadRegister(const ProfileFile &sys, Settings &s) {
+  s.RegisterConnection = sys.ReadString("register", "connection", "");
+  // A password written into the connection string is for the owner's eyes
+  // only, as setserver keeps it.
+  if (ConnectionHasPassword(s.RegisterConnection)) {
+    std::error_code ec;
+    std::filesystem::permissions(
+        TSystem::SysIniPath(),
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+  }
+  s.RegisterLockWaitMs = SecondsAsMs(sys, "lock_wait", RegisterOptions::kLockWaitMs);
+  s.RegisterStatementLimitMs =
+      SecondsAsMs(sys, "statement_time_limit", RegisterOptions::kStatementLimitMs);
+}
+
 void ReadSysIni(Settings &s) {
   const ProfileFile sys = ProfileFile::Load(TSystem::SysIniPath());
   constexpr std::string_view kSys = "sys";
@@ -76,6 +98,7 @@ void ReadSysIni(Settings &s) {
   s.SqCodeCheck = sys.ReadString(kSys, "sys_codecheck", "");
   s.SectorNo = Low8(sys.ReadInteger(kSys, "sector", 11));
   ReadKeys(sys, s);
+  ReadRegister(sys, s);
 }
 
 void ReadIcIni(Settings &s) {

@@ -56,6 +56,13 @@ struct Settings {
   std::string SqCodeCheck;
   uint8_t SectorNo = 0;  // MIFARE sector of the card image
 
+  // sys.ini [register]: an ODBC connection string (empty: the platform's
+  // register), how long to wait for another desk's transaction, and how
+  // long a host's statement may run.
+  std::string RegisterConnection;
+  int32_t RegisterLockWaitMs = 15000;
+  int32_t RegisterStatementLimitMs = 30000;
+
   // sys.ini [keys]
   std::array<uint8_t, 6> SystemKeyB{};
   std::string CardCheckKey;

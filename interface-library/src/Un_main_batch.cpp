@@ -63,48 +63,80 @@ void BatchRegister::UpdateRoomCount(const std::string &roomNo, int64_t cards,
                        {{"tmpnum", cards}, {"roomstatus", status}, {"roomid", roomNo}});
 }
 
-void BatchRegister::RecordCard(const WrittenCard &card) {
-  db_.InTransaction([&] {
-    const OleDate now = LocalNow();
-    TQuery &old = db_.Q_cardlog;
-    TQuery &room = db_.Q_room;
+TQuery &BatchRegister::ValidRecordOf(const std::string &hex) {
+  TQuery &old = db_.Q_cardlog;
+  old.Open(sql::kCardLog, {{"carddatehex", hex}, {"tmp_avail", cardAvailable_}});
+  return old;
+}
+
+void BatchRegister::BeginCard(const std::string &roomNo, const std::string &previousHex) {
+  db_.Begin();
+  try {
+    std::vector<std::string> rooms{roomNo};
     // Without the previous content there is no record to find: an empty text
     // must never match (and cancel) another card's record.
-    if (!card.previousHex.empty()) {
-      old.Open(sql::kCardLog, {{"carddatehex", card.previousHex}, {"tmp_avail", cardAvailable_}});
-      if (!old.IsEmpty()) {
-        const std::string oldRoom = old.FieldByName("room_no").AsString();
-        db_.Q_update.ExecSQL(sql::kCancel, {{"tmp_cancel", cardCancelled_},
-                                            {"cancel_time", SqlDate{now}},
-                                            {"Current_Operator", card.operatorName},
-                                            {"carddatehex", card.previousHex},
-                                            {"tmp_avail", cardAvailable_}});
-        room.Open(sql::kRoomRow, {{"tmp_roomno", oldRoom}});
-        if (!room.IsEmpty() && old.FieldByName("card_type").AsInteger() == 0) {
-          const int64_t n = room.FieldByName("card_num").AsInteger();
-          UpdateRoomCount(oldRoom, n > 0 ? n - 1 : 0,
-                          n == 1 ? roomEmpty_ : room.FieldByName("room_status_code").AsString());
-        }
+    if (!previousHex.empty()) {
+      TQuery &old = ValidRecordOf(previousHex);
+      if (!old.IsEmpty()) rooms.push_back(old.FieldByName("room_no").AsString());
+    }
+    db_.link->LockRooms(std::move(rooms));
+  } catch (...) {
+    db_.Rollback();
+    throw;
+  }
+}
+
+void BatchRegister::CommitCard() { db_.Commit(); }
+
+void BatchRegister::AbandonCard() noexcept { db_.Rollback(); }
+
+void BatchRegister::RecordWritten(const WrittenCard &card) {
+  const OleDate now = LocalNow();
+  TQuery &room = db_.Q_room;
+  if (!card.previousHex.empty()) {
+    TQuery &old = ValidRecordOf(card.previousHex);
+    if (!old.IsEmpty()) {
+      const std::string oldRoom = old.FieldByName("room_no").AsString();
+      db_.Q_update.ExecSQL(sql::kCancel, {{"tmp_cancel", cardCancelled_},
+                                          {"cancel_time", SqlDate{now}},
+                                          {"Current_Operator", card.operatorName},
+                                          {"carddatehex", card.previousHex},
+                                          {"tmp_avail", cardAvailable_}});
+      room.Open(sql::kRoomRow, {{"tmp_roomno", oldRoom}});
+      if (!room.IsEmpty() && old.FieldByName("card_type").AsInteger() == 0) {
+        const int64_t n = room.FieldByName("card_num").AsInteger();
+        UpdateRoomCount(oldRoom, n > 0 ? n - 1 : 0,
+                        n == 1 ? roomEmpty_ : room.FieldByName("room_status_code").AsString());
       }
     }
-    db_.Q_insert.ExecSQL(sql::kInsert, {{"cardnum", std::to_string(card.image[1])},
-                                        {"publishtime", SqlDate{now}},
-                                        {"operator", card.operatorName},
-                                        {"status", cardAvailable_},
-                                        {"checkin", SqlDate{card.checkIn}},
-                                        {"checkout", SqlDate{card.checkOut}},
-                                        {"ownname", card.ownName},
-                                        {"cardtype", std::string("0")},
-                                        {"cardname", guestCardName_},
-                                        {"roomno", card.roomNo},
-                                        {"loss", int64_t{card.loss}},
-                                        {"cardhex", MaskedImageHex(card.image, 0)}});
-    room.Open(sql::kRoomRow, {{"tmp_roomno", card.roomNo}});
-    if (!room.IsEmpty()) {
-      UpdateRoomCount(card.roomNo, int64_t{room.FieldByName("card_num").AsInteger()} + 1,
-                      roomUsed_);
-    }
-  });
+  }
+  db_.Q_insert.ExecSQL(sql::kInsert, {{"cardnum", std::to_string(card.image[1])},
+                                      {"publishtime", SqlDate{now}},
+                                      {"operator", card.operatorName},
+                                      {"status", cardAvailable_},
+                                      {"checkin", SqlDate{card.checkIn}},
+                                      {"checkout", SqlDate{card.checkOut}},
+                                      {"ownname", card.ownName},
+                                      {"cardtype", std::string("0")},
+                                      {"cardname", guestCardName_},
+                                      {"roomno", card.roomNo},
+                                      {"loss", int64_t{card.loss}},
+                                      {"cardhex", MaskedImageHex(card.image, 0)}});
+  room.Open(sql::kRoomRow, {{"tmp_roomno", card.roomNo}});
+  if (!room.IsEmpty()) {
+    UpdateRoomCount(card.roomNo, int64_t{room.FieldByName("card_num").AsInteger()} + 1, roomUsed_);
+  }
+}
+
+void BatchRegister::RecordCard(const WrittenCard &card) {
+  BeginCard(card.roomNo, card.previousHex);
+  try {
+    RecordWritten(card);
+    CommitCard();
+  } catch (...) {
+    AbandonCard();
+    throw;
+  }
 }
 
 namespace {
@@ -129,6 +161,7 @@ struct BatchOutcome {
   End end = End::kFailed;
   int32_t written = 0;
   int32_t openCode = 0;
+  bool cardsBegun = false;  // the link was opened and the cards begun
 };
 
 // A length-prefixed text of a host: one length byte, then the characters.
@@ -164,13 +197,29 @@ TCard &Engine() {
   return *State().CardEngine();
 }
 
-BatchOutcome RunCards(const BatchPlan &plan, BatchRegister &reg) {
+// Puts back what the card held before this batch wrote it, after its
+// bookkeeping failed, so that card and register agree again: the image read
+// just before for a card of ours, the erased image for a blank card or one
+// whose image was never read.
+void WriteBack(TCard &card, uint8_t read, const std::array<uint8_t, 32> &before) {
+  if (read == rcOk) {
+    card.Image = before;
+    card.WriteImage(0);
+  } else {
+    card.EraseCard();
+  }
+}
+
+// Issues the cards of the plan. `written` counts every card written and
+// recorded, also when an exception ends the batch.
+BatchOutcome::End RunCards(const BatchPlan &plan, BatchRegister &reg, int32_t &written) {
   const auto total = static_cast<int32_t>(plan.rooms.size());
   const uint8_t guestStatus = static_cast<uint8_t>(State().settings.CardTypeTable[0].card_status);
-  int32_t written = 0;
   ReportProgress(ProgressKind::kBatchCard, 0, total);
   for (size_t i = 0; i < plan.rooms.size(); ++i) {
     const std::string &roomNo = plan.rooms[i];
+    // Nobody is waited for while the register is locked: the prompt comes
+    // before the card's transaction begins.
     Tell(Prompt(plan, i), platform::MessageIcon::kInformation);
     Delay(kAfterPromptMs);
     TCard &card = Engine();
@@ -179,19 +228,29 @@ BatchOutcome RunCards(const BatchPlan &plan, BatchRegister &reg) {
     card.ImageHex.clear();
     const uint8_t read = card.ReadImage();
     const std::string previousHex = card.ImageHex;
+    const std::array<uint8_t, 32> before = card.Image;
     if (read != rcOk && read != rcForeignCard && read != rcNewCard) {
       Tell(FailureText(plan, i), platform::MessageIcon::kWarning);
-    } else {
-      card.CardType = 0;
-      card.TypeCode = 0;
-      card.StatusByte = guestStatus;
-      card.SubRoom = 0;
+      ReportProgress(ProgressKind::kBatchCard, static_cast<int32_t>(i + 1), total);
+      continue;
+    }
+    card.CardType = 0;
+    card.TypeCode = 0;
+    card.StatusByte = guestStatus;
+    card.SubRoom = 0;
+    // Begin, write, record, commit: the card is written while its rooms are
+    // locked, so its row goes in with it or not at all.
+    reg.BeginCard(roomNo, previousHex);
+    bool recorded = false;
+    try {
       const auto place = reg.RoomForCard(roomNo, plan.loss);
       if (!place && !plan.perRoom) {
+        reg.AbandonCard();
         NoteFailure(ZV_REASON_DATABASE, "room " + roomNo + " is not in the card register");
-        return {BatchOutcome::End::kRoomMissing, written};
+        return BatchOutcome::End::kRoomMissing;
       }
       if (!place) {
+        reg.AbandonCard();
         Tell(FailureText(plan, i), platform::MessageIcon::kWarning);
       } else {
         card.Building = place->building;
@@ -201,16 +260,30 @@ BatchOutcome RunCards(const BatchPlan &plan, BatchRegister &reg) {
         card.CheckIn = plan.checkIn;
         card.CheckOut = plan.checkOut;
         card.BuildImage();
-        if (card.WriteImage(1) == rcOk) {
-          reg.RecordCard({roomNo, plan.ownName, plan.operatorName, plan.loss, previousHex,
-                          card.Image, plan.checkIn, plan.checkOut});
-          ++written;
+        if (card.WriteImage(1) != rcOk) {
+          // A card whose write failed gets no row.
+          reg.AbandonCard();
+        } else {
+          try {
+            reg.RecordWritten({roomNo, plan.ownName, plan.operatorName, plan.loss, previousHex,
+                               card.Image, plan.checkIn, plan.checkOut});
+            reg.CommitCard();
+            recorded = true;
+          } catch (...) {
+            reg.AbandonCard();
+            WriteBack(card, read, before);
+            throw;
+          }
         }
       }
+    } catch (...) {
+      reg.AbandonCard();
+      throw;
     }
+    if (recorded) ++written;
     ReportProgress(ProgressKind::kBatchCard, static_cast<int32_t>(i + 1), total);
   }
-  return {BatchOutcome::End::kDone, written};
+  return BatchOutcome::End::kDone;
 }
 
 // The batch's register in the library state, released when the batch ends.
@@ -226,14 +299,17 @@ class HeldRegister {
 // Open-work-close around the cards. The link ends closed on every path.
 BatchOutcome RunBatch(const BatchPlan &plan) {
   AssertLocked();
+  // The settings come first, as OpenPort loads them: they name the register,
+  // and the link-holding exports after a batch that ended early use them.
+  LoadSettingsNoting();
   // Before any card work: dates the register cannot store, and a register
-  // that cannot be opened, end the batch with no card touched.
+  // that cannot be reached or opened, end the batch with no card touched.
   std::unique_ptr<TDataM> db;
   try {
     if (!IsStorableDate(plan.checkIn) || !IsStorableDate(plan.checkOut)) {
       throw DatabaseError("check-in or check-out is not a date");
     }
-    db = std::make_unique<TDataM>();
+    db = std::make_unique<TDataM>(RegisterOptions::FromSettings(State().settings));
     // A desk that holds the register for long is found now, not after the
     // first card has been written.
     db->ProbeWriteLock();
@@ -250,11 +326,13 @@ BatchOutcome RunBatch(const BatchPlan &plan) {
     CloseLink();
     return {BatchOutcome::End::kOpenFailed, 0, opened};
   }
+  BatchOutcome outcome;
+  outcome.cardsBegun = true;
   try {
     Delay(kAfterOpenMs);
     // After the open: its load gives the codes and names of this batch.
     BatchRegister reg(held.db(), State().settings);
-    const BatchOutcome outcome = RunCards(plan, reg);
+    outcome.end = RunCards(plan, reg, outcome.written);
     if (outcome.end == BatchOutcome::End::kDone) Delay(kBeforeCloseMs);
     CloseLink();
     return outcome;
@@ -263,7 +341,8 @@ BatchOutcome RunBatch(const BatchPlan &plan) {
     // A plain sleep: the link may be what failed.
     std::this_thread::sleep_for(std::chrono::milliseconds(kBeforeCloseMs));
     CloseLink();
-    return {BatchOutcome::End::kFailed};
+    outcome.end = BatchOutcome::End::kFailed;
+    return outcome;
   }
 }
 
@@ -273,9 +352,21 @@ uint8_t RunHostStatement(std::string_view name, const char *statement, int32_t *
   return Export<uint8_t>(name, 0, [&]() -> uint8_t {
     if (rows != nullptr) *rows = 0;
     if (statement == nullptr) return MissingArgument<uint8_t>(0);
-    TDataM db;
+    LoadSettingsNoting();
+    TDataM db(RegisterOptions::FromSettings(State().settings));
     TQuery &query = select ? db.Q_roomlink : db.Q_update;
-    if (!(select ? Sql_link(statement, query) : Sql_Exec(statement, query))) return 0;
+    // Rows are counted while stepping, never held: a select of millions of
+    // rows costs no memory, and one that never ends meets the time limit.
+    try {
+      if (select) {
+        query.OpenCounting(statement);
+      } else {
+        query.ExecHost(statement);
+      }
+    } catch (const Failure &) {
+      query.Close();
+      return 0;
+    }
     const int64_t count = select ? static_cast<int64_t>(query.RecordCount()) : query.RowsAffected();
     if (rows != nullptr) *rows = static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
     return 1;
@@ -303,8 +394,9 @@ ZV_API int32_t MoreCard(const unsigned char *roomNo, const unsigned char *ownNam
                    loss,
                    checkIn,
                    checkOut};
-    const BatchOutcome outcome = RunBatch(plan);
-    return outcome.end == BatchOutcome::End::kDone ? outcome.written : 0;
+    // The cards written and recorded, also when an error ended the batch: a
+    // host that retries must not issue them twice.
+    return RunBatch(plan).written;
   });
 }
 
@@ -326,6 +418,11 @@ ZV_API int32_t MoreRoom(const unsigned char *roomList, const unsigned char *ownN
         return outcome.openCode;
       case BatchOutcome::End::kRoomMissing:
       case BatchOutcome::End::kFailed:
+        // Hosts read 10 as "the batch failed": the message says how far it got.
+        if (outcome.cardsBegun) {
+          Tell(texts::kBatchRoomsEnded + std::to_string(outcome.written) + texts::kBatchRoomsUnit,
+               platform::MessageIcon::kWarning);
+        }
         return rcException;
     }
     return rcException;

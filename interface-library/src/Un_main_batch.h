@@ -12,6 +12,7 @@
 namespace zv {
 
 class TDataM;
+class TQuery;
 struct Settings;
 
 class BatchRegister {
@@ -24,6 +25,14 @@ class BatchRegister {
   struct Place {
     uint8_t building = 0, floor = 0, room = 0;
   };
+  // One card's transaction, in the order its work needs: BeginCard (the
+  // valid record of the card's previous content is looked up, and the rooms
+  // the card touches are locked in room_no order), RoomForCard, the card
+  // write, RecordWritten, then CommitCard, or AbandonCard on any failure.
+  void BeginCard(const std::string &roomNo, const std::string &previousHex);
+  void CommitCard();
+  void AbandonCard() noexcept;
+
   // The room lookup of one card. nullopt when the room has no row. With
   // `loss` set the room's losttime becomes now; without it the stored
   // losttime must read as a date-time. max_num must read as a number.
@@ -37,14 +46,19 @@ class BatchRegister {
     std::array<uint8_t, 32> image{};  // as written, check byte included
     OleDate checkIn = 0, checkOut = 0;
   };
-  // Bookkeeping of a card just written, in one transaction: the valid record
-  // of its previous content is cancelled and its room counted down, a new
-  // record is inserted and its room counted up. Raises DatabaseError, with
-  // nothing of this card stored.
+  // Bookkeeping of a card just written, inside its transaction: the valid
+  // record of its previous content is cancelled and its room counted down,
+  // a new record is inserted and its room counted up. Raises DatabaseError.
+  void RecordWritten(const WrittenCard &card);
+
+  // The whole bookkeeping of a card as one transaction of its own. Raises
+  // DatabaseError, with nothing of this card stored.
   void RecordCard(const WrittenCard &card);
 
  private:
   void UpdateRoomCount(const std::string &roomNo, int64_t cards, const std::string &status);
+  // The valid record of `hex`; the query is empty when there is none.
+  TQuery &ValidRecordOf(const std::string &hex);
 
   TDataM &db_;
   std::string roomEmpty_, roomUsed_, cardAvailable_, cardCancelled_;

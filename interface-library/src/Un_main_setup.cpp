@@ -11,6 +11,7 @@
 
 #include "Failure.h"
 #include "Progress.h"
+#include "Register.h"
 #include "Text.h"
 #include "Texts.h"
 #include "TheSystem.h"
@@ -94,6 +95,11 @@ nlohmann::json SettingsJson(const Settings &s, const std::string &device) {
         {"WorkstationID", text(s.DbWorkstation)},
         {"sector", s.SectorNo}}},
       {"keys", {{"image_mask", s.ImageMask}}},
+      // The password of a connection string never leaves the library.
+      {"register",
+       {{"connection", text(RedactConnection(s.RegisterConnection))},
+        {"lock_wait", s.RegisterLockWaitMs / 1000},
+        {"statement_time_limit", s.RegisterStatementLimitMs / 1000}}},
       {"code",
        {{"room_empty", text(s.room_empty)},
         {"room_used", text(s.room_used)},

@@ -1,8 +1,6 @@
-// TDataM over SQLite: the connection, the query objects and the stored
+// TDataM over the register's connection: the query objects and the stored
 // forms of texts and date-times.
 #include "f_datam.h"
-
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
@@ -14,14 +12,13 @@
 #include <set>
 
 #include "Text.h"
+#include "TheSystem.h"
 #include "platform/encoding.h"
+#include "platform/register.h"
 
 namespace zv {
 namespace {
 
-// OLE Automation dates cover 1 January 100 to 31 December 9999.
-constexpr double kOleMin = -657434.0;
-constexpr double kOleEnd = 2958466.0;
 // Julian day number of the OLE epoch, 30 December 1899 00:00.
 constexpr double kOleEpochJulianDay = 2415018.5;
 
@@ -40,22 +37,6 @@ constexpr TableColumns kSchema[] = {
       "checkin_datetime", "checkout_datetime", "own_name", "card_type", "card_type_name", "room_no",
       "yn_loss", "card_date_hex", "cancel_datetime", "cancel_operator"}},
 };
-
-std::string ErrorText(sqlite3 *conn) {
-  return conn != nullptr ? sqlite3_errmsg(conn) : "out of memory";
-}
-
-std::string FormatDate(OleDate d) {
-  if (!IsStorableDate(d)) {
-    throw DatabaseError("date-time value " + std::to_string(d) + " is not a date");
-  }
-  const DateTimeParts p = SplitOleDate(d);
-  char text[24];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(p.date.year()),
-                static_cast<unsigned>(p.date.month()), static_cast<unsigned>(p.date.day()), p.hour,
-                p.minute, p.second);
-  return text;
-}
 
 // Digits at `pos` of `text`, exactly `count` of them.
 std::optional<int> FixedDigits(std::string_view text, size_t pos, size_t count) {
@@ -108,8 +89,6 @@ std::optional<OleDate> FromJulianDay(double jd) {
   if (!IsStorableDate(d)) return std::nullopt;
   return d;
 }
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ';'; }
 
 }  // namespace
 
@@ -166,8 +145,6 @@ OleDate TField::AsDateTime() const {
 
 // --- TQuery -----------------------------------------------------------------
 
-void TQuery::StmtDeleter::operator()(sqlite3_stmt *stmt) const { sqlite3_finalize(stmt); }
-
 void TQuery::Fail(std::string_view what) const {
   throw DatabaseError("the card register refused \"" + sql_ + "\": " + std::string(what));
 }
@@ -175,106 +152,59 @@ void TQuery::Fail(std::string_view what) const {
 void TQuery::Close() {
   active_ = false;
   rowsAffected_ = 0;
+  counted_ = -1;
   columns_.clear();
   rows_.clear();
 }
 
-TQuery::Stmt TQuery::Prepare(std::string_view sql, const SqlParams &params) {
-  Close();
-  sql_.assign(sql);
-  if (conn_ == nullptr) Fail("the register is not open");
-  const std::string text = platform::Gb2312ToUtf8(sql);
-  sqlite3_stmt *raw = nullptr;
-  const char *tail = nullptr;
-  if (sqlite3_prepare_v2(conn_, text.c_str(), static_cast<int>(text.size()), &raw, &tail) !=
-      SQLITE_OK) {
-    Fail(ErrorText(conn_));
-  }
-  Stmt stmt(raw);
-  if (stmt == nullptr) Fail("it holds no statement");
-  if (!std::all_of(tail, text.c_str() + text.size(), IsBlank)) {
-    Fail("it holds more than one statement");
-  }
-
-  std::set<int> bound;
-  for (const SqlParam &p : params) {
-    // Appended, not "literal" + std::string: GCC 12 at -O3 misreads that as
-    // an overlapping copy (-Wrestrict).
-    std::string name(1, ':');
-    name += p.name;
-    const int index = sqlite3_bind_parameter_index(stmt.get(), name.c_str());
-    if (index == 0) Fail("it has no parameter " + name);
-    int rc = SQLITE_OK;
-    if (const auto *i = std::get_if<int64_t>(&p.value)) {
-      rc = sqlite3_bind_int64(stmt.get(), index, *i);
-    } else if (const auto *t = std::get_if<std::string>(&p.value)) {
-      const std::string utf8 = platform::Gb2312ToUtf8(*t);
-      rc = sqlite3_bind_text(stmt.get(), index, utf8.data(), static_cast<int>(utf8.size()),
-                             SQLITE_TRANSIENT);
-    } else if (const auto *d = std::get_if<SqlDate>(&p.value)) {
-      const std::string date = FormatDate(d->value);
-      rc = sqlite3_bind_text(stmt.get(), index, date.data(), static_cast<int>(date.size()),
-                             SQLITE_TRANSIENT);
-    } else {
-      rc = sqlite3_bind_null(stmt.get(), index);
-    }
-    if (rc != SQLITE_OK) Fail(ErrorText(conn_));
-    bound.insert(index);
-  }
-  for (int i = 1; i <= sqlite3_bind_parameter_count(stmt.get()); ++i) {
-    if (!bound.contains(i)) {
-      const char *name = sqlite3_bind_parameter_name(stmt.get(), i);
-      Fail("parameter " + std::string(name != nullptr ? name : "?") + " has no value");
-    }
-  }
-  return stmt;
+RegisterLink &TQuery::Link() {
+  if (link_ == nullptr) Fail("the register is not open");
+  return *link_;
 }
 
-void TQuery::Open(std::string_view sql, const SqlParams &params) {
-  Stmt stmt = Prepare(sql, params);
-  const int count = sqlite3_column_count(stmt.get());
-  if (count == 0 || sqlite3_stmt_readonly(stmt.get()) == 0) {
-    Fail("a query must be a select that changes nothing");
-  }
+namespace {
+
+// Keeps the rows of a select.
+class RowsKept final : public RegisterLink::Rows {
+ public:
+  void Columns(std::vector<std::string> names) override { columns = std::move(names); }
+  void Row(std::vector<StoredValue> values) override { rows.push_back(std::move(values)); }
+
   std::vector<std::string> columns;
-  for (int c = 0; c < count; ++c) columns.emplace_back(sqlite3_column_name(stmt.get(), c));
-  std::vector<std::vector<TField::Stored>> rows;
-  int rc;
-  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-    std::vector<TField::Stored> &row = rows.emplace_back();
-    for (int c = 0; c < count; ++c) {
-      switch (sqlite3_column_type(stmt.get(), c)) {
-        case SQLITE_INTEGER:
-          row.emplace_back(static_cast<int64_t>(sqlite3_column_int64(stmt.get(), c)));
-          break;
-        case SQLITE_FLOAT:
-          row.emplace_back(sqlite3_column_double(stmt.get(), c));
-          break;
-        case SQLITE_NULL:
-          row.emplace_back(std::monostate{});
-          break;
-        default: {  // text, and blobs read as their bytes
-          const auto *bytes = static_cast<const char *>(sqlite3_column_blob(stmt.get(), c));
-          row.emplace_back(std::string(bytes != nullptr ? bytes : "",
-                                       static_cast<size_t>(sqlite3_column_bytes(stmt.get(), c))));
-        }
-      }
-    }
-  }
-  if (rc != SQLITE_DONE) Fail(ErrorText(conn_));
-  columns_ = std::move(columns);
-  rows_ = std::move(rows);
+  std::vector<std::vector<StoredValue>> rows;
+};
+
+}  // namespace
+
+void TQuery::Open(std::string_view sql, const SqlParams &params) {
+  Close();
+  sql_.assign(sql);
+  RowsKept kept;
+  Link().Run(sql, params, RegisterLink::Mode::kRead, &kept);
+  columns_ = std::move(kept.columns);
+  rows_ = std::move(kept.rows);
   active_ = true;
 }
 
 int64_t TQuery::ExecSQL(std::string_view sql, const SqlParams &params) {
-  Stmt stmt = Prepare(sql, params);
-  int rc;
-  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-  }
-  if (rc != SQLITE_DONE) Fail(ErrorText(conn_));
-  rowsAffected_ = sqlite3_changes64(conn_);
+  Close();
+  sql_.assign(sql);
+  rowsAffected_ = Link().Run(sql, params, RegisterLink::Mode::kWrite, nullptr);
   return rowsAffected_;
+}
+
+void TQuery::OpenCounting(std::string_view sql) {
+  Close();
+  sql_.assign(sql);
+  const int64_t counted = Link().RunHost(sql, RegisterLink::Mode::kRead);
+  counted_ = counted;
+  active_ = true;
+}
+
+void TQuery::ExecHost(std::string_view sql) {
+  Close();
+  sql_.assign(sql);
+  rowsAffected_ = Link().RunHost(sql, RegisterLink::Mode::kWrite);
 }
 
 TField TQuery::FieldByName(std::string_view column) const {
@@ -290,77 +220,48 @@ TField TQuery::FieldByName(std::string_view column) const {
   Fail("it has no column " + std::string(column));
 }
 
+RegisterOptions RegisterOptions::FromSettings(const Settings &s) {
+  RegisterOptions options;
+  options.connection =
+      s.RegisterConnection.empty() ? platform::DefaultRegisterConnection() : s.RegisterConnection;
+  options.lockWaitMs = s.RegisterLockWaitMs;
+  options.statementLimitMs = s.RegisterStatementLimitMs;
+  return options;
+}
+
 // --- TDataM -----------------------------------------------------------------
 
-TDataM::TDataM(const std::filesystem::path &file, int busyTimeoutMs) {
-  const std::string where = "the card register " + file.string();
-  const int rc = sqlite3_open_v2(file.c_str(), &conn, SQLITE_OPEN_READWRITE, nullptr);
-  if (rc != SQLITE_OK) {
-    const std::string reason = ErrorText(conn);
-    sqlite3_close_v2(conn);
-    conn = nullptr;
-    throw DatabaseError("cannot open " + where + ": " + reason +
-                        "; create it with scripts/darnex-db create");
-  }
-  try {
-    sqlite3_busy_timeout(conn, busyTimeoutMs);
-    if (sqlite3_db_readonly(conn, "main") == 1) {
-      throw DatabaseError(where + " is read-only; the front desk needs to write it");
+TDataM::TDataM(const RegisterOptions &options) : link(OpenRegisterLink(options)) {
+  // A database that is not a register of ours fails here, before any card
+  // work.
+  TQuery check(link);
+  for (const auto &[table, columns] : kSchema) {
+    try {
+      check.Open(std::string("select * from ") + table + " where 1 = 0");
+    } catch (const Failure &e) {
+      throw DatabaseError(link->Where() + " has no table " + table +
+                          "; it was not made from the project's schema (" + e.what() + ")");
     }
-    TQuery check(conn);
-    // Every commit waits for the disk (SQLite's default full sync): a card
-    // that went out to a guest must never lose its record to a power cut.
-    // A file that is not a register of ours fails here, before any card work.
-    for (const auto &[table, columns] : kSchema) {
-      for (const char *column : columns) {
-        if (column == nullptr) continue;
-        check.Open("select 1 from pragma_table_info(:t) where name = :c",
-                   {{"t", std::string(table)}, {"c", std::string(column)}});
-        if (check.IsEmpty()) {
-          throw DatabaseError(where + " has no column " + column + " in table " + table +
-                              "; it was not made from the project's schema");
-        }
+    for (const char *column : columns) {
+      if (column == nullptr) continue;
+      if (std::ranges::none_of(check.Columns(), [&](const std::string &name) {
+            return std::ranges::equal(name, std::string_view(column), [](char a, char b) {
+              return std::tolower(static_cast<unsigned char>(a)) ==
+                     std::tolower(static_cast<unsigned char>(b));
+            });
+          })) {
+        throw DatabaseError(link->Where() + " has no column " + column + " in table " + table +
+                            "; it was not made from the project's schema");
       }
     }
-  } catch (...) {
-    sqlite3_close_v2(conn);
-    conn = nullptr;
-    throw;
   }
 }
 
-TDataM::~TDataM() { sqlite3_close_v2(conn); }
-
-void TDataM::Exec(const char *sql) {
-  char *error = nullptr;
-  if (sqlite3_exec(conn, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-    const std::string reason = error != nullptr ? error : ErrorText(conn);
-    sqlite3_free(error);
-    throw DatabaseError(std::string("the card register refused ") + sql + ": " + reason);
-  }
-}
-
-// IMMEDIATE: a transaction that starts reading and later writes could find
-// another desk's write lock in its way, and SQLite then fails at once
-// instead of waiting.
-void TDataM::Begin() { Exec("BEGIN IMMEDIATE"); }
+TDataM::~TDataM() = default;
 
 void TDataM::ProbeWriteLock() {
-  Begin();
-  Rollback();
-}
-
-void TDataM::Commit() {
-  try {
-    Exec("COMMIT");
-  } catch (...) {
-    Rollback();
-    throw;
-  }
-}
-
-void TDataM::Rollback() noexcept {
-  if (sqlite3_get_autocommit(conn) == 0) sqlite3_exec(conn, "ROLLBACK", nullptr, nullptr, nullptr);
+  link->Begin();
+  link->Rollback();
 }
 
 namespace {
@@ -387,8 +288,6 @@ bool Sql_link(std::string_view statement, TQuery &query, const SqlParams &params
 bool Sql_Exec(std::string_view statement, TQuery &query, const SqlParams &params) {
   return Attempt(query, [&] { query.ExecSQL(statement, params); });
 }
-
-bool IsStorableDate(OleDate d) { return std::isfinite(d) && d >= kOleMin && d < kOleEnd; }
 
 OleDate LocalNow() {
   const std::time_t now = std::time(nullptr);

@@ -1,5 +1,6 @@
-// The card register: `TDataM`, its connection to ./Darnex.db and the query
-// objects that batch issuing works through, over SQLite's C API.
+// The card register: `TDataM`, its connection (an SQLite file, or a
+// database reached through ODBC: see Register.h) and the query objects that
+// batch issuing works through.
 //
 // A query object (`TQuery`) carries one statement at a time. Running a
 // statement closes the query, replaces its text, binds the named parameters
@@ -8,8 +9,8 @@
 // matters: a select left stepping would hold the file's read lock and keep
 // every other front desk from writing while a prompt waits for the user.
 //
-// Texts handed to a query and read from it are the library's GB2312; the
-// file holds UTF-8. Date-times are stored as local 'YYYY-MM-DD HH:MM:SS'.
+// Texts handed to a query and read from it are the library's GB2312.
+// Date-times are stored as local 'YYYY-MM-DD HH:MM:SS'.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +23,7 @@
 
 #include "Failure.h"
 #include "OleDate.h"
-
-struct sqlite3;
-struct sqlite3_stmt;
+#include "Register.h"
 
 namespace zv {
 
@@ -58,30 +57,10 @@ inline constexpr std::string_view kInsert =
     ":cardtype,:cardname,:roomno,:loss,:cardhex)";
 }  // namespace sql
 
-// The register could not be opened, a statement failed, or a stored value
-// is not what its column promises: a Failure of reason ZV_REASON_DATABASE.
-[[nodiscard]] inline Failure DatabaseError(const std::string &text) {
-  return Failure(ZV_REASON_DATABASE, text);
-}
-
-// A date-time parameter; stored as local 'YYYY-MM-DD HH:MM:SS'.
-struct SqlDate {
-  OleDate value;
-};
-
-// A parameter value: NULL, an integer, a GB2312 text or a date-time.
-using SqlValue = std::variant<std::monostate, int64_t, std::string, SqlDate>;
-
-struct SqlParam {
-  std::string_view name;  // without the colon
-  SqlValue value;
-};
-using SqlParams = std::vector<SqlParam>;
-
 // One column of the current row of an opened query.
 class TField {
  public:
-  using Stored = std::variant<std::monostate, int64_t, double, std::string>;  // text in UTF-8
+  using Stored = StoredValue;
 
   TField(std::string column, Stored value) : column_(std::move(column)), value_(std::move(value)) {}
 
@@ -105,7 +84,7 @@ class TField {
 
 class TQuery {
  public:
-  explicit TQuery(sqlite3 *&conn) : conn_(conn) {}
+  explicit TQuery(std::unique_ptr<RegisterLink> &link) : link_(link) {}
   TQuery(const TQuery &) = delete;
   TQuery &operator=(const TQuery &) = delete;
 
@@ -116,32 +95,35 @@ class TQuery {
   // Closes, replaces the statement, binds `params` and runs it to its end.
   // Returns the number of rows it changed, as RowsAffected does after it.
   int64_t ExecSQL(std::string_view sql, const SqlParams &params = {});
+  // A host's statement: a select only counts its rows (RecordCount), read-
+  // only and within the statement time limit.
+  void OpenCounting(std::string_view sql);
+  void ExecHost(std::string_view sql);
   int64_t RowsAffected() const { return rowsAffected_; }
   // Drops the rows; the statement text stays.
   void Close();
 
   bool Active() const { return active_; }
   const std::string &Sql() const { return sql_; }
-  size_t RecordCount() const { return rows_.size(); }
-  bool IsEmpty() const { return rows_.empty(); }
+  size_t RecordCount() const {
+    return counted_ >= 0 ? static_cast<size_t>(counted_) : rows_.size();
+  }
+  bool IsEmpty() const { return RecordCount() == 0; }
   // The column of the first row; DatabaseError when the query is closed,
   // empty, or has no such column (names compare without regard to case).
   TField FieldByName(std::string_view column) const;
+  // The column names of the last select opened.
+  const std::vector<std::string> &Columns() const { return columns_; }
 
  private:
-  struct StmtDeleter {
-    void operator()(sqlite3_stmt *stmt) const;
-  };
-  using Stmt = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
-
-  // Close, replace the text, compile it (one statement only) and bind.
-  Stmt Prepare(std::string_view sql, const SqlParams &params);
+  RegisterLink &Link();
   [[noreturn]] void Fail(std::string_view what) const;
 
-  sqlite3 *&conn_;
+  std::unique_ptr<RegisterLink> &link_;
   std::string sql_;
   bool active_ = false;
   int64_t rowsAffected_ = 0;
+  int64_t counted_ = -1;  // rows of a counting select; -1: rows_ holds them
   std::vector<std::string> columns_;
   std::vector<std::vector<TField::Stored>> rows_;
 };
@@ -151,21 +133,17 @@ class TQuery {
 class TDataM {
  public:
   static constexpr char kFileName[] = "Darnex.db";
-  // A second front desk writing at the same moment makes us wait this long
-  // before the statement fails.
-  static constexpr int kBusyTimeoutMs = 5000;
 
-  // Opens `file` read-write; a missing file is never created. Raises
-  // DatabaseError when the file is missing, read-only, not a database, or
-  // lacks a table or column that batch issuing uses.
-  explicit TDataM(const std::filesystem::path &file = kFileName,
-                  int busyTimeoutMs = kBusyTimeoutMs);
+  // Opens the register of `options`; an SQLite file is never created.
+  // Raises DatabaseError when it cannot be reached or opened for writing,
+  // or lacks a table or column that batch issuing uses.
+  explicit TDataM(const RegisterOptions &options);
   ~TDataM();
   TDataM(const TDataM &) = delete;
   TDataM &operator=(const TDataM &) = delete;
 
   // Runs `work` in one write transaction: all of it is stored, or nothing.
-  // The write lock is taken at the start (waiting as the busy timeout
+  // On SQLite the write lock is taken at the start (waiting as the lock wait
   // allows), so the transaction never fails half-way for a lock.
   template <typename Work>
   void InTransaction(Work &&work) {
@@ -179,22 +157,20 @@ class TDataM {
     Commit();
   }
 
+  void Begin() { link->Begin(); }
+  void Commit() { link->Commit(); }
+  void Rollback() noexcept { link->Rollback(); }
+
   // Takes the write lock and lets it go: DatabaseError when another desk
-  // holds it longer than the busy timeout.
+  // holds it longer than the lock wait.
   void ProbeWriteLock();
 
-  sqlite3 *conn = nullptr;
-  TQuery Q_roomlink{conn};  // room lookup by room number
-  TQuery Q_room{conn};      // room row of a room number
-  TQuery Q_cardlog{conn};   // valid record of a card's content
-  TQuery Q_update{conn};    // loss time, record cancel, room count
-  TQuery Q_insert{conn};    // new record
-
- private:
-  void Exec(const char *sql);
-  void Begin();
-  void Commit();
-  void Rollback() noexcept;
+  std::unique_ptr<RegisterLink> link;
+  TQuery Q_roomlink{link};  // room lookup by room number
+  TQuery Q_room{link};      // room row of a room number
+  TQuery Q_cardlog{link};   // valid record of a card's content
+  TQuery Q_update{link};    // loss time, record cancel, room count
+  TQuery Q_insert{link};    // new record
 };
 
 // Runs a select on `query`: true when it ran. Any failure gives false and
@@ -202,10 +178,6 @@ class TDataM {
 bool Sql_link(std::string_view statement, TQuery &query, const SqlParams &params = {});
 // Runs a statement that changes the register: true when it ran.
 bool Sql_Exec(std::string_view statement, TQuery &query, const SqlParams &params = {});
-
-// True for a date-time the register can store: OLE dates of the years
-// 100 to 9999.
-bool IsStorableDate(OleDate d);
 
 // The computer's local time now.
 OleDate LocalNow();

@@ -7,6 +7,7 @@
 // test's deck.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
@@ -78,6 +79,7 @@ class BatchExports : public zvtest::SimulatedEncoderTest {
     SimulatedEncoderTest::SetUp();
     StoreSiteKey(kSiteKey);
     zvtest::CreateRegister();
+    WriteSysIni("", zvtest::RegisterSection());
     register_ = std::make_unique<Register>();
     register_->AddRoom("101", 1, 1, 1);
     register_->AddRoom("102", 1, 1, 2);
@@ -162,8 +164,9 @@ class BatchExports : public zvtest::SimulatedEncoderTest {
 
   std::string Records() {
     return register_->Text(
-        "select ifnull(group_concat(room_no || ':' || card_status_code, ' '), '') from "
-        "(select * from issue_card_log order by rowid)");
+        std::string("select ifnull(group_concat(room_no || ':' || card_status_code, ' '), '') "
+                    "from (select * from issue_card_log order by ") +
+        Register::InsertOrder() + ") as r");
   }
 
   // Every record's content is the card as it came off the encoder.
@@ -324,10 +327,12 @@ TEST_F(BatchExports, AReissuedCardMovesToItsNewRoomAndIsFoundByItsContent) {
   taken_.clear();
   prompts_ = 0;
   ASSERT_EQ(MoreRooms("102"), 1);
-  EXPECT_EQ(register_->Text("select card_status_code || '|' || cancel_operator || '|' || "
-                            "(cancel_datetime = datetime(cancel_datetime)) from issue_card_log "
-                            "where card_date_hex = '" +
-                            firstHex + "'"),
+  EXPECT_EQ(register_->Text(
+                "select card_status_code || '|' || cancel_operator || '|' || "
+                "(case when cancel_datetime = datetime(cancel_datetime) then 1 else 0 end) from "
+                "issue_card_log "
+                "where card_date_hex = '" +
+                firstHex + "'"),
             "GC_ISCANCEL|op2|1");
   EXPECT_EQ(Room("101"), "0/room_empty");
   EXPECT_EQ(Room("102"), "1/room_used");
@@ -338,9 +343,7 @@ TEST_F(BatchExports, AReissuedCardMovesToItsNewRoomAndIsFoundByItsContent) {
 // --- the register failing ------------------------------------------------------
 
 TEST_F(BatchExports, ADatabaseErrorKeepsTheEarlierCardsWhole) {
-  register_->Exec(
-      "create trigger t before insert on issue_card_log when new.room_no = '102' begin "
-      "select raise(abort, 'disk trouble'); end");
+  register_->FailOn("t", "before insert on issue_card_log", "new.room_no = '102'");
   deck_ = {NewCard(1), NewCard(2), NewCard(3)};
   EXPECT_EQ(MoreRooms("101,102,103"), 10);
   EXPECT_EQ(prompts_, 2u);
@@ -348,19 +351,84 @@ TEST_F(BatchExports, ADatabaseErrorKeepsTheEarlierCardsWhole) {
   EXPECT_EQ(Room("101"), "1/room_used");
   EXPECT_EQ(Room("102"), "0/room_empty");
   EXPECT_EQ(Records(), "101:GC_AVAILABLE");
+  // 10 as hosts have always read it; the message says how far the batch got.
+  EXPECT_EQ(Texts().back(), "批量发行中断,已发行1间房卡");
   EXPECT_EQ(pbOpenPort(), 0);  // closed on the failure path too
 
   ClosePort();
-  register_->Exec(
-      "create trigger u before update on room when new.card_num = 2 begin "
-      "select raise(abort, 'disk trouble'); end");
+  register_->FailOn("u", "before update on room", "new.card_num = 2");
   deck_ = {NewCard(4), NewCard(5), NewCard(6)};
   taken_.clear();
   prompts_ = 0;
-  EXPECT_EQ(MoreCards("103", 3), 0);
+  // The first card is written and recorded: the host is told so, and a
+  // retry does not issue it twice.
+  EXPECT_EQ(MoreCards("103", 3), 1);
   EXPECT_EQ(prompts_, 2u);
   EXPECT_EQ(Room("103"), "1/room_used");
   EXPECT_EQ(Records(), "101:GC_AVAILABLE 103:GC_AVAILABLE");
+}
+
+// The register failing after a good write: the card gets back what it held,
+// so card and register agree, and it is not counted.
+TEST_F(BatchExports, ACardWhoseBookkeepingFailsIsWrittenBack) {
+  deck_ = {NewCard(1)};
+  ASSERT_EQ(MoreCards("101", 1), 1);
+  const zv::sim::Card issued = *taken_[0];
+
+  register_->FailOn("t", "before insert on issue_card_log", "new.room_no = '102'");
+  for (size_t which : {0u, 1u}) {
+    taken_.clear();
+    prompts_ = 0;
+    deck_ = {which == 0 ? issued : NewCard(2)};
+    EXPECT_EQ(MoreCards("102", 1), 0) << which;
+    ASSERT_TRUE(taken_[0].has_value());
+    if (which == 0) {
+      EXPECT_EQ(ImageOf(*taken_[0]), ImageOf(issued));  // still the card of room 101
+    } else {
+      EXPECT_EQ(ImageOf(*taken_[0])[0], 0xFF);  // blank again
+    }
+  }
+  ExpectRecorded(issued, "101");
+  EXPECT_EQ(Records(), "101:GC_AVAILABLE");
+  EXPECT_EQ(Room("101"), "1/room_used");
+  EXPECT_EQ(Room("102"), "0/room_empty");
+}
+
+// Another desk holding the register past the lock wait at the second card:
+// that card is left as it was, the first stays written and counted.
+TEST_F(BatchExports, ARegisterLockedAtTheSecondCardLeavesItUntouched) {
+  WriteSysIni("", zvtest::RegisterSection(1));
+  std::unique_ptr<Register> desk;
+  atPrompt_ = [&](size_t i) {
+    if (i != 1) return;
+    desk = std::make_unique<Register>();
+    desk->HoldWriteLock();
+  };
+  deck_ = {NewCard(1), NewCard(2)};
+  const Image second = ImageOf(*deck_[1]);
+  EXPECT_EQ(MoreCards("101", 2), 1);
+  desk->Release();
+  ASSERT_EQ(taken_.size(), 2u);
+  EXPECT_EQ(ImageOf(*taken_[1]), second);
+  ExpectRecorded(*taken_[0], "101");
+  EXPECT_EQ(Records(), "101:GC_AVAILABLE");
+  EXPECT_EQ(Room("101"), "1/room_used");
+}
+
+// While the user lays a card on, the register is free for other desks.
+TEST_F(BatchExports, NoDeskWaitsForAPrompt) {
+  std::vector<bool> free;
+  atPrompt_ = [&](size_t) {
+    Register desk;
+    if (desk.handle() != nullptr) sqlite3_busy_timeout(desk.handle(), 0);
+    desk.HoldWriteLock();
+    desk.Exec("update room set max_num = 1 where room_no = '103'");
+    desk.Release();
+    free.push_back(!::testing::Test::HasFailure());
+  };
+  deck_ = {NewCard(1), NewCard(2)};
+  EXPECT_EQ(MoreCards("101", 2), 2);
+  EXPECT_EQ(free, (std::vector<bool>{true, true}));
 }
 
 TEST_F(BatchExports, ADeskWritingAtTheSameMomentIsWaitedFor) {
@@ -370,10 +438,11 @@ TEST_F(BatchExports, ADeskWritingAtTheSameMomentIsWaitedFor) {
   atPrompt_ = [&](size_t) {
     desk = std::thread([&] {
       Register other;
-      other.Exec("begin immediate; update room set max_num = 9 where room_no = '102'");
+      other.HoldWriteLock();
+      other.Exec("update room set max_num = 9 where room_no = '102'");
       locked.set_value();
-      waiting.Wait();  // the library waits for our lock now
-      other.Exec("commit");
+      waiting.Wait(other);  // the library waits for our lock now
+      other.Release();
     });
     locked.get_future().wait();
   };
@@ -385,6 +454,10 @@ TEST_F(BatchExports, ADeskWritingAtTheSameMomentIsWaitedFor) {
 }
 
 TEST_F(BatchExports, ARegisterLockedThroughoutEndsTheBatchUntouched) {
+  // A server locks rows, not the register: there the batch meets the lock
+  // at the card (the test above).
+  if (!zvtest::OnSqliteFile()) GTEST_SKIP() << "a lock of the whole register";
+  WriteSysIni("", zvtest::RegisterSection(1));
   register_->Exec("begin exclusive");
   deck_ = {NewCard(1)};
   EXPECT_EQ(MoreCards("101", 1), 0);
@@ -394,14 +467,24 @@ TEST_F(BatchExports, ARegisterLockedThroughoutEndsTheBatchUntouched) {
   EXPECT_EQ(Records(), "");
 }
 
-TEST_F(BatchExports, AMissingRegisterIsAFailureBeforeAnyCardWork) {
+// A missing file, or a server that is down: the batch ends before any card
+// is touched.
+TEST_F(BatchExports, AnUnreachableRegisterIsAFailureBeforeAnyCardWork) {
   register_.reset();
-  std::filesystem::remove("Darnex.db");
+  if (zvtest::OnSqliteFile()) {
+    std::filesystem::remove("Darnex.db");
+  } else {
+    WriteSysIni("",
+                "[register]\nconnection=Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=1;"
+                "Database=darnex;Uid=desk;\n");
+  }
   EXPECT_EQ(MoreCards("101", 2), 0);
   EXPECT_EQ(MoreRooms("101"), 10);
   EXPECT_TRUE(messages_.empty());
   EXPECT_TRUE(Requests().empty());
   EXPECT_FALSE(zvtest::FileExists("Darnex.db"));
+  // The settings were loaded all the same: the link opens on their port.
+  EXPECT_EQ(pbOpenPort(), 0);
 }
 
 TEST_F(BatchExports, NullArgumentsAndImpossibleDatesFailBeforeAnyCardWork) {
@@ -448,13 +531,53 @@ TEST_F(BatchExports, QueryExportsRunOneStatementOnTheRegister) {
   EXPECT_EQ(Sql_Exec("update room set max_num = 5; drop table room", &rows), 0);
   EXPECT_EQ(Sql_Exec("update nowhere set x = 1", &rows), 0);
   EXPECT_EQ(Sql_Exec(nullptr, nullptr), 0);
-  EXPECT_EQ(register_->Text("select group_concat(ifnull(max_num, '-')) from room"), "4,4,-");
+  EXPECT_EQ(register_->Text("select group_concat(ifnull(max_num, '-')) from (select max_num from "
+                            "room order by room_no) as r"),
+            "4,4,-");
 
+  if (!zvtest::OnSqliteFile()) return;
   register_.reset();
   std::filesystem::remove("Darnex.db");
   EXPECT_EQ(Sql_link("select 1", &rows), 0);
   EXPECT_EQ(Sql_Exec("create table room (x)", &rows), 0);
   EXPECT_FALSE(zvtest::FileExists("Darnex.db"));
+}
+
+// A host's select is counted while stepping and stopped at its time limit,
+// so neither millions of rows nor one that never ends can hold the desk.
+TEST_F(BatchExports, HostSelectsAreCountedAndBounded) {
+  int32_t rows = -1;
+  EXPECT_EQ(Sql_link("with recursive r(i) as (select 1 union all select i + 1 from r where i < "
+                     "20000) select i from r",
+                     &rows),
+            1);
+  EXPECT_EQ(rows, 20000);
+  WriteSysIni("", zvtest::RegisterSection() + "statement_time_limit=1\n");
+  rows = -1;
+  EXPECT_EQ(
+      Sql_link("with recursive r(i) as (select 1 union all select i + 1 from r) select i from r",
+               &rows),
+      0);
+  EXPECT_EQ(rows, 0);
+  // The register is still there for the next statement.
+  EXPECT_EQ(Sql_link("select * from room", &rows), 1);
+  EXPECT_EQ(rows, 3);
+}
+
+// A password in the connection string stays in sys.ini, made private, and
+// nowhere else.
+TEST_F(BatchExports, TheRegisterPasswordIsNeverShown) {
+  const std::string connection =
+      zvtest::TestConnection().empty() ? std::string("DSN=none;") : zvtest::TestConnection();
+  WriteSysIni("", "[register]\nconnection=" + connection + "Pwd={s3cr;et};\n");
+  ASSERT_EQ(initconnect(), 1);
+  struct stat st {};
+  ASSERT_EQ(stat("sys.ini", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string json(static_cast<size_t>(zv_GetSettingsJson(nullptr, 0)), '\0');
+  zv_GetSettingsJson(json.data(), static_cast<int32_t>(json.size()));
+  EXPECT_EQ(json.find("s3cr"), std::string::npos);
+  EXPECT_NE(json.find("Pwd=***"), std::string::npos) << json;
 }
 
 }  // namespace

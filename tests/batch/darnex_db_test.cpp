@@ -66,7 +66,7 @@ TEST_F(DarnexDb, CreatesARegisterTheLibraryOpens) {
   EXPECT_EQ(reg.Int("pragma user_version"), 1);
   EXPECT_EQ(reg.Int("select count(*) from room") + reg.Int("select count(*) from issue_card_log"),
             0);
-  EXPECT_NO_THROW(zv::TDataM());
+  EXPECT_NO_THROW(zv::TDataM(zv::RegisterOptions{}));
   // No half-made file is left behind.
   for (const auto &entry : std::filesystem::directory_iterator(".")) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".darnex")) << entry.path();

@@ -1,24 +1,51 @@
-// A fresh card register for each test, made from the project's schema, and
-// a plain connection of its own to look at what the library stored.
+// A fresh card register for each test, on the backend the suite runs on,
+// and a connection of the test's own to look at what the library stored.
+//
+// The batch and register suites run once per backend (scripts/test does all
+// three), chosen by the environment:
+//   ZV_TEST_REGISTER=sqlite       Darnex.db through SQLite's C API (default)
+//   ZV_TEST_REGISTER=sqlite-odbc  Darnex.db through the SQLite ODBC driver
+//   ZV_TEST_REGISTER=postgres     a new database on the PostgreSQL server of
+//                                 ZV_TEST_POSTGRES (an ODBC connection
+//                                 string naming the server, no database)
+// Statements of the tests are written in SQLite's words; on PostgreSQL the
+// test database carries the few functions they use (group_concat, ifnull,
+// datetime).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "Register.h"
 
 struct sqlite3;
 
 namespace zvtest {
 
+enum class Backend { kSqlite, kSqliteOdbc, kPostgres };
+Backend TestBackend();
+const char *BackendName();
+bool OnSqliteFile();  // the register is an SQLite file, whatever reaches it
+
 std::filesystem::path SchemaFile();
 std::filesystem::path DarnexScript();
 
-// Makes `file` from the schema, as scripts/darnex-db create does.
+// Makes a fresh register (`file` on SQLite; a new database on PostgreSQL),
+// as `zomvara db create` does.
 void CreateRegister(const std::filesystem::path &file = "Darnex.db");
+// The ODBC connection string of the register made last; empty on SQLite
+// through its C API.
+std::string TestConnection();
+// A [register] section for sys.ini naming that register.
+std::string RegisterSection(int lockWaitSeconds = -1);
+// Options for opening it in the library.
+zv::RegisterOptions TestOptions(int lockWaitMs = zv::RegisterOptions::kLockWaitMs);
 
-// A connection of the test's own: another front desk on the same file.
+// A connection of the test's own: another front desk on the same register.
 class Register {
  public:
   explicit Register(const std::filesystem::path &file = "Darnex.db");
@@ -26,7 +53,7 @@ class Register {
   Register(const Register &) = delete;
   Register &operator=(const Register &) = delete;
 
-  // Runs statements; a failure fails the test.
+  // Runs statements separated by ";"; a failure fails the test.
   void Exec(std::string_view sql);
   // The first column of the first row as text ("<null>" for NULL, "<none>"
   // without a row).
@@ -39,17 +66,34 @@ class Register {
   void AddValidRecord(std::string_view roomNo, std::string_view hex,
                       std::string_view cardType = "0");
 
+  // Holds the register as a desk in the middle of its bookkeeping would,
+  // until Release.
+  void HoldWriteLock();
+  void Release();
+  // On a server: blocks until another session waits for a lock this one
+  // holds.
+  void WaitForAWaiter();
+  // A trigger that makes `event` ("before insert on issue_card_log", ...)
+  // fail, when `condition` holds (empty: always); DropFailure removes it.
+  void FailOn(std::string_view name, std::string_view event, std::string_view condition = "");
+  void DropFailure(std::string_view name);
+  // The column that orders records as they were inserted.
+  static const char *InsertOrder();
+
   sqlite3 *handle() { return db_; }
 
  private:
   sqlite3 *db_ = nullptr;
+  std::unique_ptr<zv::RegisterLink> link_;  // PostgreSQL
+  std::string failureTable_;
 };
 
-// Tells when a connection starts waiting for another's lock, so that a test
-// lets go of its lock only once the other side truly waits. SQLite's busy
-// timeout waits by sleeping through the connection's VFS: while this object
-// lives, connections opened meanwhile get a VFS that is the system's with
-// one change, that its first sleep is reported before it sleeps.
+// Tells when another desk starts waiting for the lock a Register holds, so
+// that a test lets go of the lock only once the other side truly waits.
+// On an SQLite file the wait begins where a lock of the file is refused as
+// busy: while this object lives, connections opened meanwhile (through
+// SQLite's C API or its ODBC driver) reach the file through the system's VFS
+// with its lock call watched. On a server the server itself is asked.
 class LockWaitSignal {
  public:
   LockWaitSignal();
@@ -57,12 +101,12 @@ class LockWaitSignal {
   LockWaitSignal(const LockWaitSignal &) = delete;
   LockWaitSignal &operator=(const LockWaitSignal &) = delete;
 
-  // Blocks until such a connection waits for a lock.
-  void Wait();
+  // Blocks until a connection waits for the lock that `holder` holds.
+  void Wait(Register &holder);
 
  private:
-  std::promise<void> firstSleep_;
-  std::future<void> waiting_ = firstSleep_.get_future();
+  std::promise<void> refused_;
+  std::future<void> waiting_ = refused_.get_future();
 };
 
 // Quotes a text for a statement of a test.

@@ -18,7 +18,6 @@
 namespace {
 
 using zv::BatchRegister;
-using zv::DatabaseError;
 using zv::Failure;
 using zv::OleDate;
 using zv::SqlDate;
@@ -39,19 +38,34 @@ OleDate ParseStored(const std::string &text) {
 
 class RegisterTest : public zvtest::WorkdirTest {
  protected:
-  bool created_ = (zvtest::CreateRegister(), true);
+  bool created_ = (zvtest::CreateRegister(),
+                   zv::State().settings.RegisterConnection = zvtest::TestConnection(), true);
   Register other_;
 };
+
+// Behaviour of SQLite's files and locks, whatever reaches them.
+#define ONLY_ON_SQLITE_FILES() \
+  if (!zvtest::OnSqliteFile()) GTEST_SKIP() << "an SQLite file's own behaviour"
+#define ONLY_ON_SQLITE_API() \
+  if (zvtest::TestBackend() != zvtest::Backend::kSqlite) GTEST_SKIP() << "SQLite's C API only"
 
 // --- opening -------------------------------------------------------------
 
 TEST(RegisterOpen, MissingFileIsAFailureAndIsNotCreated) {
+  ONLY_ON_SQLITE_FILES();
   zvtest::TempWorkdir dir;
-  EXPECT_THROW(TDataM(), Failure);
+  zvtest::CreateRegister("other.db");  // for the connection string only
+  std::filesystem::remove("other.db");
+  zv::RegisterOptions options = zvtest::TestOptions();
+  if (!options.connection.empty()) {
+    options.connection.replace(options.connection.find("other.db"), 8, "Darnex.db");
+  }
+  EXPECT_THROW(TDataM{options}, Failure);
   EXPECT_FALSE(zvtest::FileExists("Darnex.db"));
 }
 
 TEST(RegisterOpen, RefusesFilesThatAreNotOurRegister) {
+  ONLY_ON_SQLITE_FILES();
   const struct {
     const char *name;
     const char *setup;  // statements on a new SQLite file, or nullptr for text
@@ -75,32 +89,61 @@ TEST(RegisterOpen, RefusesFilesThatAreNotOurRegister) {
     } else {
       zvtest::WriteFile("Darnex.db", c.text);
     }
-    EXPECT_THROW(TDataM(), Failure) << c.name;
+    zv::RegisterOptions options = zvtest::TestOptions();
+    if (zvtest::TestBackend() == zvtest::Backend::kSqliteOdbc) {
+      options.connection =
+          "Driver={SQLite3};Database=" + std::filesystem::absolute("Darnex.db").string() +
+          ";NoCreat=1;";
+    }
+    EXPECT_THROW(TDataM{options}, Failure) << c.name;
   }
 }
 
 TEST_F(RegisterTest, OpensTheRegisterOfTheCurrentDirectory) {
-  TDataM db;
-  EXPECT_NE(db.conn, nullptr);
+  TDataM db(zvtest::TestOptions());
+  EXPECT_NE(db.link, nullptr);
   EXPECT_TRUE(zv::Sql_link("select * from room", db.Q_room));
 }
 
 // Every commit waits for the disk, whatever journal the file uses: a card
 // handed to a guest must keep its record through a power cut.
 TEST_F(RegisterTest, CommitsAlwaysWaitForTheDisk) {
+  ONLY_ON_SQLITE_API();
   for (const char *journal : {"wal", "delete"}) {
     other_.Exec(std::string("pragma journal_mode = ") + journal);
-    TDataM db;
+    TDataM db(zvtest::TestOptions());
     db.Q_room.Open("select synchronous from pragma_synchronous");
     EXPECT_EQ(db.Q_room.FieldByName("synchronous").AsInteger(), 2) << journal;  // FULL
+  }
+}
+
+// --- connection strings ----------------------------------------------------
+
+TEST(RegisterConnection, PasswordsAreFoundAndHidden) {
+  const struct {
+    const char *connection, *shown;
+    bool password;
+  } cases[] = {
+      {"DSN=frontdesk", "DSN=frontdesk", false},
+      {"Driver={PostgreSQL Unicode};Server=h;Uid=desk;Pwd=secret;",
+       "Driver={PostgreSQL Unicode};Server=h;Uid=desk;Pwd=***;", true},
+      {"Uid=desk;PWD={se;cr}}et};Port=5", "Uid=desk;PWD=***;Port=5", true},
+      {"password=x", "password=***", true},
+      {" pwd =x;Server=h", " pwd =***;Server=h", true},
+      {"Server=pwdhost;Database=pwd", "Server=pwdhost;Database=pwd", false},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(zv::RedactConnection(c.connection), c.shown) << c.connection;
+    EXPECT_EQ(zv::ConnectionHasPassword(c.connection), c.password) << c.connection;
   }
 }
 
 // --- query objects -------------------------------------------------------
 
 TEST_F(RegisterTest, OpenedRowsStayReadableAndHoldNoLock) {
+  ONLY_ON_SQLITE_FILES();
   other_.AddRoom("101", 1, 2, 3);
-  TDataM db;
+  TDataM db(zvtest::TestOptions());
   db.Q_room.Open(zv::sql::kRoomRow, {{"tmp_roomno", std::string("101")}});
   ASSERT_TRUE(db.Q_room.Active());
   // Another desk can take the write lock at once while the rows are open.
@@ -113,7 +156,7 @@ TEST_F(RegisterTest, OpenedRowsStayReadableAndHoldNoLock) {
 
 TEST_F(RegisterTest, SqlLinkFailsForStatementsItCannotRunAndLeavesTheQueryClosed) {
   other_.AddRoom("101", 1, 2, 3);
-  TDataM db;
+  TDataM db(zvtest::TestOptions());
   const char *rejected[] = {
       "select * from nowhere",
       "select * from room where",
@@ -135,7 +178,7 @@ TEST_F(RegisterTest, SqlLinkFailsForStatementsItCannotRunAndLeavesTheQueryClosed
 
 TEST_F(RegisterTest, SqlExecRunsOneStatementOnly) {
   other_.AddRoom("101", 1, 2, 3);
-  TDataM db;
+  TDataM db(zvtest::TestOptions());
   EXPECT_FALSE(zv::Sql_Exec("update room set floor = 7; drop table room", db.Q_update));
   EXPECT_EQ(other_.Int("select floor from room"), 2);
   EXPECT_FALSE(zv::Sql_Exec("update nowhere set x = 1", db.Q_update));
@@ -145,7 +188,7 @@ TEST_F(RegisterTest, SqlExecRunsOneStatementOnly) {
 }
 
 TEST_F(RegisterTest, ParametersMustMatchTheStatement) {
-  TDataM db;
+  TDataM db(zvtest::TestOptions());
   EXPECT_THROW(db.Q_room.Open(zv::sql::kRoomRow, {{"roomno", std::string("1")}}), Failure);
   EXPECT_THROW(db.Q_room.Open(zv::sql::kRoomRow), Failure);
   EXPECT_FALSE(db.Q_room.Active());
@@ -154,7 +197,7 @@ TEST_F(RegisterTest, ParametersMustMatchTheStatement) {
 TEST_F(RegisterTest, TheRoomNumberNeverBecomesPartOfTheStatement) {
   other_.AddRoom("101", 1, 2, 3);
   other_.AddRoom("10'2", 1, 2, 4);
-  TDataM db;
+  TDataM db(zvtest::TestOptions());
   BatchRegister reg(db, zv::State().settings);
   for (const char *hostile : {"101' or '1'='1", "x'; drop table room; --", "101 ", "%"}) {
     EXPECT_FALSE(reg.RoomForCard(hostile, 0).has_value()) << hostile;
@@ -227,7 +270,7 @@ TEST(FieldConversions, IntegersDatesAndTexts) {
 TEST_F(RegisterTest, DatesAreStoredAsTextsThatSqliteDateFunctionsRead) {
   const OleDate values[] = {Date(2024, 5, 6, 12, 30, 45), Date(1999, 12, 31, 23, 59, 59),
                             Date(2099, 1, 1), Date(1899, 12, 29, 6, 0, 0)};
-  TDataM db;
+  TDataM db(zvtest::TestOptions());
   for (OleDate value : values) {
     ASSERT_TRUE(zv::Sql_Exec("delete from room", db.Q_update));
     db.Q_update.ExecSQL(
@@ -248,7 +291,7 @@ TEST_F(RegisterTest, DatesAreStoredAsTextsThatSqliteDateFunctionsRead) {
 }
 
 TEST_F(RegisterTest, TextsAreStoredAsUtf8AndReadBackAsGb2312) {
-  TDataM db;
+  TDataM db(zvtest::TestOptions());
   db.Q_insert.ExecSQL("insert into issue_card_log (own_name) values (:n)", {{"n", Gb("张三")}});
   EXPECT_EQ(other_.Text("select own_name from issue_card_log"), "张三");
   db.Q_cardlog.Open("select own_name from issue_card_log");
@@ -259,10 +302,10 @@ TEST_F(RegisterTest, TextsAreStoredAsUtf8AndReadBackAsGb2312) {
 
 TEST_F(RegisterTest, ATransactionStoresAllOrNothing) {
   other_.AddRoom("101", 1, 1, 1);
-  TDataM db;
+  TDataM db(zvtest::TestOptions());
   EXPECT_THROW(db.InTransaction([&] {
     db.Q_update.ExecSQL("update room set card_num = 5");
-    throw DatabaseError("stop");
+    throw zv::DatabaseError("stop");
   }),
                Failure);
   EXPECT_EQ(other_.Int("select card_num from room"), 0);
@@ -272,25 +315,26 @@ TEST_F(RegisterTest, ATransactionStoresAllOrNothing) {
 
 TEST_F(RegisterTest, AWriterWaitsForAnotherDeskInsteadOfFailing) {
   other_.AddRoom("101", 1, 1, 1);
-  other_.Exec("begin immediate");
+  other_.HoldWriteLock();
   zvtest::LockWaitSignal waiting;
   std::thread desk([&] {
-    TDataM db("Darnex.db", 60000);
+    TDataM db(zvtest::TestOptions(60000));
     db.InTransaction([&] { db.Q_update.ExecSQL("update room set card_num = 3"); });
   });
-  waiting.Wait();  // the desk waits for our lock now
-  other_.Exec("update room set floor = 4; commit");
+  waiting.Wait(other_);  // the desk waits for our lock now
+  other_.Exec("update room set floor = 4");
+  other_.Release();
   desk.join();
   EXPECT_EQ(other_.Int("select card_num * 10 + floor from room"), 34);
 }
 
 TEST_F(RegisterTest, ALockHeldTooLongIsAFailureNotAHang) {
   other_.AddRoom("101", 1, 1, 1);
-  other_.Exec("begin immediate");
-  TDataM db("Darnex.db", 50);
+  other_.HoldWriteLock();
+  TDataM db(zvtest::TestOptions(50));
   EXPECT_THROW(db.InTransaction([&] { db.Q_update.ExecSQL("update room set card_num = 3"); }),
                Failure);
-  other_.Exec("commit");
+  other_.Release();
   // The failed transaction left nothing open: the next one runs.
   db.InTransaction([&] { db.Q_update.ExecSQL("update room set card_num = 3"); });
   EXPECT_EQ(other_.Int("select card_num from room"), 3);
@@ -335,7 +379,7 @@ class BookkeepingTest : public RegisterTest {
 };
 
 TEST_F(BookkeepingTest, ANewCardIsRecordedWithEveryColumnAndCounted) {
-  TDataM db;
+  TDataM db(zvtest::TestOptions());
   BatchRegister reg(db, zv::State().settings);
   const OleDate before = zv::LocalNow();
   reg.RecordCard(Card("101", ""));
@@ -357,7 +401,7 @@ TEST_F(BookkeepingTest, ANewCardIsRecordedWithEveryColumnAndCounted) {
 
 TEST_F(BookkeepingTest, AReissuedCardMovesFromItsOldRoomToTheNewOne) {
   other_.AddValidRecord("101", kOldHex);
-  TDataM db;
+  TDataM db(zvtest::TestOptions());
   BatchRegister reg(db, zv::State().settings);
   const OleDate before = zv::LocalNow();
   reg.RecordCard(Card("102", kOldHex));
@@ -390,7 +434,7 @@ TEST_F(BookkeepingTest, TheOldRoomIsCountedDownAsItsRowSays) {
     other_.Exec("delete from issue_card_log");
     other_.AddValidRecord("101", kOldHex, c.cardType);
     other_.Exec("update room set card_num = " + std::to_string(c.cards) + " where room_no = '101'");
-    TDataM db;
+    TDataM db(zvtest::TestOptions());
     BatchRegister(db, zv::State().settings).RecordCard(Card("102", kOldHex));
     EXPECT_EQ(Room("101"), c.after) << c.name;
     EXPECT_EQ(other_.Text("select card_status_code from issue_card_log where room_no = '101'"),
@@ -406,7 +450,7 @@ TEST_F(BookkeepingTest, OnlyTheCardsOwnValidRecordIsCancelled) {
       "update issue_card_log set card_status_code = 'GC_LOSSCANCEL' where "
       "card_date_hex = '" +
       std::string(kOldHex) + "'");
-  TDataM db;
+  TDataM db(zvtest::TestOptions());
   BatchRegister reg(db, zv::State().settings);
   reg.RecordCard(Card("102", ""));       // the read gave no content
   reg.RecordCard(Card("102", kOldHex));  // its record is no longer valid
@@ -421,7 +465,7 @@ TEST_F(BookkeepingTest, AnOldRecordOfARoomNoLongerListedIsStillCancelled) {
   other_.AddRoom("999", 1, 9, 9);
   other_.AddValidRecord("999", kOldHex);
   other_.Exec("delete from room where room_no = '999'");
-  TDataM db;
+  TDataM db(zvtest::TestOptions());
   BatchRegister(db, zv::State().settings).RecordCard(Card("101", kOldHex));
   EXPECT_EQ(other_.Text("select card_status_code from issue_card_log where room_no = '999'"),
             "C_CANCEL");
@@ -431,20 +475,21 @@ TEST_F(BookkeepingTest, AnOldRecordOfARoomNoLongerListedIsStillCancelled) {
 TEST_F(BookkeepingTest, AFailureStoresNothingOfTheCard) {
   other_.AddValidRecord("101", kOldHex);
   // Each step in turn fails; whatever ran before it must be undone.
-  const char *triggers[] = {
-      "create trigger t before update on issue_card_log begin select raise(abort, 'x'); end",
-      "create trigger t before update of card_num on room when old.room_no = '101' begin "
-      "select raise(abort, 'x'); end",
-      "create trigger t before insert on issue_card_log begin select raise(abort, 'x'); end",
-      "create trigger t before update of card_num on room when old.room_no = '102' begin "
-      "select raise(abort, 'x'); end",
+  const struct {
+    const char *event, *condition;
+  } triggers[] = {
+      {"before update on issue_card_log", ""},
+      {"before update of card_num on room", "old.room_no = '101'"},
+      {"before insert on issue_card_log", ""},
+      {"before update of card_num on room", "old.room_no = '102'"},
   };
-  for (const char *trigger : triggers) {
-    other_.Exec(trigger);
-    TDataM db;
+  for (const auto &[event, condition] : triggers) {
+    const std::string trigger = std::string(event) + " " + condition;
+    other_.FailOn("t", event, condition);
+    TDataM db(zvtest::TestOptions());
     BatchRegister reg(db, zv::State().settings);
     EXPECT_THROW(reg.RecordCard(Card("102", kOldHex)), Failure) << trigger;
-    other_.Exec("drop trigger t");
+    other_.DropFailure("t");
     EXPECT_EQ(other_.Text("select group_concat(room_no || ':' || card_status_code) from "
                           "issue_card_log"),
               "101:GC_AVAILABLE")
@@ -458,7 +503,7 @@ TEST_F(BookkeepingTest, TheRoomLookupGivesThePlaceAndKeepsTheLossTime) {
   other_.Exec(
       "update room set building_id = 3, floor = 14, room_no_id = 200 where room_no = "
       "'101'");
-  TDataM db;
+  TDataM db(zvtest::TestOptions());
   BatchRegister reg(db, zv::State().settings);
   EXPECT_FALSE(reg.RoomForCard("103", 0).has_value());
   EXPECT_FALSE(reg.RoomForCard("", 1).has_value());
@@ -478,6 +523,8 @@ TEST_F(BookkeepingTest, TheRoomLookupGivesThePlaceAndKeepsTheLossTime) {
 }
 
 TEST_F(BookkeepingTest, UnreadableRoomValuesEndTheLookup) {
+  // Only SQLite lets a column hold what its type does not promise.
+  ONLY_ON_SQLITE_FILES();
   other_.Exec("pragma ignore_check_constraints = on");
   const struct {
     const char *set;
@@ -494,7 +541,7 @@ TEST_F(BookkeepingTest, UnreadableRoomValuesEndTheLookup) {
   for (const auto &c : cases) {
     other_.Exec(std::string("update room set max_num = null, losttime = null; update room set ") +
                 c.set + " where room_no = '101'");
-    TDataM db;
+    TDataM db(zvtest::TestOptions());
     BatchRegister reg(db, zv::State().settings);
     if (c.fails) {
       EXPECT_THROW(reg.RoomForCard("101", c.loss), Failure) << c.set << " loss " << c.loss;

@@ -1,0 +1,8 @@
+#include "platform/register.h"
+
+namespace zv::platform {
+
+// One desk on Linux keeps the register in SQLite, through its own C API.
+std::string DefaultRegisterConnection() { return {}; }
+
+}  // namespace zv::platform
