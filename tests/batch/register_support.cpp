@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <deque>
@@ -106,7 +107,7 @@ class FirstValue final : public zv::RegisterLink::Rows {
 };
 
 // The lock-wait watch. Files keep the system VFS's own objects; only their
-// method table is a copy whose xLock tells of a refusal.
+// method table is a copy whose lock calls tell of a refusal.
 std::mutex watchMutex;
 sqlite3_vfs *systemVfs = nullptr;
 sqlite3_vfs watchVfs;
@@ -124,15 +125,27 @@ const sqlite3_io_methods *OriginalOf(const sqlite3_io_methods *methods) {
   return methods;
 }
 
+void TellRefusal() {
+  std::lock_guard lock(watchMutex);
+  if (lockRefused != nullptr) {
+    lockRefused->set_value();
+    lockRefused = nullptr;
+  }
+}
+
+// A rollback journal's register: the file lock.
 int LockTellingRefusal(sqlite3_file *file, int level) {
   const int rc = OriginalOf(file->pMethods)->xLock(file, level);
-  if (rc == SQLITE_BUSY) {
-    std::lock_guard lock(watchMutex);
-    if (lockRefused != nullptr) {
-      lockRefused->set_value();
-      lockRefused = nullptr;
-    }
-  }
+  if (rc == SQLITE_BUSY) TellRefusal();
+  return rc;
+}
+
+// A write-ahead log's register: its write lock, the first lock of the
+// shared index (readers refused one of the others try the next).
+int ShmLockTellingRefusal(sqlite3_file *file, int offset, int n, int flags) {
+  const int rc = OriginalOf(file->pMethods)->xShmLock(file, offset, n, flags);
+  if (rc == SQLITE_BUSY && offset == 0 && flags == (SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE))
+    TellRefusal();
   return rc;
 }
 
@@ -146,6 +159,8 @@ int OpenWatched(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, 
     WatchedMethods &m =
         watchedMethods.emplace_back(WatchedMethods{file->pMethods, *file->pMethods});
     m.watched.xLock = LockTellingRefusal;
+    if (m.watched.iVersion >= 2 && m.watched.xShmLock != nullptr)
+      m.watched.xShmLock = ShmLockTellingRefusal;
     known = watchedMethods.end() - 1;
   }
   file->pMethods = &known->watched;
@@ -380,11 +395,13 @@ void Register::Release() { Exec("commit"); }
 void Register::WaitForAWaiter() {
   if (link_ == nullptr) return;
   // The server keeps no event for it: it looks again every few milliseconds
-  // until a session is blocked by this one.
+  // until a session is blocked by this one (pg_locks, unlike the statistics
+  // views, is read afresh inside a transaction).
   try {
     link_->Run(
-        "do $$ begin while not exists (select 1 from pg_stat_activity where pg_backend_pid() = "
-        "any(pg_blocking_pids(pid))) loop perform pg_sleep(0.005); end loop; end $$",
+        "do $$ begin while not exists (select 1 from pg_locks where not granted and "
+        "pg_backend_pid() = any(pg_blocking_pids(pid))) loop perform pg_sleep(0.005); end loop; "
+        "end $$",
         {}, zv::RegisterLink::Mode::kWrite, nullptr);
   } catch (const std::exception &e) {
     ADD_FAILURE() << e.what();

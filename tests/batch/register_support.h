@@ -90,10 +90,10 @@ class Register {
 
 // Tells when another desk starts waiting for the lock a Register holds, so
 // that a test lets go of the lock only once the other side truly waits.
-// On an SQLite file the wait begins where a lock of the file is refused as
-// busy: while this object lives, connections opened meanwhile (through
-// SQLite's C API or its ODBC driver) reach the file through the system's VFS
-// with its lock call watched. On a server the server itself is asked.
+// On an SQLite file the wait begins where the write lock is refused as busy:
+// while this object lives, connections opened meanwhile (through SQLite's C
+// API or its ODBC driver) reach the file through the system's VFS with its
+// lock calls watched. On a server the server itself is asked.
 class LockWaitSignal {
  public:
   LockWaitSignal();
