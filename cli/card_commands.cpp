@@ -1,5 +1,4 @@
 // Card work: read in every form, issue, cancel, lock records, site key.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -12,6 +11,7 @@
 #include "commands.h"
 #include "platform/encoding.h"
 #include "std_regex.h"
+#include "system.h"
 #include "zomvara.h"
 
 namespace zvcli {
@@ -354,16 +354,13 @@ int Cancel(const Output &out) {
 
 int Collect(const Output &out) {
   namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::path program = fs::read_symlink("/proc/self/exe", ec).parent_path() / "Quarvel.exe";
-  struct stat st {};
-  if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      ::access(program.c_str(), X_OK) != 0) {
+  const fs::path program = ProgramDir() / "Quarvel.exe";
+  if (!IsRunnableFile(program)) {
     Failure f;
     f.code = kExitUnavailable;
     f.error = Format(
         Tr("the lock-data collector %s is not there (or not executable): nothing was started"),
-        program.c_str());
+        program.string().c_str());
     f.hint = Tr("Put Quarvel.exe beside the zomvara program.");
     return Fail(out, "collect", f);
   }

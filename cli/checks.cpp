@@ -1,7 +1,5 @@
 #include "checks.h"
 
-#include <iconv.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -150,41 +148,6 @@ std::string CheckIssueCommand(std::string_view command) {
     }
   }
   return {};
-}
-
-std::vector<std::string> CharactersOutsideGbk(std::string_view utf8) {
-  std::vector<std::string> bad;
-  iconv_t decode = iconv_open("UTF-32LE", "UTF-8");
-  iconv_t encode = iconv_open("CP936", "UTF-32LE");
-  for (size_t i = 0; i < utf8.size();) {
-    const auto byte = static_cast<unsigned char>(utf8[i]);
-    size_t length = byte < 0x80 ? 1 : byte < 0xC0 ? 0 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-    if (length == 0 || i + length > utf8.size()) length = 0;
-    char32_t c = 0;
-    if (length > 0) {
-      char *in = const_cast<char *>(utf8.data() + i);
-      size_t inLeft = length, outLeft = sizeof c;
-      char *outp = reinterpret_cast<char *>(&c);
-      iconv(decode, nullptr, nullptr, nullptr, nullptr);
-      if (iconv(decode, &in, &inLeft, &outp, &outLeft) == static_cast<size_t>(-1)) length = 0;
-    }
-    if (length == 0) {
-      bad.push_back(Format("\\x%02X", byte));
-      break;
-    }
-    char gbk[8];
-    char *in = reinterpret_cast<char *>(&c), *outp = gbk;
-    size_t inLeft = sizeof c, outLeft = sizeof gbk;
-    iconv(encode, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(encode, &in, &inLeft, &outp, &outLeft) == static_cast<size_t>(-1)) {
-      std::string ch(utf8.substr(i, length));
-      if (std::find(bad.begin(), bad.end(), ch) == bad.end()) bad.push_back(ch);
-    }
-    i += length;
-  }
-  iconv_close(decode);
-  iconv_close(encode);
-  return bad;
 }
 
 std::string CheckGbkText(std::string_view field, std::string_view utf8) {

@@ -1,9 +1,5 @@
 #include "output.h"
 
-#include <libintl.h>
-#include <unistd.h>
-
-#include <clocale>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
@@ -15,8 +11,6 @@
 namespace zvcli {
 
 namespace {
-constexpr const char *kDomain = "zomvara";
-
 // Terminal columns of a UTF-8 text: East Asian wide characters take two.
 size_t Columns(std::string_view text) {
   size_t columns = 0;
@@ -37,8 +31,6 @@ size_t Columns(std::string_view text) {
 }
 }  // namespace
 
-const char *Tr(const char *msgid) { return dgettext(kDomain, msgid); }
-
 std::string Format(const char *format, ...) {
   va_list args, again;
   va_start(args, format);
@@ -49,19 +41,6 @@ std::string Format(const char *format, ...) {
   std::vsnprintf(text.data(), text.size() + 1, format, again);
   va_end(again);
   return text;
-}
-
-void SetUpMessages() {
-  // Only the language of messages follows the locale: numbers and the
-  // library's conversions stay as they are.
-  std::setlocale(LC_MESSAGES, "");
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    const auto dir = exe.parent_path().parent_path() / "share" / "locale";
-    if (std::filesystem::is_directory(dir, ec)) bindtextdomain(kDomain, dir.c_str());
-  }
-  bind_textdomain_codeset(kDomain, "UTF-8");
 }
 
 std::string FromGb(std::string_view gb) { return zv::platform::Gb2312ToUtf8(gb); }

@@ -1,25 +1,15 @@
 // The socket service and batch issuing.
-#include <signal.h>
-
 #include <algorithm>
 #include <chrono>
 #include <iostream>
 
 #include "checks.h"
 #include "commands.h"
+#include "stop_request.h"
 #include "zomvara.h"
 
 namespace zvcli {
 namespace {
-
-// Ctrl-C and a termination request: what ends `serve`.
-sigset_t StopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
-}
 
 // -v: each request and its reply, on standard error.
 void LogRequest(const char *request, const char *reply, void *) {
@@ -32,10 +22,8 @@ int Serve(const Output &out, const ServiceOptions &o) {
   initconnect();
   if (!o.address.empty()) zv_SetSocketAddress(o.address.c_str());
   if (o.verbose) zv_SetSocketLog(LogRequest, nullptr);
-  // Blocked before the service thread starts, so it inherits the mask and
-  // the signals reach sigwait here.
-  const sigset_t stop = StopSignals();
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  // Before the service thread starts, so that the requests reach this thread.
+  const StopRequest stop;
   const int code = StarStocket(o.port);
   if (code != 0) {
     return Emit(out, "serve", code, Json::object(), Tr("the socket service could not start"),
@@ -61,8 +49,7 @@ int Serve(const Output &out, const ServiceOptions &o) {
   } else {
     std::cerr << Format(Tr("listening on %s; Ctrl-C stops"), where.c_str()) << std::endl;
   }
-  int signal = 0;
-  sigwait(&stop, &signal);  // blocks in the kernel until one arrives
+  stop.Wait();
   const int stopped = StopStocket();
   ClosePort();
   if (stopped != 0)

@@ -49,6 +49,8 @@
 #if defined(_WIN32)
 #if defined(ZV_BUILDING_LIBRARY)
 #define ZV_API __declspec(dllexport)
+#elif defined(ZV_STATIC)
+#define ZV_API /* the library's objects linked in, as its own tests do */
 #else
 #define ZV_API __declspec(dllimport)
 #endif
@@ -172,8 +174,14 @@ ZV_API void ClosePort(void);
  */
 ZV_API uint8_t beep(void);
 
-/** The same as beep. */
+#if !defined(_WIN32)
+/**
+ * The same as beep. On Windows the C library declares its own _beep in
+ * <stdlib.h>, so the name is not declared there: hosts call beep (ZOMVARA.dll
+ * still exports _beep, at ordinal 30, for hosts that load it by name).
+ */
 ZV_API uint8_t _beep(void);
+#endif
 
 /* ---------------------------------------------------------------------
  * Reading cards
@@ -703,8 +711,9 @@ ZV_API int32_t zv_ProbeDevice(const char *device, uint8_t *identity);
  * Whether the last open of this process made a new site key, because the
  * registry held none: a desk that should share a hotel's key then needs
  * Restore with the hotel's site-key card.
- * @param[out] registryPath Receives the registry file's path (UTF-8) and its
- *             NUL when size allows; may be NULL.
+ * @param[out] registryPath Receives where the key is kept (UTF-8): the
+ *             registry file's path, or HKEY_CURRENT_USER on Windows, and
+ *             its NUL when size allows; may be NULL.
  * @param[in]  size Bytes available in registryPath.
  * @return 1 made, 0 loaded (or no open yet); -1 when called from inside an
  *         export.

@@ -6,11 +6,11 @@
 #include <cctype>
 #include <cstdio>
 #include <optional>
-#include <thread>
 
 #include "Failure.h"
 #include "Text.h"
 #include "TheSystem.h"
+#include "platform/clock.h"
 #include "platform/profile.h"
 #include "platform/random.h"
 #include "platform/registry.h"
@@ -86,7 +86,7 @@ void TForm_Com::TakeIn() {
 void TForm_Com::Gather(std::chrono::nanoseconds span, bool untilFrame) {
   const Clock::time_point deadline = Clock::now() + span;
   if (!port_) {
-    std::this_thread::sleep_until(deadline);
+    platform::WaitDispatching(span);
     return;
   }
   for (;;) {
@@ -146,7 +146,7 @@ void TForm_Com::LoadOrMakeSiteKey() {
 
 std::array<uint8_t, 4> TForm_Com::StoredSiteKey(const std::array<std::string, 4> &numbers,
                                                 const std::optional<std::string> &check) {
-  const std::string value = "registry " + platform::RegistryFile().string() + ": value ";
+  const std::string value = "registry " + platform::RegistryLocation() + ": value ";
   const std::string where = std::string(kSiteKeyRegistryKey) + "\\";
   std::array<uint8_t, 4> key;
   for (size_t i = 0; i < numbers.size(); ++i) {

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <memory>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "Progress.h"
@@ -22,6 +21,7 @@
 #include "Un_main_cards.h"
 #include "Un_main_link.h"
 #include "f_datam.h"
+#include "platform/clock.h"
 #include "platform/message.h"
 #include "zomvara.h"
 
@@ -338,8 +338,8 @@ BatchOutcome RunBatch(const BatchPlan &plan) {
     return outcome;
   } catch (...) {
     NoteCurrentException();
-    // A plain sleep: the link may be what failed.
-    std::this_thread::sleep_for(std::chrono::milliseconds(kBeforeCloseMs));
+    // A plain wait: the link may be what failed.
+    platform::WaitDispatching(std::chrono::milliseconds(kBeforeCloseMs));
     CloseLink();
     outcome.end = BatchOutcome::End::kFailed;
     return outcome;

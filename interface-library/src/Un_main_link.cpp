@@ -10,11 +10,12 @@
 #include <chrono>
 #include <exception>
 #include <memory>
-#include <thread>
 
 #include "Text.h"
 #include "Texts.h"
 #include "Un_main.h"
+#include "platform/clock.h"
+#include "platform/com.h"
 #include "platform/message.h"
 #include "platform/registry.h"
 #include "zomvara.h"
@@ -77,6 +78,7 @@ bool CloseLink() {
   state.Link.reset();
   try {
     link->Close();
+    platform::ReleaseCom();
     return true;
   } catch (const std::exception &) {
     NoteCurrentException();
@@ -96,7 +98,7 @@ void Delay(uint32_t ms) {
   if (TForm_Com *link = State().Form_Com()) {
     link->Delay(ms);
   } else {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    platform::WaitDispatching(std::chrono::milliseconds(ms));
   }
 }
 
@@ -150,8 +152,6 @@ ZV_API void ClosePort(void) {
 
 ZV_API uint8_t beep(void) { return Export<uint8_t>("beep", 0, SoundEncoder); }
 
-ZV_API uint8_t _beep(void) { return Export<uint8_t>("_beep", 0, SoundEncoder); }
-
 ZV_API int32_t zv_SetDevice(const char *device) {
   return Export<int32_t>("zv_SetDevice", rcException, [&] {
     State().Device = device == nullptr ? "" : device;
@@ -165,7 +165,7 @@ ZV_API int32_t zv_ProbeDevice(const char *device, uint8_t *identity) {
 
 ZV_API int32_t zv_GetNewSiteKey(char *registryPath, int32_t size) {
   return Export<int32_t>("zv_GetNewSiteKey", -1, [&] {
-    CopyForHost(platform::RegistryFile().string(), registryPath, size);
+    CopyForHost(platform::RegistryLocation(), registryPath, size);
     return int32_t{State().MadeSiteKey ? 1 : 0};
   });
 }

@@ -1,7 +1,5 @@
 // Exports that set the library up and identify it, and the zv_ extras for
 // memory and messages.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +14,7 @@
 #include "Texts.h"
 #include "TheSystem.h"
 #include "Un_main.h"
+#include "platform/com.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
 #include "platform/message.h"
@@ -149,6 +148,7 @@ ZV_API uint8_t initconnect(void) {
 ZV_API uint8_t init(int32_t connType, const char *path) {
   return Export<uint8_t>("init", 0, [&]() -> uint8_t {
     if (path == nullptr) return MissingArgument<uint8_t>(0);
+    platform::InitialiseCom();
     WriteSys(TSystem::CardIniPath(), "conn_type", std::to_string(connType));
     WriteSys(TSystem::CardIniPath(), "path", path);
     return LoadSettingsNoting() ? 1 : 0;
@@ -157,6 +157,7 @@ ZV_API uint8_t init(int32_t connType, const char *path) {
 
 ZV_API uint8_t InitPort(int32_t port) {
   return Export<uint8_t>("InitPort", 0, [&] {
+    platform::InitialiseCom();
     WriteSys(TSystem::CardIniPath(), "com", std::to_string(port));
     return 1;
   });
@@ -167,10 +168,11 @@ ZV_API uint8_t setserver(const char *server, const char *user, const char *passw
     if (server == nullptr || user == nullptr || password == nullptr) {
       return MissingArgument<uint8_t>(0);
     }
+    platform::InitialiseCom();
     const auto sys = TSystem::SysIniPath();
     WriteSys(sys, "Password", password);
     // The file now holds a password: keep it to its owner.
-    ::chmod(sys.c_str(), 0600);
+    platform::MakeOwnerOnly(sys);
     WriteSys(sys, "User ID", user);
     WriteSys(sys, "Data Source", server);
     WriteSys(sys, "Workstation", server);
@@ -186,6 +188,7 @@ ZV_API uint8_t SetCard(const char *name) {
       return 0;
     }
     const std::string dllName = std::string(name) + "DLL";
+    platform::InitialiseCom();
     WriteSys(TSystem::SysIniPath(), "dll", dllName);
     const std::filesystem::path from = std::filesystem::path(".") / dllName / (dllName + ".DLL");
     // Not a failure of SetCard: the host is told only through the note.

@@ -11,8 +11,6 @@
 // queues are under mutexes, which it does.
 #pragma GCC diagnostic ignored "-Wtsan"
 #endif
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <array>
 #include <asio/io_context.hpp>
 #include <asio/ip/address.hpp>
@@ -20,11 +18,13 @@
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 #include <chrono>
+#include <cstdint>
 #include <list>
 #include <string>
 #include <thread>
 
 #include "Un_main_socket.h"
+#include "platform/tcp.h"
 
 namespace zv {
 
@@ -98,13 +98,8 @@ class Connection final : public TClientSocket, public std::enable_shared_from_th
     // Each reply is one small write that its peer is waiting for.
     socket_.set_option(tcp::no_delay(true), ignored);
     socket_.set_option(asio::socket_base::keep_alive(true), ignored);
-    socket_.set_option(
-        asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPIDLE>(kKeepIdleSeconds), ignored);
-    socket_.set_option(
-        asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPINTVL>(kKeepIntervalSeconds),
-        ignored);
-    socket_.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPCNT>(kKeepProbes),
-                       ignored);
+    platform::SetKeepAliveTimes(static_cast<std::uintptr_t>(socket_.native_handle()),
+                                kKeepIdleSeconds, kKeepIntervalSeconds, kKeepProbes);
     ReadNext();
   }
 

@@ -13,6 +13,7 @@
 
 #include "Text.h"
 #include "TheSystem.h"
+#include "platform/clock.h"
 #include "platform/encoding.h"
 #include "platform/register.h"
 
@@ -290,9 +291,7 @@ bool Sql_Exec(std::string_view statement, TQuery &query, const SqlParams &params
 }
 
 OleDate LocalNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = platform::LocalTime(std::time(nullptr));
   const auto date = MakeOleDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                                 local.tm_hour, local.tm_min, std::min(local.tm_sec, 59));
   if (!date) throw DatabaseError("the computer's clock gives no valid local time");

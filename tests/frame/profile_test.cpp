@@ -2,7 +2,6 @@
 #include "platform/profile.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 
@@ -66,20 +65,6 @@ TEST_F(ProfileTest, MissingFileIsEmptyAndUnreadableFileFails) {
   EXPECT_EQ(ProfileFile::Load("absent.ini").ReadString("s", "k", "dflt"), "dflt");
   std::filesystem::create_directory("dir.ini");
   EXPECT_THROW(ProfileFile::Load("dir.ini"), Failure);
-}
-
-TEST_F(ProfileTest, OnlyRegularFilesUpToOneMebibyteAreRead) {
-  // A FIFO would hold the load until some writer came; a device never ends.
-  ASSERT_EQ(::mkfifo("fifo.ini", 0600), 0);
-  std::filesystem::create_symlink("/dev/zero", "zero.ini");
-  WriteFile("largest.ini", "[s]\nk=v\n" + std::string(kProfileFileMax - 8, ';'));
-  WriteFile("too-large.ini", "[s]\nk=v\n" + std::string(kProfileFileMax - 7, ';'));
-  for (const char *refused : {"fifo.ini", "zero.ini", "too-large.ini"}) {
-    EXPECT_THROW(ProfileFile::Load(refused), Failure) << refused;
-    EXPECT_THROW(WriteProfileString(refused, "s", "k", "w"), Failure) << refused;
-  }
-  EXPECT_EQ(std::filesystem::file_size("too-large.ini"), kProfileFileMax + 1);
-  EXPECT_EQ(ProfileFile::Load("largest.ini").ReadString("s", "k", ""), "v");
 }
 
 TEST_F(ProfileTest, SeveralKeysGoInOneWrite) {

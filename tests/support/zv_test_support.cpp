@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace zvtest {
@@ -46,23 +44,6 @@ TempWorkdir::~TempWorkdir() {
                                std::filesystem::perm_options::add, ec);
   std::filesystem::remove_all(dir_, ec);
 }
-
-void WriteFile(const std::filesystem::path &path, std::string_view content) {
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-std::string ReadFile(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool FileExists(const std::filesystem::path &path) { return std::filesystem::exists(path); }
 
 std::string Gb(std::string_view utf8) { return Convert(utf8, "GB2312", "UTF-8"); }
 std::string Utf8(std::string_view gb2312) { return Convert(gb2312, "UTF-8", "GB2312"); }

@@ -11,6 +11,11 @@ std::filesystem::path SystemDir();
 // Folder of the running program's executable.
 std::filesystem::path ExecutableDir();
 
+// Keeps a file that holds a secret to its owner: mode 0600 on POSIX. On
+// Windows a file takes the access rights of its folder (a user's own folders
+// are private to the user), so nothing changes there. Failures are ignored.
+void MakeOwnerOnly(const std::filesystem::path &file);
+
 // Copies `from` over `to`, replacing it. Returns false on any failure.
 bool CopyFileReplacing(const std::filesystem::path &from, const std::filesystem::path &to);
 

@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <system_error>
 
@@ -15,6 +17,8 @@ std::filesystem::path ExecutableDir() {
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::filesystem::current_path(ec) : exe.parent_path();
 }
+
+void MakeOwnerOnly(const std::filesystem::path &file) { ::chmod(file.c_str(), 0600); }
 
 bool CopyFileReplacing(const std::filesystem::path &from, const std::filesystem::path &to) {
   std::error_code ec;

@@ -1,19 +1,19 @@
+// The default message box on POSIX: standard error, and Enter on the terminal.
 #include "platform/message.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <mutex>
 #include <string>
 
 #include "platform/encoding.h"
 #include "platform/syscall.h"
 
 namespace zv::platform {
-namespace {
 
-void DefaultHandler(const char *text, const char *caption, int /*icon*/, void * /*context*/) {
+void DefaultMessageHandler(const char *text, const char *caption, int /*icon*/,
+                           void * /*context*/) {
   std::string line = Gb2312ToUtf8(caption) + ": " + Gb2312ToUtf8(text) + "\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
@@ -26,30 +26,6 @@ void DefaultHandler(const char *text, const char *caption, int /*icon*/, void * 
   while (RetryOnEintr([&] { return ::read(tty, &c, 1); }) == 1 && c != '\n') {
   }
   ::close(tty);
-}
-
-std::mutex handlerMutex;
-MessageHandler currentHandler = DefaultHandler;
-void *currentContext = nullptr;
-
-}  // namespace
-
-void SetMessageHandler(MessageHandler handler, void *context) {
-  std::lock_guard lock(handlerMutex);
-  currentHandler = handler ? handler : DefaultHandler;
-  currentContext = handler ? context : nullptr;
-}
-
-void ShowMessage(std::string_view text, std::string_view caption, MessageIcon icon) {
-  MessageHandler handler;
-  void *context;
-  {
-    std::lock_guard lock(handlerMutex);
-    handler = currentHandler;
-    context = currentContext;
-  }
-  const std::string t(text), c(caption);
-  handler(t.c_str(), c.c_str(), static_cast<int>(icon), context);
 }
 
 }  // namespace zv::platform

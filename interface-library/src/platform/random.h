@@ -9,4 +9,8 @@ namespace zv::platform {
 // Failure (ZV_REASON_SYSTEM) when the system cannot supply random bytes.
 uint32_t RandomBelow(uint32_t bound);
 
+// 32 bits from the system's random source; throws Failure (ZV_REASON_SYSTEM) when
+// it cannot supply them.
+uint32_t RandomWord();
+
 }  // namespace zv::platform

@@ -1,7 +1,7 @@
+// The random source on POSIX: getrandom.
 #include <sys/random.h>
 
 #include <cerrno>
-#include <limits>
 #include <string>
 
 #include "Failure.h"
@@ -9,7 +9,6 @@
 #include "platform/syscall.h"
 
 namespace zv::platform {
-namespace {
 
 uint32_t RandomWord() {
   uint32_t word = 0;
@@ -19,19 +18,6 @@ uint32_t RandomWord() {
                   SystemErrorText("the system random source failed", n < 0 ? errno : EIO));
   }
   return word;
-}
-
-}  // namespace
-
-uint32_t RandomBelow(uint32_t bound) {
-  if (bound <= 1) return 0;
-  // Words past the last whole multiple of `bound` would favour small results.
-  const uint32_t limit =
-      std::numeric_limits<uint32_t>::max() - std::numeric_limits<uint32_t>::max() % bound;
-  for (;;) {
-    const uint32_t word = RandomWord();
-    if (word < limit) return word % bound;
-  }
 }
 
 }  // namespace zv::platform

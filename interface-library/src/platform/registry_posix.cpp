@@ -29,6 +29,8 @@ std::filesystem::path RegistryFile() {
   return base / "zomvara" / "registry.ini";
 }
 
+std::string RegistryLocation() { return RegistryFile().string(); }
+
 namespace {
 
 // A failure of the file underneath, told as the registry's.

@@ -1,18 +1,21 @@
 // The encoder's serial port.
 //
-// Port number n names the device of key COM<n> in section [ports] of the
-// given sys.ini, else /dev/ttyS<n-1>; port 0 names none. A port is held
-// exclusively (no second opener, in this process or another), raw, 9600 baud,
-// 8 data bits, no parity, 1 stop bit, no flow control.
+// Port number n names the device \\.\COM<n> on Windows; elsewhere the device
+// of key COM<n> in section [ports] of the given sys.ini, else /dev/ttyS<n-1>.
+// Port 0 names none. A port is held exclusively (no second opener, in this
+// process or another), raw, 9600 baud, 8 data bits, no parity, 1 stop bit,
+// no flow control.
 //
 // Bytes are only ever taken from the port by the caller's wait: there is no
 // reader thread, so nothing lands in a receive buffer behind the caller's back.
+// On Windows the waits dispatch the calling thread's window messages.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -54,14 +57,20 @@ class SerialPort {
   void DiscardInput();
 
  private:
+  std::filesystem::path device_;
+#ifdef _WIN32
+  struct Io;  // the handle and its overlapped reads and writes
+  std::unique_ptr<Io> io_;
+#else
   void MarkHungUp() { hungUp_ = true; }
 
-  std::filesystem::path device_;
   int fd_ = -1;
   bool hangUpSeen_ = false;  // poll reported a hang-up, maybe with bytes still to take
   bool hungUp_ = false;      // nothing more will come
+#endif
 };
 
+#ifndef _WIN32
 // The system calls of the port, replaceable by tests to make them fail.
 struct SerialCalls {
   int (*open)(const char *path, int flags);
@@ -69,5 +78,6 @@ struct SerialCalls {
   long (*write)(int fd, const void *data, size_t size);
 };
 SerialCalls &SerialSystemCalls();
+#endif
 
 }  // namespace zv::platform

@@ -1,16 +1,11 @@
-// Private-profile files on POSIX: parsing, lookup and line-preserving writes.
-// A write goes to a temporary file beside the target and is renamed over it,
-// so a crash mid-write never leaves a truncated settings file.
+// Private-profile files: parsing, lookup and line-preserving writes. The
+// file I/O itself is the system's (profile_io.h).
 #include "platform/profile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <limits>
 
-#include "platform/syscall.h"
+#include "Failure.h"
+#include "platform/profile_io.h"
 
 namespace zv::platform {
 namespace {
@@ -78,73 +73,6 @@ std::vector<std::string_view> SplitLines(std::string_view content) {
     start = nl + 1;
   }
   return lines;
-}
-
-[[noreturn]] void Fail(const std::string &what, int err) {
-  throw Failure(ZV_REASON_SETTINGS, SystemErrorText(what, err));
-}
-
-// Reads a whole file; a missing file gives nullopt, any other failure throws.
-// Only a regular file of at most kProfileFileMax bytes is read: the open does
-// not wait for a FIFO's writer, and a device is never read from.
-std::optional<std::string> ReadWholeFile(const std::filesystem::path &path) {
-  const int fd =
-      RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    Fail(path.string() + ": cannot be opened", errno);
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    throw Failure(ZV_REASON_SETTINGS,
-                  path.string() + ": not a regular file; replace it with a settings file");
-  }
-  const auto tooLarge = [&] {
-    ::close(fd);
-    return Failure(ZV_REASON_SETTINGS, path.string() + ": larger than " +
-                                           std::to_string(kProfileFileMax / 1024) +
-                                           " KiB, which no settings file is; replace it");
-  };
-  if (static_cast<uintmax_t>(st.st_size) > kProfileFileMax) throw tooLarge();
-  std::string content;
-  char chunk[8192];
-  for (;;) {
-    if (content.size() > kProfileFileMax) throw tooLarge();  // grew while read
-    const ssize_t n = RetryOnEintr([&] { return ::read(fd, chunk, sizeof chunk); });
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      Fail(path.string() + ": cannot be read", err);
-    }
-    if (n == 0) break;
-    content.append(chunk, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return content;
-}
-
-void WriteWholeFile(const std::filesystem::path &path, std::string_view content, mode_t mode) {
-  std::filesystem::path temp = path;
-  temp += ".XXXXXX";
-  std::string name = temp.string();
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) Fail(path.string() + ": cannot be written", errno);
-  bool ok = ::fchmod(fd, mode) == 0;
-  size_t done = 0;
-  while (ok && done < content.size()) {
-    const ssize_t n =
-        RetryOnEintr([&] { return ::write(fd, content.data() + done, content.size() - done); });
-    if (n < 0)
-      ok = false;
-    else
-      done += static_cast<size_t>(n);
-  }
-  const int err = errno;
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(name.c_str(), path.c_str()) == 0) return;
-  ::unlink(name.c_str());
-  Fail(path.string() + ": cannot be written", err ? err : errno);
 }
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
@@ -250,16 +178,7 @@ void WriteProfileStrings(const std::filesystem::path &path, std::string_view sec
   std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
   if (ec) target = path;
 
-  mode_t mode = 0644;
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode) || ::access(target.c_str(), W_OK) != 0) {
-      throw Failure(ZV_REASON_SETTINGS,
-                    target.string() + ": cannot be written: not a writable file");
-    }
-    mode = st.st_mode & 07777;
-  }
-  if (access == ProfileAccess::kOwnerOnly) mode = 0600;
+  CheckWritable(target);
   const std::string content = ReadWholeFile(target).value_or(std::string());
   const size_t firstNl = content.find('\n');
   const bool crlfLines =
@@ -310,7 +229,7 @@ void WriteProfileStrings(const std::filesystem::path &path, std::string_view sec
     result += out[i];
   }
   if (endsWithEol || out.size() != lines.size()) result += '\n';
-  WriteWholeFile(target, result, mode);
+  ReplaceWholeFile(target, result, access == ProfileAccess::kOwnerOnly);
 }
 
 }  // namespace zv::platform

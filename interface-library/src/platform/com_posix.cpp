@@ -1,0 +1,9 @@
+// No COM on POSIX.
+#include "platform/com.h"
+
+namespace zv::platform {
+
+void InitialiseCom() {}
+void ReleaseCom() {}
+
+}  // namespace zv::platform
