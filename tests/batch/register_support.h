@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Register.h"
 
@@ -86,5 +87,18 @@ class Register {
 
 // Quotes a text for a statement of a test.
 std::string Quoted(std::string_view text);
+
+// A length-prefixed text of the batch exports: the length byte, then the
+// characters.
+class Lp {
+ public:
+  explicit Lp(std::string_view text) : bytes_{static_cast<unsigned char>(text.size())} {
+    bytes_.insert(bytes_.end(), text.begin(), text.end());
+  }
+  operator const unsigned char *() const { return bytes_.data(); }
+
+ private:
+  std::vector<unsigned char> bytes_;
+};
 
 }  // namespace zvtest
