@@ -266,10 +266,12 @@ RegisterKind KindOf(std::string dbms) {
 }
 
 bool Contains(std::string_view text, std::string_view part) {
-  return std::ranges::search(text, part, [](char a, char b) {
+  // std::search, not std::ranges::search: clang 14 with libstdc++ 12 cannot
+  // compile the ranges form on string views (the fuzz build uses clang).
+  return std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
            return std::tolower(static_cast<unsigned char>(a)) ==
                   std::tolower(static_cast<unsigned char>(b));
-         }).begin() != text.end();
+         }) != text.end();
 }
 
 // What the library adds to a connection string: the password from the

@@ -1,4 +1,5 @@
 // The texts the card exports hand to hosts, and the date text they take.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
@@ -21,8 +22,13 @@ int Month(const DateTimeParts &p) {
 }
 int Day(const DateTimeParts &p) { return static_cast<int>(static_cast<unsigned>(p.date.day())); }
 
+// Digits only: a signed piece ("-2") would give a year that no date text
+// and no card byte can hold.
 int DateTextPiece(std::string_view text, size_t position) {
-  const auto value = ParseDecimalInt32(CopyText(text, position, 2));
+  const std::string_view piece = CopyText(text, position, 2);
+  const bool digits =
+      std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const auto value = digits ? ParseDecimalInt32(piece) : std::nullopt;
   if (!value) throw Failure(ZV_REASON_ARGUMENT, "'" + std::string(text) + "' is not a date text");
   return *value;
 }
@@ -121,9 +127,7 @@ OleDate ParseDateText(std::string_view text) {
   if (day == 0 || day > 31) day = 1;
   if (hour > 24) hour = 0;
   if (minute > 60) minute = 0;
-  // A negative piece converts but names no month or day.
-  const auto date =
-      month > 0 && day > 0 ? MakeOleDate(year, month, day, hour, minute, 0) : std::nullopt;
+  const auto date = MakeOleDate(year, month, day, hour, minute, 0);
   if (!date)
     throw Failure(ZV_REASON_ARGUMENT, "'" + std::string(text) + "' is no real date and time");
   return *date;

@@ -422,6 +422,7 @@ TEST_F(BatchExports, NoDeskWaitsForAPrompt) {
 }
 
 TEST_F(BatchExports, ADeskWritingAtTheSameMomentIsWaitedFor) {
+  zvtest::LockWaitSignal waiting;
   std::promise<void> locked;
   std::thread desk;
   atPrompt_ = [&](size_t) {
@@ -430,7 +431,7 @@ TEST_F(BatchExports, ADeskWritingAtTheSameMomentIsWaitedFor) {
       other.HoldWriteLock();
       other.Exec("update room set max_num = 9 where room_no = '102'");
       locked.set_value();
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      waiting.Wait(other);  // the library waits for our lock now
       other.Release();
     });
     locked.get_future().wait();

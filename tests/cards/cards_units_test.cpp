@@ -68,6 +68,10 @@ TEST(ParseDateText, Table) {
       {"date-16", "24a5061230", std::nullopt},
       {"date-17", "2405 61230", std::nullopt},
       {"date-18", "24-5061230", std::nullopt},  // month -5 names no month
+      // A signed year would give 1998, a year no date text or card byte holds.
+      {"date-19", "-2555555555555555-0", std::nullopt},
+      {"date-20", "-240233212", std::nullopt},  // a room-and-times text's check-out
+      {"date-21", "240506-130", std::nullopt},  // hour -1
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.id);
