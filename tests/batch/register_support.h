@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Register.h"
 
@@ -111,5 +112,18 @@ class LockWaitSignal {
 
 // Quotes a text for a statement of a test.
 std::string Quoted(std::string_view text);
+
+// A length-prefixed text of the batch exports: the length byte, then the
+// characters.
+class Lp {
+ public:
+  explicit Lp(std::string_view text) : bytes_{static_cast<unsigned char>(text.size())} {
+    bytes_.insert(bytes_.end(), text.begin(), text.end());
+  }
+  operator const unsigned char *() const { return bytes_.data(); }
+
+ private:
+  std::vector<unsigned char> bytes_;
+};
 
 }  // namespace zvtest
