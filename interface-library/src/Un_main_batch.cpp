@@ -342,7 +342,9 @@ uint8_t RunHostStatement(std::string_view name, const char *statement, int32_t *
     if (rows != nullptr) *rows = 0;
     if (statement == nullptr) return MissingArgument<uint8_t>(0);
     LoadSettingsNoting();
-    TDataM db(RegisterOptions::FromSettings(State().settings));
+    RegisterOptions options = RegisterOptions::FromSettings(State().settings);
+    options.hostStatements = true;
+    TDataM db(options);
     TQuery &query = select ? db.Q_roomlink : db.Q_update;
     // Rows are counted while stepping, never held: a select of millions of
     // rows costs no memory, and one that never ends meets the time limit.
