@@ -21,7 +21,7 @@ TForm1::TForm1(const desk::TelvoroApi &api, const QString &programFolder, QWidge
 
 void TForm1::BuildWindow() {
   desk::SetUpToolWindow(this, 575, 335, QStringLiteral("制卡"));
-  // Delphi's clSkyBlue.
+  // The pale sky blue of the card maker's window.
   desk::SetBackground(this, QColor(0xA6, 0xCA, 0xF0));
 
   QGroupBox *group2 = desk::AddGroup(

@@ -72,6 +72,10 @@ struct RegisterOptions {
   int lockWaitMs = kLockWaitMs;
   // How long a host's statement (Sql_link, Sql_Exec) may run.
   int statementLimitMs = kStatementLimitMs;
+  // The connection serves a host's statements, whose results may be large:
+  // on PostgreSQL they are fetched by cursor. The library's own small
+  // selects are not: a cursor costs three round trips a select.
+  bool hostStatements = false;
 
   // The register of the settings last loaded: [register] of sys.ini, else
   // the platform's own (Darnex.db here).

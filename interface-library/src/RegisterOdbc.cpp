@@ -275,15 +275,16 @@ bool Contains(std::string_view text, std::string_view part) {
 }
 
 // What the library adds to a connection string: the password from the
-// environment, and psqlODBC's cursor fetching so that a large result
-// streams instead of landing in memory whole.
-std::string CompletedConnection(std::string connection, int lockWaitMs) {
+// environment, and for a host's statements psqlODBC's cursor fetching, so
+// that a large result streams instead of landing in memory whole.
+std::string CompletedConnection(std::string connection, int lockWaitMs, bool hostStatements) {
   if (!connection.empty() && connection.back() != ';') connection += ';';
   // The SQLite driver keeps its own busy wait (100 s unless told).
   if (Contains(connection, "sqlite") && !Contains(connection, "Timeout=")) {
     connection += "Timeout=" + std::to_string(std::max(0, lockWaitMs)) + ";";
   }
-  if (Contains(connection, "postgres") && !Contains(connection, "UseDeclareFetch")) {
+  if (hostStatements && Contains(connection, "postgres") &&
+      !Contains(connection, "UseDeclareFetch")) {
     connection += "UseDeclareFetch=1;";
   }
   const char *password = std::getenv("ZOMVARA_REGISTER_PASSWORD");
@@ -344,7 +345,8 @@ class OdbcRegister final : public RegisterLink {
     }
     dbc_.emplace(SQL_HANDLE_DBC, env_.get());
     SQLSetConnectAttrW(dbc_->get(), SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(10), 0);
-    std::u16string connection = Wide(CompletedConnection(options.connection, options.lockWaitMs));
+    std::u16string connection =
+        Wide(CompletedConnection(options.connection, options.lockWaitMs, options.hostStatements));
     SQLSMALLINT length = 0;
     const SQLRETURN rc = SQLDriverConnectW(dbc_->get(), nullptr, W(connection), SQL_NTS, nullptr, 0,
                                            &length, SQL_DRIVER_NOPROMPT);

@@ -43,6 +43,8 @@ struct Settings {
   uint8_t SysNum = 0;
   uint8_t SysType = 0;
   std::string ChainNo;  // chain number in the read reply
+  // Set to a fixed text by every load, read from no file and used by
+  // nothing; the settings report leaves it out, as no one can change it.
   std::string BackupPath;
   int32_t IssueBackDays = 0;
   std::string DbPassword;

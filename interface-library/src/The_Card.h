@@ -70,6 +70,16 @@ class TCard {
   // raises Failure before a request is sent.
   uint8_t WriteImage(uint8_t mode);
   uint8_t EraseCard();
+  // Puts back what the card held before a write, from ReadImage's result
+  // `read` and the image it gave: that image on a card of ours, the erased
+  // image on a blank card or one whose image was never read.
+  uint8_t WriteBack(uint8_t read, const std::array<uint8_t, kImageSize> &before);
+  // After a write that failed, which may have torn the card or lost only its
+  // last reply: when the encoder still reads the same card and it no longer
+  // holds `before`, WriteBack. `Image` keeps the image that was meant.
+  void UndoFailedWrite(uint8_t read, const std::array<uint8_t, kImageSize> &before) noexcept;
+  // Byte 32 is the exclusive OR of bytes 1-31, as every write leaves it.
+  bool ImageChecks() const;
   // Raises Failure for bytes that form no real date or time; fields set
   // before the failing one stay set.
   void ParseImage();

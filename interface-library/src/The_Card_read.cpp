@@ -38,6 +38,8 @@ constexpr uint32_t kWalkSliceMs = 10;
 // with the encoder, not to be shortened.
 constexpr uint32_t kWalkPauseMs = 100;
 constexpr size_t kRecordSize = 10;
+// A read reply that carries a block: the status and 16 bytes.
+constexpr uint8_t kReadReplyLength = 17;
 
 // MIFARE Classic 1K/4K: four-block sectors up to block 127, then 16-block
 // sectors 32-39.
@@ -74,36 +76,57 @@ void CheckRecordDate(const BlockData &r, int block) {
   }
 }
 
+// A block read of the card: 0 its 16 bytes are in `block`, 3 the card refused
+// it (01 01), 4 no reply came or one that carries no block.
+uint8_t ReadCardBlock(TCard &card, const TForm_Com &link, uint8_t number, BlockData &block,
+                      int polls, uint32_t sliceMs) {
+  if (card.ReadBlock(number, block, polls, sliceMs) && link.Rx(1) == kReadReplyLength) return rcOk;
+  return link.FrameComplete() && link.Rx(1) == 1 && link.Rx(2) == 1 ? rcAuthFailed : rcDeviceFailed;
+}
+
 }  // namespace
 
 uint8_t TCard::ReadImageSteps(int polls, uint32_t sliceMs) {
-  const uint8_t result = OpenSector();
+  uint8_t result = OpenSector();
   if (result != rcOk) return result;
 
   const auto sectorBlock = static_cast<uint8_t>(settings().SectorNo * 4);
   BlockData block{};
-  if (ReadBlock(sectorBlock, block, polls, sliceMs)) {
-    const std::string plain =
-        DecryptHex(UpperHex(std::span(block).first(8)), settings().CardCheckKey);
-    // Both fail the operation as an error would, so that ReadRecords leaves
-    // the caller's buffer alone for them too.
-    if (plain.empty()) {
-      throw Failure(ZV_REASON_CARD, "the card's protected block deciphers to nothing");
-    }
-    if (SerialText.size() < 4) {
-      throw Failure(ZV_REASON_NO_ANSWER, "the encoder gave no serial number of the card");
-    }
-    // Positions past the deciphered text count as NUL.
-    const auto at = [&plain](size_t i) { return i < plain.size() ? plain[i] : '\0'; };
-    for (size_t i = 0; i < 4; ++i)
-      if (at(i) != SerialText[i]) return rcForeignCard;
-    if (static_cast<uint8_t>(at(4)) != Link().EncoderId1) return rcOtherEncoder;
+  // Without the protected block the installation check cannot be made, and
+  // without both image blocks there is no image: the read fails.
+  if ((result = ReadCardBlock(*this, Link(), sectorBlock, block, polls, sliceMs)) != rcOk)
+    return result;
+  const std::string plain =
+      DecryptHex(UpperHex(std::span(block).first(8)), settings().CardCheckKey);
+  // Both fail the operation as an error would, so that ReadRecords leaves
+  // the caller's buffer alone for them too.
+  if (plain.empty()) {
+    throw Failure(ZV_REASON_CARD, "the card's protected block deciphers to nothing");
   }
+  if (SerialText.size() < 4) {
+    throw Failure(ZV_REASON_NO_ANSWER, "the encoder gave no serial number of the card");
+  }
+  // Positions past the deciphered text count as NUL.
+  const auto at = [&plain](size_t i) { return i < plain.size() ? plain[i] : '\0'; };
+  for (size_t i = 0; i < 4; ++i)
+    if (at(i) != SerialText[i]) return rcForeignCard;
+  if (static_cast<uint8_t>(at(4)) != Link().EncoderId1) return rcOtherEncoder;
 
-  if (ReadBlock(static_cast<uint8_t>(sectorBlock + 1), block, polls, sliceMs))
-    std::copy(block.begin(), block.end(), Image.begin());
-  if (!ReadBlock(static_cast<uint8_t>(sectorBlock + 2), block, polls, sliceMs)) return rcOk;
-  std::copy(block.begin(), block.end(), Image.begin() + 16);
+  const auto readImageBlocks = [&]() -> uint8_t {
+    for (uint8_t n = 1; n <= 2; ++n) {
+      const uint8_t read = ReadCardBlock(*this, Link(), static_cast<uint8_t>(sectorBlock + n),
+                                         block, polls, sliceMs);
+      if (read != rcOk) return read;
+      std::copy(block.begin(), block.end(), Image.begin() + (n - 1) * 16);
+    }
+    return rcOk;
+  };
+  if ((result = readImageBlocks()) != rcOk) return result;
+  // Every write leaves the check byte right. An image whose check byte is
+  // wrong is read once more, so that a reply damaged on the line is not taken
+  // for the card's bytes; a torn card reads the same again and is taken as it
+  // is. A card that checks costs no further request.
+  if (!ImageChecks() && (result = readImageBlocks()) != rcOk) return result;
   ImageHex = UpperHex(Image);
   return Byte(1) == kBlankMark ? rcNewCard : rcOk;
 }

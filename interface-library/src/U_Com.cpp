@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "Failure.h"
+#include "LinkTestClock.h"
 #include "Text.h"
 #include "TheSystem.h"
 #include "platform/clock.h"
@@ -25,7 +26,17 @@ constexpr std::array<uint8_t, 2> kIdentifyRequest = {0x01, 0x0E};
 std::string SiteKeyValueName(size_t i) { return std::to_string(10 + i); }
 constexpr char kCheckValueName[] = "14";
 
+// The test clock's hook (LinkTestClock.h); empty in every host.
+std::function<bool()> &QuietHook() {
+  static std::function<bool()> hook;
+  return hook;
+}
+// With the hook, a wait looks again this often while the encoder is busy.
+constexpr auto kQuietSlice = std::chrono::milliseconds(20);
+
 }  // namespace
+
+void SetLinkQuietHook(std::function<bool()> encoderQuiet) { QuietHook() = std::move(encoderQuiet); }
 
 TForm_Com::TForm_Com() = default;
 TForm_Com::~TForm_Com() = default;
@@ -85,14 +96,21 @@ void TForm_Com::TakeIn() {
 
 void TForm_Com::Gather(std::chrono::nanoseconds span, bool untilFrame) {
   const Clock::time_point deadline = Clock::now() + span;
+  const std::function<bool()> &quiet = QuietHook();
   if (!port_) {
-    platform::WaitDispatching(span);
+    if (!quiet) platform::WaitDispatching(span);
     return;
   }
   for (;;) {
     const auto left = deadline - Clock::now();
     if (left <= std::chrono::nanoseconds::zero()) return;
-    if (!port_->WaitReadable(left)) continue;
+    if (quiet && quiet()) {
+      // All the encoder will send is on its way: take it, and the time is up.
+      if (port_->WaitReadable(std::chrono::nanoseconds::zero())) TakeIn();
+      return;
+    }
+    if (!port_->WaitReadable(quiet ? std::min<std::chrono::nanoseconds>(left, kQuietSlice) : left))
+      continue;
     TakeIn();
     if (untilFrame && FrameComplete()) return;
   }

@@ -197,19 +197,6 @@ TCard &Engine() {
   return *State().CardEngine();
 }
 
-// Puts back what the card held before this batch wrote it, after its
-// bookkeeping failed, so that card and register agree again: the image read
-// just before for a card of ours, the erased image for a blank card or one
-// whose image was never read.
-void WriteBack(TCard &card, uint8_t read, const std::array<uint8_t, 32> &before) {
-  if (read == rcOk) {
-    card.Image = before;
-    card.WriteImage(0);
-  } else {
-    card.EraseCard();
-  }
-}
-
 // Issues the cards of the plan. `written` counts every card written and
 // recorded, also when an exception ends the batch.
 BatchOutcome::End RunCards(const BatchPlan &plan, BatchRegister &reg, int32_t &written) {
@@ -261,8 +248,9 @@ BatchOutcome::End RunCards(const BatchPlan &plan, BatchRegister &reg, int32_t &w
         card.CheckOut = plan.checkOut;
         card.BuildImage();
         if (card.WriteImage(1) != rcOk) {
-          // A card whose write failed gets no row.
+          // A card whose write failed gets no row, and keeps what it held.
           reg.AbandonCard();
+          card.UndoFailedWrite(read, before);
         } else {
           try {
             reg.RecordWritten({roomNo, plan.ownName, plan.operatorName, plan.loss, previousHex,
@@ -271,7 +259,8 @@ BatchOutcome::End RunCards(const BatchPlan &plan, BatchRegister &reg, int32_t &w
             recorded = true;
           } catch (...) {
             reg.AbandonCard();
-            WriteBack(card, read, before);
+            // Card and register agree again: the card holds what it held.
+            card.WriteBack(read, before);
             throw;
           }
         }
@@ -353,7 +342,9 @@ uint8_t RunHostStatement(std::string_view name, const char *statement, int32_t *
     if (rows != nullptr) *rows = 0;
     if (statement == nullptr) return MissingArgument<uint8_t>(0);
     LoadSettingsNoting();
-    TDataM db(RegisterOptions::FromSettings(State().settings));
+    RegisterOptions options = RegisterOptions::FromSettings(State().settings);
+    options.hostStatements = true;
+    TDataM db(options);
     TQuery &query = select ? db.Q_roomlink : db.Q_update;
     // Rows are counted while stepping, never held: a select of millions of
     // rows costs no memory, and one that never ends meets the time limit.

@@ -45,8 +45,8 @@ std::string MaskedImageHex(std::array<uint8_t, 32> image, uint8_t mask);
 // minute above 60 become 0; what is then no real date-time throws.
 OleDate ParseDateText(std::string_view text);
 
-// Delphi's Copy: up to `count` characters from `pos` (0-based); empty past
-// the end.
+// Up to `count` characters from `pos` (0-based), fewer at the end of the
+// text; empty past its end.
 std::string_view CopyText(std::string_view text, size_t pos, size_t count);
 
 // A whole-text decimal integer of a host's input; throws Failure naming

@@ -38,6 +38,21 @@ void StoreWideTexts(char16_t **numberOut, std::string_view number, char16_t **he
   if (numberOut) *numberOut = numberText;
 }
 
+// Writes the engine's image onto the card ReadImage found with `read` and
+// `before`, in up to `attempts` tries. A card whose write failed never
+// passes for issued: what it held goes back (TCard::UndoFailedWrite), and the
+// failure's code is returned.
+uint8_t WriteNewCard(TCard &card, uint8_t read, const std::array<uint8_t, 32> &before,
+                     int attempts = 1) {
+  RefuseBlankMark(card);
+  uint8_t written = card.WriteImage(1);
+  for (int attempt = 1; attempt < attempts && written != rcOk; ++attempt) {
+    written = card.WriteImage(1);
+  }
+  if (written != rcOk) card.UndoFailedWrite(read, before);
+  return written;
+}
+
 int32_t IssueImageOnly(const IssueRequest &request, char16_t **cardNumberText,
                        char16_t **cardDataHex) {
   const Settings &settings = State().settings;
@@ -54,12 +69,14 @@ int32_t IssueOnCard(const IssueRequest &request, char16_t **cardNumberText,
                     char16_t **cardDataHex) {
   return OpenWorkCloseLocked<int32_t>(0, {}, [&](TCard &card) -> int32_t {
     const uint8_t code = card.ReadImage();
-    // Only a blank card is written; a card holding data ends the call as it is.
-    if (code != rcNewCard) return code;
+    // Only a blank card is written; a card holding data ends the call as it
+    // is. A card of ours whose image does not check was torn by a failed
+    // write: it holds no data, and issuing it again is how a desk recovers it.
+    if (code != rcNewCard && !(code == rcOk && !card.ImageChecks())) return code;
+    const std::array<uint8_t, 32> before = card.Image;
     BuildIssueRequest(card, request);
     Delay(100);
-    RefuseBlankMark(card);
-    const uint8_t written = card.WriteImage(1);
+    const uint8_t written = WriteNewCard(card, code, before);
     StoreWideTexts(cardNumberText, std::to_string(card.CardNumber), cardDataHex,
                    MaskedImageHex(card.Image, 0));
     return written;
@@ -91,6 +108,7 @@ ZV_API int32_t IssueCard2(const char *roomAndTimes, uint8_t issueTypeFlag) {
           const std::string text(roomAndTimes, strnlen(roomAndTimes, 255));
           const uint8_t code = card.ReadImage();
           if (code != rcOk && code != rcNewCard) return code;
+          const std::array<uint8_t, 32> before = card.Image;
           card.CardType = 0;
           card.TypeCode = 0;
           card.StatusByte = kIssueCard2Status;
@@ -99,12 +117,7 @@ ZV_API int32_t IssueCard2(const char *roomAndTimes, uint8_t issueTypeFlag) {
           TakeRoomAndTimes(card, text);
           // Bytes BuildImage leaves alone keep what the card held.
           card.BuildImage();
-          RefuseBlankMark(card);
-          uint8_t written = card.WriteImage(1);
-          for (int attempt = 1; attempt < kIssueCard2Attempts && written != rcOk; ++attempt) {
-            written = card.WriteImage(1);
-          }
-          return written;
+          return WriteNewCard(card, code, before, kIssueCard2Attempts);
         } catch (...) {
           NoteCurrentException();
           platform::ShowMessage(texts::kWriteCardError, texts::kPromptCaption,
@@ -120,13 +133,13 @@ ZV_API int32_t IssueData(const char *command, char *cardNumberHex) {
     const uint8_t code = card.ReadImage();
     CopyToBuffer(cardNumberHex, CardNumberHex(card, 8));
     if (code != rcNewCard) return rcAlreadyIssued;
+    const std::array<uint8_t, 32> before = card.Image;
     const IssueDataPlan plan = PlanIssueData(card, State().settings, command);
     if (plan.message != nullptr) {
       platform::ShowMessage(plan.message, texts::kPromptCaption, platform::MessageIcon::kWarning);
     }
     if (plan.code != rcOk) return plan.code;
-    RefuseBlankMark(card);
-    return card.WriteImage(1);
+    return WriteNewCard(card, code, before);
   });
 }
 

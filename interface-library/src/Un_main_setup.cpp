@@ -86,7 +86,6 @@ nlohmann::json SettingsJson(const Settings &s, const std::string &device) {
         {"sys_num", s.SysNum},
         {"sys_type", s.SysType},
         {"chainNo", text(s.ChainNo)},
-        {"backup_path", s.BackupPath},
         {"IssueBackDays", s.IssueBackDays},
         {"password", s.DbPassword.empty() ? "" : "***"},
         {"User ID", text(s.DbUser)},

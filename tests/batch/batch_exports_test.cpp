@@ -25,6 +25,8 @@
 
 namespace {
 
+using zvtest::Lp;
+
 using zvtest::Gb;
 using zvtest::Register;
 using Image = std::array<uint8_t, 32>;
@@ -41,18 +43,6 @@ double Ole(int y, unsigned m, unsigned d, int h = 0, int mi = 0) {
 
 const double kIn = Ole(2026, 3, 4, 12, 30);
 const double kOut = Ole(2026, 3, 5, 12, 0);
-
-// A length-prefixed text: the length byte, then the characters.
-class Lp {
- public:
-  explicit Lp(std::string_view text) : bytes_{static_cast<unsigned char>(text.size())} {
-    bytes_.insert(bytes_.end(), text.begin(), text.end());
-  }
-  operator const unsigned char *() const { return bytes_.data(); }
-
- private:
-  std::vector<unsigned char> bytes_;
-};
 
 Image ImageOf(const zv::sim::Card &card) {
   Image image{};
@@ -432,6 +422,7 @@ TEST_F(BatchExports, NoDeskWaitsForAPrompt) {
 }
 
 TEST_F(BatchExports, ADeskWritingAtTheSameMomentIsWaitedFor) {
+  zvtest::LockWaitSignal waiting;
   std::promise<void> locked;
   std::thread desk;
   atPrompt_ = [&](size_t) {
@@ -440,7 +431,7 @@ TEST_F(BatchExports, ADeskWritingAtTheSameMomentIsWaitedFor) {
       other.HoldWriteLock();
       other.Exec("update room set max_num = 9 where room_no = '102'");
       locked.set_value();
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      waiting.Wait(other);  // the library waits for our lock now
       other.Release();
     });
     locked.get_future().wait();

@@ -22,6 +22,8 @@ extern char **environ;
 
 namespace {
 
+using zvtest::Lp;
+
 constexpr int kDesks = 4;
 // Each card of a desk is issued for a room of its own, then re-issued for
 // the next room: the desks share the rooms, and a re-issue locks two.
@@ -31,17 +33,6 @@ std::string Env(const char *name) {
   const char *v = std::getenv(name);
   return v != nullptr ? v : "";
 }
-
-class Lp {
- public:
-  explicit Lp(std::string_view text) : bytes_{static_cast<unsigned char>(text.size())} {
-    bytes_.insert(bytes_.end(), text.begin(), text.end());
-  }
-  operator const unsigned char *() const { return bytes_.data(); }
-
- private:
-  std::vector<unsigned char> bytes_;
-};
 
 // One desk: its cards go out for rooms 1-6, then come back and are issued
 // for the next room, which cancels their first records.

@@ -4,8 +4,11 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 #include <stdexcept>
 
 #include "zv_test_support.h"
@@ -103,7 +106,96 @@ class FirstValue final : public zv::RegisterLink::Rows {
   int seen_ = 0;
 };
 
+// The lock-wait watch. Files keep the system VFS's own objects; only their
+// method table is a copy whose lock calls tell of a refusal.
+std::mutex watchMutex;
+sqlite3_vfs *systemVfs = nullptr;
+sqlite3_vfs watchVfs;
+struct WatchedMethods {
+  const sqlite3_io_methods *original;
+  sqlite3_io_methods watched;
+};
+std::deque<WatchedMethods> watchedMethods;  // stable addresses
+std::promise<void> *lockRefused = nullptr;  // told once
+
+const sqlite3_io_methods *OriginalOf(const sqlite3_io_methods *methods) {
+  std::lock_guard lock(watchMutex);
+  for (const WatchedMethods &m : watchedMethods)
+    if (&m.watched == methods) return m.original;
+  return methods;
+}
+
+void TellRefusal() {
+  std::lock_guard lock(watchMutex);
+  if (lockRefused != nullptr) {
+    lockRefused->set_value();
+    lockRefused = nullptr;
+  }
+}
+
+// A rollback journal's register: the file lock.
+int LockTellingRefusal(sqlite3_file *file, int level) {
+  const int rc = OriginalOf(file->pMethods)->xLock(file, level);
+  if (rc == SQLITE_BUSY) TellRefusal();
+  return rc;
+}
+
+// A write-ahead log's register: its write lock, the first lock of the
+// shared index (readers refused one of the others try the next).
+int ShmLockTellingRefusal(sqlite3_file *file, int offset, int n, int flags) {
+  const int rc = OriginalOf(file->pMethods)->xShmLock(file, offset, n, flags);
+  if (rc == SQLITE_BUSY && offset == 0 && flags == (SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE))
+    TellRefusal();
+  return rc;
+}
+
+int OpenWatched(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int *outFlags) {
+  const int rc = systemVfs->xOpen(systemVfs, name, file, flags, outFlags);
+  if (rc != SQLITE_OK || file->pMethods == nullptr) return rc;
+  std::lock_guard lock(watchMutex);
+  auto known = std::ranges::find_if(
+      watchedMethods, [&](const WatchedMethods &m) { return m.original == file->pMethods; });
+  if (known == watchedMethods.end()) {
+    WatchedMethods &m =
+        watchedMethods.emplace_back(WatchedMethods{file->pMethods, *file->pMethods});
+    m.watched.xLock = LockTellingRefusal;
+    if (m.watched.iVersion >= 2 && m.watched.xShmLock != nullptr)
+      m.watched.xShmLock = ShmLockTellingRefusal;
+    known = watchedMethods.end() - 1;
+  }
+  file->pMethods = &known->watched;
+  return rc;
+}
+
 }  // namespace
+
+LockWaitSignal::LockWaitSignal() {
+  if (!OnSqliteFile()) return;
+  std::lock_guard lock(watchMutex);
+  lockRefused = &refused_;
+  if (systemVfs == nullptr) systemVfs = sqlite3_vfs_find(nullptr);
+  watchVfs = *systemVfs;
+  watchVfs.zName = "zv-lock-watch";
+  watchVfs.pNext = nullptr;
+  watchVfs.xOpen = OpenWatched;
+  if (sqlite3_vfs_register(&watchVfs, 1) != SQLITE_OK) ADD_FAILURE() << "VFS not registered";
+}
+
+LockWaitSignal::~LockWaitSignal() {
+  if (!OnSqliteFile()) return;
+  std::lock_guard lock(watchMutex);
+  lockRefused = nullptr;
+  // Files opened meanwhile keep their methods, which outlive every test.
+  sqlite3_vfs_unregister(&watchVfs);
+}
+
+void LockWaitSignal::Wait(Register &holder) {
+  if (OnSqliteFile()) {
+    waiting_.wait();
+  } else {
+    holder.WaitForAWaiter();
+  }
+}
 
 Backend TestBackend() {
   const std::string name = Env("ZV_TEST_REGISTER");
@@ -299,6 +391,22 @@ void Register::HoldWriteLock() {
 }
 
 void Register::Release() { Exec("commit"); }
+
+void Register::WaitForAWaiter() {
+  if (link_ == nullptr) return;
+  // The server keeps no event for it: it looks again every few milliseconds
+  // until a session is blocked by this one (pg_locks, unlike the statistics
+  // views, is read afresh inside a transaction).
+  try {
+    link_->Run(
+        "do $$ begin while not exists (select 1 from pg_locks where not granted and "
+        "pg_backend_pid() = any(pg_blocking_pids(pid))) loop perform pg_sleep(0.005); end loop; "
+        "end $$",
+        {}, zv::RegisterLink::Mode::kWrite, nullptr);
+  } catch (const std::exception &e) {
+    ADD_FAILURE() << e.what();
+  }
+}
 
 void Register::FailOn(std::string_view name, std::string_view event, std::string_view condition) {
   const std::string n(name);

@@ -15,9 +15,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Register.h"
 
@@ -69,6 +71,9 @@ class Register {
   // until Release.
   void HoldWriteLock();
   void Release();
+  // On a server: blocks until another session waits for a lock this one
+  // holds.
+  void WaitForAWaiter();
   // A trigger that makes `event` ("before insert on issue_card_log", ...)
   // fail, when `condition` holds (empty: always); DropFailure removes it.
   void FailOn(std::string_view name, std::string_view event, std::string_view condition = "");
@@ -84,7 +89,41 @@ class Register {
   std::string failureTable_;
 };
 
+// Tells when another desk starts waiting for the lock a Register holds, so
+// that a test lets go of the lock only once the other side truly waits.
+// On an SQLite file the wait begins where the write lock is refused as busy:
+// while this object lives, connections opened meanwhile (through SQLite's C
+// API or its ODBC driver) reach the file through the system's VFS with its
+// lock calls watched. On a server the server itself is asked.
+class LockWaitSignal {
+ public:
+  LockWaitSignal();
+  ~LockWaitSignal();
+  LockWaitSignal(const LockWaitSignal &) = delete;
+  LockWaitSignal &operator=(const LockWaitSignal &) = delete;
+
+  // Blocks until a connection waits for the lock that `holder` holds.
+  void Wait(Register &holder);
+
+ private:
+  std::promise<void> refused_;
+  std::future<void> waiting_ = refused_.get_future();
+};
+
 // Quotes a text for a statement of a test.
 std::string Quoted(std::string_view text);
+
+// A length-prefixed text of the batch exports: the length byte, then the
+// characters.
+class Lp {
+ public:
+  explicit Lp(std::string_view text) : bytes_{static_cast<unsigned char>(text.size())} {
+    bytes_.insert(bytes_.end(), text.begin(), text.end());
+  }
+  operator const unsigned char *() const { return bytes_.data(); }
+
+ private:
+  std::vector<unsigned char> bytes_;
+};
 
 }  // namespace zvtest

@@ -4,8 +4,6 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -318,14 +316,12 @@ TEST_F(RegisterTest, ATransactionStoresAllOrNothing) {
 TEST_F(RegisterTest, AWriterWaitsForAnotherDeskInsteadOfFailing) {
   other_.AddRoom("101", 1, 1, 1);
   other_.HoldWriteLock();
-  std::atomic<bool> started{false};
+  zvtest::LockWaitSignal waiting;
   std::thread desk([&] {
     TDataM db(zvtest::TestOptions(60000));
-    started = true;
     db.InTransaction([&] { db.Q_update.ExecSQL("update room set card_num = 3"); });
   });
-  while (!started) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  waiting.Wait(other_);  // the desk waits for our lock now
   other_.Exec("update room set floor = 4");
   other_.Release();
   desk.join();

@@ -57,6 +57,17 @@ class CardEngineTest : public SimulatedEncoderTest {
     return zv::sim::Card::Mint(options);
   }
 
+  // Image byte 32 := the exclusive OR of bytes 1-31, as a write leaves it.
+  static void SetCheckByte(zv::sim::Card &card, int sector = kSector) {
+    const zv::sim::Block first = card.block(sector * 4 + 1);
+    zv::sim::Block second = card.block(sector * 4 + 2);
+    uint8_t check = 0;
+    for (uint8_t b : first) check ^= b;
+    for (size_t i = 0; i < 15; ++i) check ^= second[i];
+    second[15] = check;
+    card.setBlock(sector * 4 + 2, second);
+  }
+
   // A data card: an issued image whose byte 27 is the walk bound, and
   // lock records laid in the blocks given.
   zv::sim::Card DataCard(zv::sim::CardKind kind, uint8_t bound,
@@ -68,6 +79,7 @@ class CardEngineTest : public SimulatedEncoderTest {
     zv::sim::Block second = card.block(sector * 4 + 2);
     second[27 - 17] = bound;
     card.setBlock(sector * 4 + 2, second);
+    SetCheckByte(card, sector);
     for (const auto &[block, record] : records) {
       zv::sim::Block b{};
       std::copy(record.begin(), record.end(), b.begin());

@@ -40,8 +40,8 @@ TEST_F(ReadImageTest, GivesEveryResultCode) {
       {"factory-card-refuses-key-b",
        [&] { sim().placeCard(Card::Blank(CardKind::Classic1K, kUid)); }, zv::rcAuthFailed},
       // A key B that the access conditions make readable authenticates, as
-      // on a real card, and then every read is refused: the protected block
-      // reads as zeros and the card as another installation's.
+      // on a real card, and then every read is refused: the read fails as a
+      // refused authentication does.
       {"readable-key-b",
        [&] {
          Card card = SiteCard(CardKind::Classic1K);
@@ -49,7 +49,7 @@ TEST_F(ReadImageTest, GivesEveryResultCode) {
                          kBuiltInSystemKeyB);
          sim().placeCard(card);
        },
-       zv::rcForeignCard},
+       zv::rcAuthFailed},
       {"authentication-refused",
        [&] {
          sim().placeCard(SiteCard(CardKind::Classic1K));
@@ -72,13 +72,15 @@ TEST_F(ReadImageTest, GivesEveryResultCode) {
       {"blank-4k-card", [&] { sim().placeCard(SiteCard(CardKind::Classic4K)); }, zv::rcNewCard},
       {"issued-card", [&] { sim().placeCard(DataCard(CardKind::Classic1K, 0)); }, zv::rcOk},
       // Request-all, anticollision, select and authenticate pass; the reply
-      // of the protected block is lost, so a foreign card is not noticed.
+      // of the protected block is lost: without the installation check the
+      // read fails, so a foreign card is never taken for a blank one.
       {"protected-block-unreadable",
        [&] {
          sim().placeCard(CardProtectedAs(kUid, {1, 2, 3, 4}, 0x77));
          sim().injectFault({.kind = Fault::Kind::DropReply, .after = 4, .times = 1});
        },
-       zv::rcNewCard},
+       zv::rcDeviceFailed},
+
       {"short-text-against-other-serial",
        [&] {
          sim().placeCard(CardProtectedAs({0x41, 0x42, 0x43, 0x44}, {0x41, 0x42, 0, 0}, 0));
@@ -118,8 +120,10 @@ TEST_F(ReadImageTest, GivesEveryResultCode) {
 TEST_F(ReadImageTest, ReadsTheImageOfASiteCard) {
   Card placed = DataCard(CardKind::Classic1K, 7);
   zv::sim::Block second = placed.block(46);
-  second[15] = 0xA5;
+  second[14] = 0xA5;
   placed.setBlock(46, second);
+  SetCheckByte(placed);
+  second = placed.block(46);
   sim().placeCard(placed);
   zv::TCard &card = Open();
   ASSERT_EQ(card.ReadImage(), zv::rcOk);
@@ -127,7 +131,7 @@ TEST_F(ReadImageTest, ReadsTheImageOfASiteCard) {
   EXPECT_TRUE(std::equal(first.begin(), first.end(), card.Image.begin()));
   EXPECT_TRUE(std::equal(second.begin(), second.end(), card.Image.begin() + 16));
   EXPECT_EQ(card.ImageHex, "800000" + std::string(26, 'F') + "00000000" + std::string(12, 'F') +
-                               "07" + std::string(8, 'F') + "A5");
+                               "07" + std::string(6, 'F') + "A522");
   EXPECT_EQ(card.CardNumber, 0x9C2105E7);
   EXPECT_EQ(card.SerialText, std::string("\x9C\x21\x05\xE7", 4));
   EXPECT_EQ(Requests(), (std::vector<Frame>{{0x02, 0x02, 0x52},
@@ -168,17 +172,40 @@ TEST_F(ReadImageTest, UsesTheCardCheckKeySetting) {
   EXPECT_EQ(card.ReadImage(), zv::rcForeignCard);
 }
 
-TEST_F(ReadImageTest, AnUnansweredSecondImageReadKeepsResultZeroAndTheOldText) {
+TEST_F(ReadImageTest, AnUnansweredImageReadFailsTheReadAndKeepsTheOldText) {
   sim().placeCard(SiteCard(CardKind::Classic1K));
   zv::TCard &card = Open();
   card.ImageHex = "old";
   card.Image.fill(0x11);
   // Select (3), authenticate, protected block and first image block pass.
   sim().injectFault({.kind = Fault::Kind::DropReply, .after = 6, .times = 1});
-  EXPECT_EQ(card.ReadImage(), zv::rcOk);
+  EXPECT_EQ(card.ReadImage(), zv::rcDeviceFailed);
   EXPECT_EQ(card.ImageHex, "old");
   EXPECT_EQ(card.Byte(1), 0xFF);
   EXPECT_EQ(card.Byte(17), 0x11);
+}
+
+// An image whose check byte is wrong is read once more: a reply damaged on
+// the line gives way to the card's bytes, and a torn card reads as it is.
+TEST_F(ReadImageTest, AnImageThatDoesNotCheckIsReadTwice) {
+  sim().placeCard(SiteCard(CardKind::Classic1K));
+  zv::TCard &card = Open();
+  // Image byte 1 of the first image read arrives as 00 instead of FF.
+  sim().injectFault(Fault::Corrupt().atRequest(6));
+  EXPECT_EQ(card.ReadImage(), zv::rcNewCard);
+  EXPECT_EQ(card.ImageHex, kErasedHex);
+  EXPECT_EQ(BlocksRead(), (std::vector<int>{44, 45, 46, 45, 46}));
+
+  Card torn = DataCard(CardKind::Classic1K, 0);
+  zv::sim::Block second = torn.block(46);
+  second[3] ^= 0x40;  // byte 20 left from an earlier image
+  torn.setBlock(46, second);
+  sim().placeCard(torn);
+  ClearRequests();
+  EXPECT_EQ(card.ReadImage(), zv::rcOk);
+  EXPECT_FALSE(card.ImageChecks());
+  EXPECT_EQ(card.Byte(20), second[3]);
+  EXPECT_EQ(BlocksRead(), (std::vector<int>{44, 45, 46, 45, 46}));
 }
 
 TEST_F(ReadImageTest, LinkFailuresGiveDeviceFailed) {

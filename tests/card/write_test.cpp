@@ -180,6 +180,20 @@ TEST_F(WriteImageTest, GivesItsFailureResultsWithoutBeeping) {
          sim().placeCard(placed);
        },
        zv::rcNoCard, 3},
+      // Select (3) and authenticate pass; the first image block's write is
+      // the fifth request.
+      {"image-block-unanswered",
+       [&] {
+         sim().placeCard(SiteCard(CardKind::Classic1K));
+         sim().injectFault({.kind = Fault::Kind::DropReply, .after = 4, .times = 1});
+       },
+       zv::rcDeviceFailed, 1},
+      {"image-block-refused",
+       [&] {
+         sim().placeCard(SiteCard(CardKind::Classic1K));
+         sim().injectFault(Fault::Corrupt().atRequest(6));  // 01 00 becomes 01 01
+       },
+       zv::rcNoCard, 2},
       {"trailer-unanswered",
        [&] {
          sim().placeCard(SiteCard(CardKind::Classic1K));

@@ -516,6 +516,22 @@ TEST_F(CardExports, IssueCardWritesTheRequestOntoABlankCard) {
   EXPECT_EQ(CardBytes(), before);
 }
 
+// A card taken away in the middle of its first block write is torn: the
+// issue fails, and the torn card, laid back, is issued again (once it was
+// taken for a card holding data: IssueCard gave 0 and left it torn).
+TEST_F(CardExports, ACardTornAwayIsNotIssuedAndIssuingItAgainWritesIt) {
+  PlaceBlankCard();
+  sim().injectFault(zv::sim::Fault::TornWrite(zv::sim::Fault::Tear::Mixed));
+  const std::u16string request = IssueRequestText(1, 0, "001002003000");
+  EXPECT_EQ(IssueCard(request.c_str(), nullptr, nullptr), 1);  // the write refused
+  ASSERT_FALSE(sim().card());
+  ASSERT_TRUE(sim().removedCard());
+  sim().placeCard(*sim().removedCard());
+  EXPECT_NE(Hex(CardImage()), Hex(GuestImage()));
+  ASSERT_EQ(IssueCard(request.c_str(), nullptr, nullptr), 0);
+  EXPECT_EQ(Hex(CardImage()), Hex(GuestImage()));
+}
+
 TEST_F(CardExports, ACardTypeValueOutOfRangeNeverIssuesACardThatReadsBlank) {
   // 2147483647 once made image byte 1 FF: IssueCard gave 0 and the card read
   // as blank. The value falls back to 0, and the guest card reads as one.

@@ -117,6 +117,8 @@ TEST_F(SetupExports, SetserverWritesTheLoginPrivately) {
   EXPECT_EQ(s["sys"]["User ID"], "frontdesk");
   EXPECT_EQ(s["sys"]["Data Source"], "db1");
   EXPECT_EQ(s["sys"]["WorkstationID"], "pc1");  // the loader reads another key
+  // A fixed value that no file sets is no setting to report.
+  EXPECT_FALSE(s["sys"].contains("backup_path"));
 
   EXPECT_EQ(setserver(nullptr, "u", "p"), 0);
   EXPECT_EQ(setserver("s", "u", "p\n[ports]\nCOM3=/dev/tty0"), 0);

@@ -132,6 +132,48 @@ TEST_F(SerialPortTest, FailedWriteAndCloseAreReported) {
   EXPECT_NO_THROW(SerialPort again(pty_.device()));
 }
 
+TEST_F(SerialPortTest, AFailedReadIsReportedAndAnEioReadIsTheHangUp) {
+  SerialPort port(pty_.device());
+  std::vector<uint8_t> got(8);
+  zv::platform::SerialSystemCalls().read = [](int, void *, size_t) -> long {
+    errno = EBADF;
+    return -1;
+  };
+  try {
+    port.ReadAvailable(got);
+    ADD_FAILURE() << "a failed read was taken for an empty one";
+  } catch (const Failure &e) {
+    EXPECT_EQ(e.reason(), ZV_REASON_PORT);
+    EXPECT_NE(std::string(e.what()).find("read failed"), std::string::npos) << e.what();
+  }
+  // EIO is what a pty gives once its other end is gone: no more bytes, and
+  // no failure of the read itself.
+  zv::platform::SerialSystemCalls().read = [](int, void *, size_t) -> long {
+    errno = EIO;
+    return -1;
+  };
+  EXPECT_EQ(port.ReadAvailable(got), 0u);
+  zv::platform::SerialSystemCalls() = saved_;
+  pty_.Send({0x42}, 1);
+  EXPECT_EQ(port.ReadAvailable(got), 0u) << "a hung-up port reads nothing more";
+}
+
+TEST_F(SerialPortTest, APortThatRefusesTheExclusiveFlagIsNoSerialPort) {
+  zv::platform::SerialSystemCalls().ioctl = [](int, unsigned long) {
+    errno = ENOTTY;
+    return -1;
+  };
+  try {
+    SerialPort port(pty_.device());
+    ADD_FAILURE() << "opened without the exclusive flag";
+  } catch (const Failure &e) {
+    EXPECT_EQ(e.reason(), ZV_REASON_PORT);
+    EXPECT_NE(std::string(e.what()).find("is not a serial port"), std::string::npos) << e.what();
+  }
+  zv::platform::SerialSystemCalls() = saved_;
+  EXPECT_NO_THROW(SerialPort again(pty_.device())) << "the refused open let the port go";
+}
+
 TEST(RandomBelow, StaysInRangeAndReachesBothEnds) {
   EXPECT_EQ(zv::platform::RandomBelow(0), 0u);
   EXPECT_EQ(zv::platform::RandomBelow(1), 0u);

@@ -4,6 +4,7 @@
 //
 // scripts/test-windows links the prefix's com3 and com4 to those ports.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <cstring>
@@ -83,6 +84,40 @@ TEST_F(WindowsLink, AnUnansweredRequestWaitsItsSecond) {
   EXPECT_FALSE(link.FrameComplete());
   // A lower bound only: how long past it the wait ends is the machine's.
   EXPECT_GE(waited, std::chrono::milliseconds(950));
+}
+
+// A window procedure of the host that calls an export: the library's waits
+// dispatch the thread's messages, so it runs inside an export.
+int32_t nestedResult = -1;
+int32_t nestedReason = -1;
+LRESULT CALLBACK CallsAnExport(HWND window, UINT message, WPARAM w, LPARAM l) {
+  if (message != WM_APP) return DefWindowProcW(window, message, w, l);
+  nestedResult = beep();
+  nestedReason = zv_GetLastError(nullptr, 0);
+  return 0;
+}
+
+TEST_F(WindowsLink, AnExportCalledFromAWindowMessageDuringAWaitIsRefused) {
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = CallsAnExport;
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = L"zv_calls_an_export";
+  ASSERT_NE(RegisterClassW(&windowClass), 0);
+  const HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0,
+                                      HWND_MESSAGE, nullptr, windowClass.hInstance, nullptr);
+  ASSERT_NE(window, nullptr);
+  // On the silent port every request waits its second for a reply.
+  WriteFile("sys.ini", "[sys]\ncom=" + std::to_string(kSilentPort) + "\n");
+  ASSERT_EQ(initconnect(), 1);
+  ASSERT_EQ(pbOpenPort(), 0);
+  ASSERT_TRUE(PostMessageW(window, WM_APP, 0, 0));
+  EXPECT_EQ(beep(), 0);  // no answer
+  // Refused at once: neither run nested inside the open nor a deadlock.
+  EXPECT_EQ(nestedResult, 0);
+  EXPECT_EQ(nestedReason, ZV_REASON_REENTERED);
+  ClosePort();
+  DestroyWindow(window);
+  UnregisterClassW(windowClass.lpszClassName, windowClass.hInstance);
 }
 
 std::string Registry(int value) {

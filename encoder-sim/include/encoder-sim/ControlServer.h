@@ -3,7 +3,6 @@
 // followed by "ok" or "error: <text>".
 #pragma once
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>

@@ -19,7 +19,6 @@
 // A client should still flush its input after opening, as the library does.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>

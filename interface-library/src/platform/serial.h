@@ -76,6 +76,8 @@ struct SerialCalls {
   int (*open)(const char *path, int flags);
   int (*close)(int fd);
   long (*write)(int fd, const void *data, size_t size);
+  long (*read)(int fd, void *data, size_t size);
+  int (*ioctl)(int fd, unsigned long request);  // requests without an argument
 };
 SerialCalls &SerialSystemCalls();
 #endif

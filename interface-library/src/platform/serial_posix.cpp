@@ -54,11 +54,13 @@ short PollUntil(int fd, short events, Clock::time_point deadline) {
 
 int DefaultOpen(const char *path, int flags) { return ::open(path, flags); }
 long DefaultWrite(int fd, const void *data, size_t size) { return ::write(fd, data, size); }
+long DefaultRead(int fd, void *data, size_t size) { return ::read(fd, data, size); }
+int DefaultIoctl(int fd, unsigned long request) { return ::ioctl(fd, request); }
 
 }  // namespace
 
 SerialCalls &SerialSystemCalls() {
-  static SerialCalls calls{DefaultOpen, ::close, DefaultWrite};
+  static SerialCalls calls{DefaultOpen, ::close, DefaultWrite, DefaultRead, DefaultIoctl};
   return calls;
 }
 
@@ -93,7 +95,7 @@ SerialPort::SerialPort(const std::filesystem::path &device) : device_(device) {
   // The flock settles the race; TIOCEXCL then keeps out programs that do not
   // take the lock.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) reject("in use by another program", ZV_REASON_PORT_BUSY);
-  if (::ioctl(fd, TIOCEXCL) != 0) reject("is not a serial port");
+  if (sys.ioctl(fd, TIOCEXCL) != 0) reject("is not a serial port");
   termios tio{};
   if (::tcgetattr(fd, &tio) != 0) reject("is not a serial port");
   ::cfmakeraw(&tio);
@@ -124,7 +126,7 @@ void SerialPort::Close() {
   fd_ = -1;
   // The exclusive flag can outlive this descriptor on a pty whose other end
   // stays open; clear it so the next open of the same device works.
-  ::ioctl(fd, TIOCNXCL);
+  SerialSystemCalls().ioctl(fd, TIOCNXCL);
   // No retry on EINTR: Linux has released the descriptor already.
   if (SerialSystemCalls().close(fd) != 0 && errno != EINTR) Fail(device_, "close failed", errno);
 }
@@ -163,7 +165,8 @@ bool SerialPort::WaitReadable(std::chrono::nanoseconds timeout) {
 
 size_t SerialPort::ReadAvailable(std::span<uint8_t> buffer) {
   if (fd_ < 0 || hungUp_ || buffer.empty()) return 0;
-  const ssize_t n = RetryOnEintr([&] { return ::read(fd_, buffer.data(), buffer.size()); });
+  const long n =
+      RetryOnEintr([&] { return SerialSystemCalls().read(fd_, buffer.data(), buffer.size()); });
   if (n > 0) return static_cast<size_t>(n);
   // In raw mode with VMIN 0 a read of nothing returns 0: only after a
   // hang-up does it mean the end.

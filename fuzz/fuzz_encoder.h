@@ -1,0 +1,128 @@
+// An encoder played by a fuzz target: the library's link opens one end of a
+// pseudo-terminal, and every request it sends is answered at once, before
+// the library starts waiting, with the next reply of the target's script.
+// The link's test clock then ends each wait as soon as the reply is in, so
+// a reply that never completes costs nothing.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "Des.h"
+#include "LinkTestClock.h"
+#include "TheSystem.h"
+#include "U_Com.h"
+#include "fuzz_support.h"
+#include "platform/serial.h"
+
+namespace zvfuzz {
+
+class ScriptedEncoder {
+ public:
+  static ScriptedEncoder &Get() {
+    static ScriptedEncoder encoder;
+    return encoder;
+  }
+
+  // The replies of the next requests, in order; requests past the end get
+  // none.
+  void Script(std::deque<std::vector<uint8_t>> replies) { replies_ = std::move(replies); }
+  void Append(std::vector<uint8_t> reply) { replies_.push_back(std::move(reply)); }
+
+  zv::Settings &settings() { return settings_; }
+  zv::TForm_Com &link() { return link_; }
+
+ private:
+  ScriptedEncoder() {
+    char name[256];
+    int slave = -1;
+    if (::openpty(&master_, &slave, name, nullptr, nullptr) != 0) std::abort();
+    ::close(slave);
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    WriteFile(ScratchDir() / "sys.ini", std::string("[sys]\ncom=3\n[ports]\nCOM3=") + name + "\n");
+    zv::TSystem::LoadSettings(settings_);
+    zv::platform::SerialSystemCalls().write = &ScriptedEncoder::Write;
+    zv::SetLinkQuietHook([] { return true; });
+    link_.SetComNumber(3);
+    link_.Open();
+  }
+
+  // The library's request goes out; the encoder takes it in and answers.
+  static long Write(int fd, const void *data, size_t size) {
+    const long n = ::write(fd, data, size);
+    ScriptedEncoder &e = Get();
+    uint8_t drain[512];
+    while (::read(e.master_, drain, sizeof drain) > 0) {
+    }
+    if (!e.replies_.empty()) {
+      const std::vector<uint8_t> reply = std::move(e.replies_.front());
+      e.replies_.pop_front();
+      if (!reply.empty()) {
+        if (::write(e.master_, reply.data(), reply.size()) < 0) std::abort();
+        // The pty hands the bytes over a little later: the library's end is
+        // readable before it looks, so every run sees the same replies.
+        pollfd readable{fd, POLLIN, 0};
+        ::poll(&readable, 1, kHandOverMs);
+      }
+    }
+    return n;
+  }
+
+  static constexpr int kHandOverMs = 1000;
+
+  int master_ = -1;
+  std::deque<std::vector<uint8_t>> replies_;
+  zv::Settings settings_;
+  zv::TForm_Com link_;
+};
+
+// The input as replies: a length byte, then that many bytes, again and again.
+inline std::deque<std::vector<uint8_t>> Replies(const uint8_t *data, size_t size) {
+  std::deque<std::vector<uint8_t>> replies;
+  size_t at = 0;
+  while (at < size) {
+    const size_t length = std::min<size_t>(data[at], size - at - 1);
+    replies.emplace_back(data + at + 1, data + at + 1 + length);
+    at += 1 + length;
+  }
+  return replies;
+}
+
+constexpr uint8_t kSerial[4] = {0x11, 0x22, 0x33, 0x44};
+constexpr uint8_t kEncoderId = 0x42;
+
+// The reply to a block read: length 17, status 0, the 16 bytes.
+inline std::vector<uint8_t> ReadReply(const uint8_t *block16) {
+  std::vector<uint8_t> reply = {0x11, 0x00};
+  reply.insert(reply.end(), block16, block16 + 16);
+  return reply;
+}
+
+// The replies of a card of this installation up to its installation check:
+// request-all, anticollision (serial kSerial), select, authentication and the
+// protected block, which deciphers to the serial and the encoder's identity.
+inline std::deque<std::vector<uint8_t>> OurCardUpToTheCheck(ScriptedEncoder &encoder) {
+  encoder.link().EncoderId1 = kEncoderId;
+  const std::string plain = {static_cast<char>(kSerial[0]), static_cast<char>(kSerial[1]),
+                             static_cast<char>(kSerial[2]), static_cast<char>(kSerial[3]),
+                             static_cast<char>(kEncoderId)};
+  const std::string cipher = zv::EncryptText(plain, encoder.settings().CardCheckKey);
+  uint8_t protectedBlock[16] = {};
+  std::memcpy(protectedBlock, cipher.data(), std::min<size_t>(cipher.size(), 16));
+  return {{0x01, 0x00},
+          {0x05, 0x00, kSerial[0], kSerial[1], kSerial[2], kSerial[3]},
+          {0x01, 0x00},
+          {0x01, 0x00},
+          ReadReply(protectedBlock)};
+}
+
+}  // namespace zvfuzz
