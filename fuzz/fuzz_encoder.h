@@ -10,6 +10,7 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -102,8 +103,11 @@ constexpr uint8_t kEncoderId = 0x42;
 
 // The reply to a block read: length 17, status 0, the 16 bytes.
 inline std::vector<uint8_t> ReadReply(const uint8_t *block16) {
-  std::vector<uint8_t> reply = {0x11, 0x00};
-  reply.insert(reply.end(), block16, block16 + 16);
+  // Sized first: GCC 12 at -O3 misreads an insert after the two bytes as
+  // out of bounds (-Warray-bounds).
+  std::vector<uint8_t> reply(18);
+  reply[0] = 0x11;
+  std::copy(block16, block16 + 16, reply.begin() + 2);
   return reply;
 }
 

@@ -493,11 +493,14 @@ class OdbcRegister final : public RegisterLink {
     if (rooms.empty() || kind_ == RegisterKind::kSqliteOdbc) return;
     SqlParams params;
     std::vector<std::string> names;
-    for (size_t i = 0; i < rooms.size(); ++i) names.push_back("r" + std::to_string(i));
+    // Appended, not "literal" + std::string: GCC 12 at -O3 misreads that as
+    // an overlapping copy (-Wrestrict).
+    for (size_t i = 0; i < rooms.size(); ++i) names.emplace_back(1, 'r').append(std::to_string(i));
     if (kind_ == RegisterKind::kPostgres) {
       std::string sql = "SELECT room_no FROM room WHERE room_no IN (";
       for (size_t i = 0; i < rooms.size(); ++i) {
-        sql += (i > 0 ? ", :" : ":") + names[i];
+        sql += i > 0 ? ", :" : ":";
+        sql += names[i];
         params.push_back({names[i], rooms[i]});
       }
       sql += ") ORDER BY room_no FOR UPDATE";

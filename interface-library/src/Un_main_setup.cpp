@@ -184,7 +184,11 @@ ZV_API uint8_t SetCard(const char *name) {
   return Export<uint8_t>("SetCard", 0, [&]() -> uint8_t {
     if (name == nullptr) return MissingArgument<uint8_t>(0);
     if (!IsPlainName(name)) {
-      NoteFailure(ZV_REASON_ARGUMENT, "\"" + std::string(name) + "\" is not a plain file name");
+      // Appended, not "literal" + std::string: GCC 12 at -O3 misreads that as
+      // an overlapping copy (-Wrestrict).
+      std::string text(1, '"');
+      text.append(name).append("\" is not a plain file name");
+      NoteFailure(ZV_REASON_ARGUMENT, text);
       return 0;
     }
     const std::string dllName = std::string(name) + "DLL";
