@@ -42,16 +42,25 @@ void OpenLink(LinkOpening how) {
   }
 }
 
-int32_t OpenPortLocked() {
-  AssertLocked();
-  LoadSettingsNoting();
+namespace {
+
+// OpenLink as a result code, the failure noted for zv_GetLastError.
+int32_t OpenLinkNoting(LinkOpening how) {
   try {
-    OpenLink(LinkOpening::kWithKeys);
+    OpenLink(how);
     return rcOk;
   } catch (...) {
     NoteCurrentException();
     return rcDeviceFailed;
   }
+}
+
+}  // namespace
+
+int32_t OpenPortLocked() {
+  AssertLocked();
+  LoadSettingsNoting();
+  return OpenLinkNoting(LinkOpening::kWithKeys);
 }
 
 int32_t HoldLinkLocked() {
@@ -61,13 +70,7 @@ int32_t HoldLinkLocked() {
                                        " is open already");
     return rcDeviceFailed;
   }
-  try {
-    OpenLink(LinkOpening::kHolding);
-    return rcOk;
-  } catch (...) {
-    NoteCurrentException();
-    return rcDeviceFailed;
-  }
+  return OpenLinkNoting(LinkOpening::kHolding);
 }
 
 bool CloseLink() {
