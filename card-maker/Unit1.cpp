@@ -7,6 +7,7 @@
 #include <QRadioButton>
 
 #include "HotelIni.h"
+#include "common/ini.h"
 
 namespace cardmaker {
 
@@ -62,9 +63,9 @@ void TForm1::FormCreate() {
 
 void TForm1::FormShow() {
   encoder_.kind = 1;
-  const std::string text = desk::SettingsTextToUtf8(
-      ReadFileBytes(HotelIniPath(std::filesystem::path(programFolder_.toStdString()))));
-  auto raw = [&](const char *key) { return ReadProfileText(text, "MAIN", key); };
+  const zv::ProfileText hotel = zv::ProfileText::Parse(desk::SettingsTextToUtf8(
+      zv::ReadProfileBytes(HotelIniPath(std::filesystem::path(programFolder_.toStdString())))));
+  auto raw = [&](const char *key) { return hotel.ReadString("MAIN", key, ""); };
   auto value = [&](const char *key) { return QString::fromStdString(raw(key)); };
   Edit1->setText(QString::fromStdString(raw("leavedate") + raw("leavetime")));
   edt_LockNo->setText(value("roomno"));

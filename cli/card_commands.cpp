@@ -9,7 +9,9 @@
 
 #include "checks.h"
 #include "commands.h"
-#include "platform/encoding.h"
+#include "common/hex.h"
+#include "common/ini.h"
+#include "common/text.h"
 #include "std_regex.h"
 #include "system.h"
 #include "zomvara.h"
@@ -23,10 +25,9 @@ Json SerialFields(uint64_t serial) {
 }
 
 Json SerialFieldsOfHex(const std::string &hex) {
-  if (hex.empty() || hex.size() > 8 ||
-      hex.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos)
-    return Json{{"serial_hex", hex}};
-  return SerialFields(std::stoull(hex, nullptr, 16));
+  const auto serial = hex.size() <= 8 ? zv::ParseHex(hex) : std::nullopt;
+  if (!serial) return Json{{"serial_hex", hex}};
+  return SerialFields(*serial);
 }
 
 void Merge(Json &into, const Json &from) {
@@ -120,18 +121,9 @@ Json SummaryFields(const std::string &summary) {
 // The [info] section of GetCardInfo.ini, as the library just wrote it.
 Json CardInfoFile() {
   Json fields;
-  std::ifstream in("GetCardInfo.ini");
-  std::string line;
-  bool inInfo = false;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() && line.front() == '[') {
-      inInfo = line == "[info]";
-      continue;
-    }
-    const size_t eq = line.find('=');
-    if (!inInfo || eq == std::string::npos) continue;
-    const std::string key = line.substr(0, eq), value = FromGb(line.substr(eq + 1));
+  const auto info = zv::ProfileText::Parse(zv::ReadProfileBytes("GetCardInfo.ini"));
+  for (const auto &[key, gb] : info.Entries("info")) {
+    const std::string value = FromGb(gb);
     if (key == "Card_type") {
       fields["card_name"] = value;
     } else if (key == "RoomNo") {
@@ -150,7 +142,7 @@ Json CardInfoFile() {
 
 std::string Utf8OfWide(const char16_t *w) {
   if (w == nullptr) return {};
-  return FromGb(zv::platform::Utf16ToGb2312(std::u16string_view(w)));
+  return FromGb(zv::Utf16ToGb2312(std::u16string_view(w)));
 }
 
 int Read(const Output &out, const std::string &form) {
@@ -233,7 +225,7 @@ int IssueCommand(const Output &out, const std::string &command) {
 
 int IssueJson(const Output &out, const std::string &request) {
   const std::string gb = ToGb(request);
-  const std::u16string wide = zv::platform::Gb2312ToUtf16(gb);
+  const std::u16string wide = zv::Gb2312ToUtf16(gb);
   char16_t *number = nullptr, *data = nullptr;
   const int code = IssueCard(wide.c_str(), &number, &data);
   const LastError why = LibraryLastError();
@@ -305,9 +297,8 @@ int Records(const Output &out, bool anyCard) {
   Json records = Json::array();
   for (size_t at = 0; at + 20 <= buffer.size(); at += 20) {
     const std::string hex = buffer.substr(at, 20);
-    auto byte = [&](int n) {
-      return std::stoi(hex.substr(static_cast<size_t>(2 * (n - 1)), 2), nullptr, 16);
-    };
+    const std::vector<uint8_t> bytes = zv::ParseHexBytes(hex).value_or(std::vector<uint8_t>(10));
+    auto byte = [&](int n) { return static_cast<int>(bytes[static_cast<size_t>(n - 1)]); };
     records.push_back({{"record", hex},
                        {"lock", hex.substr(0, 8)},
                        {"time", Format("%04d-%02d-%02dT%02d:%02d:%02d", 2000 + byte(5), byte(6),

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "common/text.h"
 #include "output.h"
 #include "std_regex.h"
 
@@ -151,7 +152,7 @@ std::string CheckIssueCommand(std::string_view command) {
 }
 
 std::string CheckGbkText(std::string_view field, std::string_view utf8) {
-  const auto bad = CharactersOutsideGbk(utf8);
+  const auto bad = zv::CharactersOutsideGbk(utf8);
   if (bad.empty()) return {};
   std::string list;
   for (const auto &c : bad) list += (list.empty() ? "" : " ") + c;

@@ -32,9 +32,7 @@ std::string CheckRoom(std::string_view text, RoomParts &out);
 // An issue command of IssueData: the card type, the room text, the dates.
 std::string CheckIssueCommand(std::string_view command);
 
-// The characters of a UTF-8 text that code page 936 cannot hold (each once,
-// in order); a text that is not UTF-8 gives its first bad byte as "\xNN".
-std::vector<std::string> CharactersOutsideGbk(std::string_view utf8);
+// Names the characters of a UTF-8 text that code page 936 cannot hold.
 std::string CheckGbkText(std::string_view field, std::string_view utf8);
 
 // yymmddhhnn of a date-time, and YYYY-MM-DDTHH:MM (the JSON form).

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "platform/encoding.h"
+#include "common/text.h"
 #include "zomvara.h"
 
 namespace zvcli {
@@ -43,8 +43,8 @@ std::string Format(const char *format, ...) {
   return text;
 }
 
-std::string FromGb(std::string_view gb) { return zv::platform::Gb2312ToUtf8(gb); }
-std::string ToGb(std::string_view utf8) { return zv::platform::Utf8ToGb2312(utf8); }
+std::string FromGb(std::string_view gb) { return zv::Gb2312ToUtf8(gb); }
+std::string ToGb(std::string_view utf8) { return zv::Utf8ToGb2312(utf8); }
 
 std::string CodeText(int code) {
   if (code >= 0 && code <= 10) {

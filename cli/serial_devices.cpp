@@ -14,6 +14,8 @@
 #include <fstream>
 #include <map>
 
+#include "common/ini.h"
+
 namespace zvcli {
 namespace fs = std::filesystem;
 namespace {
@@ -52,27 +54,15 @@ void DescribeUsb(const std::string &name, SerialDevice &dev) {
   }
 }
 
-// COMn=path entries of sys.ini's [ports] section (a light reading: the
-// library's own rules apply when it opens the port).
+// COMn=path entries of sys.ini's [ports] section.
 std::map<std::string, std::string> PortsSection(const std::string &sysIni) {
   std::map<std::string, std::string> ports;
-  std::ifstream in(sysIni);
-  std::string line;
-  bool inPorts = false;
-  static const std::regex section(R"(^\s*\[\s*([^\]]*?)\s*\].*)");
-  static const std::regex entry(R"(^\s*(COM\d+)\s*=\s*(.*?)\s*$)", std::regex::icase);
-  std::smatch m;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (std::regex_match(line, m, section)) {
-      std::string name = m[1];
-      std::transform(name.begin(), name.end(), name.begin(), ::tolower);
-      inPorts = name == "ports";
-    } else if (inPorts && std::regex_match(line, m, entry)) {
-      std::string com = m[1];
-      std::transform(com.begin(), com.end(), com.begin(), ::toupper);
-      ports.emplace(com, m[2]);
-    }
+  const auto sys = zv::ProfileText::Parse(zv::ReadProfileBytes(sysIni));
+  for (auto [com, path] : sys.Entries("ports")) {
+    std::transform(com.begin(), com.end(), com.begin(), ::toupper);
+    if (com.size() > 3 && com.starts_with("COM") &&
+        com.find_first_not_of("0123456789", 3) == std::string::npos)
+      ports.emplace(com, path);
   }
   return ports;
 }

@@ -5,6 +5,7 @@
 
 #include "checks.h"
 #include "commands.h"
+#include "common/date.h"
 #include "stop_request.h"
 #include "zomvara.h"
 
@@ -57,11 +58,9 @@ int Serve(const Output &out, const ServiceOptions &o) {
   return 0;
 }
 
+// A date-time the checks have passed as real.
 double OleDate(const DateTime &t) {
-  using namespace std::chrono;
-  const sys_days day = year{t.year} / t.month / t.day;
-  const sys_days epoch = year{1899} / December / 30;
-  return static_cast<double>((day - epoch).count()) + (t.hour * 60 + t.minute) / 1440.0;
+  return zv::MakeOleDate(t.year, t.month, t.day, t.hour, t.minute, 0).value_or(0);
 }
 
 // A length byte and the GB2312 characters: the batch exports' text form.

@@ -1,6 +1,5 @@
 // What the tool needs of the system, one file per system (system_posix.cpp,
-// system_win32.cpp). Tr and SetUpMessages are declared in output.h,
-// CharactersOutsideGbk in checks.h.
+// system_win32.cpp). Tr and SetUpMessages are declared in output.h.
 #pragma once
 
 #include <filesystem>

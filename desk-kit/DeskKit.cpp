@@ -1,7 +1,6 @@
 #include "DeskKit.h"
 
 #include <dlfcn.h>
-#include <iconv.h>
 
 #include <QApplication>
 #include <QCursor>
@@ -18,9 +17,10 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTranslator>
-#include <cerrno>
 #include <cstring>
 #include <iostream>
+
+#include "common/text.h"
 
 namespace desk {
 namespace {
@@ -42,60 +42,6 @@ void ShowQtMessageBox(QWidget *parent, const QString &caption, const QString &te
   }
   QMessageBox box(qtIcon, caption, text, QMessageBox::Ok, parent);
   box.exec();
-}
-
-// Converts with iconv; an input sequence it cannot convert becomes
-// `replacement` and conversion goes on after `skip(rest)` bytes.
-std::string Convert(std::string_view in, const char *to, const char *from,
-                    std::string_view replacement, std::size_t (*skip)(std::string_view rest)) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(replacement);
-  std::string out;
-  std::string input(in);
-  char *inp = input.data();
-  size_t inLeft = input.size();
-  char chunk[256];
-  while (inLeft > 0) {
-    char *outp = chunk;
-    size_t outLeft = sizeof chunk;
-    size_t rc = iconv(cd, &inp, &inLeft, &outp, &outLeft);
-    out.append(chunk, sizeof chunk - outLeft);
-    if (rc != static_cast<size_t>(-1) || errno == E2BIG) continue;
-    // EILSEQ or EINVAL: an unconvertible or cut-off sequence.
-    out += replacement;
-    std::size_t n = std::min(inLeft, skip(std::string_view(inp, inLeft)));
-    inp += n;
-    inLeft -= n;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  }
-  iconv_close(cd);
-  return out;
-}
-
-std::size_t SkipUtf8Character(std::string_view rest) {
-  std::size_t n = 1;
-  while (n < rest.size() && (static_cast<unsigned char>(rest[n]) & 0xC0) == 0x80) ++n;
-  return n;
-}
-
-std::size_t SkipByte(std::string_view) { return 1; }
-
-// True when all of `in` is valid text in the encoding `from`.
-bool ValidIn(std::string_view in, const char *from) {
-  bool valid = true;
-  iconv_t cd = iconv_open("UTF-8", from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  std::string input(in);
-  char *inp = input.data();
-  size_t inLeft = input.size();
-  while (inLeft > 0 && valid) {
-    char chunk[256];
-    char *outp = chunk;
-    size_t outLeft = sizeof chunk;
-    valid = iconv(cd, &inp, &inLeft, &outp, &outLeft) != static_cast<size_t>(-1) || errno == E2BIG;
-  }
-  iconv_close(cd);
-  return valid;
 }
 
 // Clicks its button on Return or Enter; a held key presses only once.
@@ -161,17 +107,15 @@ std::string SettingsTextToUtf8(std::string_view bytes) {
     const std::string_view text = bytes.substr(kBom.size());
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toStdString();
   }
-  if (ValidIn(bytes, "UTF-8") && !ValidIn(bytes, "GB2312")) return std::string(bytes);
+  if (zv::IsUtf8(bytes) && !zv::IsGb2312(bytes)) return std::string(bytes);
   return FromGb(bytes).toStdString();
 }
 
 QString FromGb(std::string_view bytes) {
-  return QString::fromStdString(Convert(bytes, "UTF-8", "GB2312", "\xEF\xBF\xBD", SkipByte));
+  return QString::fromStdString(zv::Gb2312ToUtf8(bytes, "\xEF\xBF\xBD"));
 }
 
-std::string ToGb(const QString &text) {
-  return Convert(text.toStdString(), "GB2312", "UTF-8", "?", SkipUtf8Character);
-}
+std::string ToGb(const QString &text) { return zv::Utf8ToGb2312(text.toStdString()); }
 
 QString BufferText(const char *buffer, std::size_t size) {
   return FromGb(std::string_view(buffer, strnlen(buffer, size)));

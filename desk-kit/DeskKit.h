@@ -46,9 +46,10 @@ QString AppTitle();
 
 // ---- Texts --------------------------------------------------------------
 
-// GB2312 bytes to text; a byte sequence that is not GB2312 becomes U+FFFD.
+// GB2312 bytes (code page 936) to text; a byte that starts no character
+// there becomes U+FFFD.
 QString FromGb(std::string_view bytes);
-// Text to GB2312; a character GB2312 lacks becomes '?'.
+// Text to GB2312 (code page 936); a character it lacks becomes '?'.
 std::string ToGb(const QString &text);
 // The text in a buffer of `size` bytes, up to its NUL.
 QString BufferText(const char *buffer, std::size_t size);

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "Failure.h"
-#include "OleDate.h"
 #include "The_Card.h"
 #include "Un_main_cards.h"
+#include "common/date.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   using zv::platform::ProfileFile;
   const ProfileFile before = ProfileFile::Load(path);
   const std::string value = before.ReadString("sys", "com", "");
-  if (value.size() > zv::platform::kProfileValueMax) std::abort();
+  if (value.size() > zv::kProfileValueMax) std::abort();
   before.ReadInteger("sys", "sector", 11);
   zv::platform::WriteProfileString(path, "sys", "com", "7");
   if (ProfileFile::Load(path).ReadString("sys", "com", "") != "7") std::abort();

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (s.CardCheckKey.empty() || s.CardCheckKey.size() > 8) std::abort();
   for (const zv::CardTypeEntry &entry : s.CardTypeTable) {
     if (entry.card_type < 0 || entry.card_type > 15) std::abort();
-    if (entry.card_name.size() > zv::platform::kProfileValueMax) std::abort();
+    if (entry.card_name.size() > zv::kProfileValueMax) std::abort();
   }
   if (s.ErrorTexts.size() != 110 || s.LabelTexts.size() != 180) std::abort();
   return 0;

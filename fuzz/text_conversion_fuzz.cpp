@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/text.h"
 #include "fuzz_support.h"
-#include "platform/encoding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  using namespace zv::platform;
+  using namespace zv;
   const std::string_view bytes = zvfuzz::AsText(data, size);
   const std::string utf8 = Gb2312ToUtf8(bytes);
   const std::u16string utf16 = Gb2312ToUtf16(bytes);

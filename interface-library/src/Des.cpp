@@ -6,6 +6,7 @@
 #include "Des.h"
 
 #include "Failure.h"
+#include "common/hex.h"
 
 namespace zv {
 namespace {
@@ -140,13 +141,6 @@ std::string CryptBlocks(DesDirection direction, std::string_view data, std::stri
   return out;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  throw Failure(ZV_REASON_ARGUMENT, std::string(kDesNotHexError));
-}
-
 }  // namespace
 
 void MakeSubkeys(std::span<const uint8_t, 8> key) {
@@ -194,21 +188,16 @@ std::string DecryptText(std::string_view data, std::string_view key) {
 }
 
 std::string EncryptHex(std::string_view data, std::string_view key) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string cipher = EncryptText(data, key);
-  std::string hex;
-  hex.reserve(cipher.size() * 2);
-  for (unsigned char b : cipher) {
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 0xF];
-  }
-  return hex;
+  const std::string cipher = EncryptText(data, key);
+  return LowerHex({reinterpret_cast<const uint8_t *>(cipher.data()), cipher.size()});
 }
 
 uint32_t HexValue(std::string_view text) {
-  uint32_t value = 0;
-  for (char c : text) value = value * 16 + static_cast<uint32_t>(HexDigit(c));
-  return value;
+  if (text.find_first_not_of(kHexDigits) != std::string_view::npos)
+    throw Failure(ZV_REASON_ARGUMENT, std::string(kDesNotHexError));
+  // The last eight digits are the 32-bit value; the ones before it wrap away.
+  return static_cast<uint32_t>(
+      ParseHex(text.substr(text.size() - std::min<size_t>(text.size(), 8))).value_or(0));
 }
 
 std::string DecryptHex(std::string_view hex, std::string_view key) {

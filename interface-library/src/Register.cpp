@@ -9,10 +9,6 @@
 namespace zv {
 namespace {
 
-// OLE Automation dates cover 1 January 100 to 31 December 9999.
-constexpr double kOleMin = -657434.0;
-constexpr double kOleEnd = 2958466.0;
-
 bool SameText(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
@@ -84,7 +80,7 @@ bool ConnectionHasPassword(std::string_view connection) {
 }
 
 std::string FormatStoredDate(OleDate d) {
-  if (!IsStorableDate(d)) {
+  if (!IsOleDate(d)) {
     throw DatabaseError("date-time value " + std::to_string(d) + " is not a date");
   }
   const DateTimeParts p = SplitOleDate(d);
@@ -94,7 +90,5 @@ std::string FormatStoredDate(OleDate d) {
                 p.minute, p.second);
   return text;
 }
-
-bool IsStorableDate(OleDate d) { return std::isfinite(d) && d >= kOleMin && d < kOleEnd; }
 
 }  // namespace zv

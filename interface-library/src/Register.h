@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "Failure.h"
-#include "OleDate.h"
+#include "common/date.h"
 
 struct sqlite3;
 
@@ -141,9 +141,5 @@ bool ConnectionHasPassword(std::string_view connection);
 // The date-time form every backend stores: local 'YYYY-MM-DD HH:MM:SS'.
 // Raises DatabaseError for a value the register cannot store.
 std::string FormatStoredDate(OleDate d);
-
-// True for a date-time the register can store: OLE dates of the years
-// 100 to 9999.
-bool IsStorableDate(OleDate d);
 
 }  // namespace zv

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "Register.h"
-#include "platform/encoding.h"
+#include "common/text.h"
 #include "platform/register.h"
 
 namespace zv {
@@ -21,7 +21,7 @@ namespace {
 
 static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "ODBC wide texts are UTF-16");
 
-std::u16string Wide(std::string_view gb2312) { return platform::Gb2312ToUtf16(gb2312); }
+std::u16string Wide(std::string_view gb2312) { return Gb2312ToUtf16(gb2312); }
 
 SQLWCHAR *W(std::u16string &text) { return reinterpret_cast<SQLWCHAR *>(text.data()); }
 

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "Register.h"
-#include "platform/encoding.h"
+#include "common/text.h"
 
 namespace zv {
 namespace {
@@ -155,7 +155,7 @@ class SqliteRegister final : public RegisterLink {
 
   // Compiles `sql` (one statement only) and binds `params`.
   Stmt Prepare(std::string_view sql, const SqlParams &params) {
-    const std::string text = platform::Gb2312ToUtf8(sql);
+    const std::string text = Gb2312ToUtf8(sql);
     sqlite3_stmt *raw = nullptr;
     const char *tail = nullptr;
     if (sqlite3_prepare_v2(conn_, text.c_str(), static_cast<int>(text.size()), &raw, &tail) !=
@@ -179,7 +179,7 @@ class SqliteRegister final : public RegisterLink {
       if (const auto *i = std::get_if<int64_t>(&p.value)) {
         rc = sqlite3_bind_int64(stmt.get(), index, *i);
       } else if (const auto *t = std::get_if<std::string>(&p.value)) {
-        const std::string utf8 = platform::Gb2312ToUtf8(*t);
+        const std::string utf8 = Gb2312ToUtf8(*t);
         rc = sqlite3_bind_text(stmt.get(), index, utf8.data(), static_cast<int>(utf8.size()),
                                SQLITE_TRANSIENT);
       } else if (const auto *d = std::get_if<SqlDate>(&p.value)) {

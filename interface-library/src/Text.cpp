@@ -30,17 +30,6 @@ std::optional<int32_t> ParseDecimalInt32(std::string_view text) {
   return value;
 }
 
-std::string UpperHex(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (const uint8_t b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 0x0F];
-  }
-  return text;
-}
-
 int32_t CopyForHost(std::string_view text, char *buffer, int32_t size) {
   const auto needed = static_cast<int32_t>(text.size() + 1);
   if (buffer != nullptr && size >= needed) {

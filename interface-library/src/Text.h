@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +23,5 @@ std::optional<int32_t> ParseDecimalInt32(std::string_view text);
 // Copies a UTF-8 text and its NUL into a host's buffer when `size` allows
 // (buffer may be NULL); returns the bytes needed, NUL included.
 int32_t CopyForHost(std::string_view text, char *buffer, int32_t size);
-
-// Bytes as upper-case hexadecimal digits, two a byte, no separator.
-std::string UpperHex(std::span<const uint8_t> bytes);
 
 }  // namespace zv

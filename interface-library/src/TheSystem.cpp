@@ -6,6 +6,7 @@
 #include "Failure.h"
 #include "KeyDefaults.h"
 #include "Register.h"
+#include "common/hex.h"
 #include "platform/files.h"
 #include "platform/profile.h"
 
@@ -17,21 +18,10 @@ using platform::ProfileFile;
 uint8_t Low8(int32_t v) { return static_cast<uint8_t>(v); }
 
 std::optional<std::array<uint8_t, 6>> ParseKeyHex(std::string_view text) {
-  if (text.size() != 12) return std::nullopt;
+  const auto bytes = ParseHexBytes(text);
+  if (!bytes || bytes->size() != 6) return std::nullopt;
   std::array<uint8_t, 6> key{};
-  for (size_t i = 0; i < 12; ++i) {
-    const char c = text[i];
-    int v;
-    if (c >= '0' && c <= '9')
-      v = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      v = c - 'A' + 10;
-    else
-      return std::nullopt;
-    key[i / 2] = static_cast<uint8_t>(key[i / 2] * 16 + v);
-  }
+  std::copy(bytes->begin(), bytes->end(), key.begin());
   return key;
 }
 
@@ -40,7 +30,7 @@ void ReadKeys(const ProfileFile &sys, Settings &s) {
       ParseKeyHex(sys.ReadString("keys", "system_key_b", "")).value_or(kDefaultSystemKeyB);
   const std::string check = sys.ReadString("keys", "card_check_key", "");
   s.CardCheckKey = (check.empty() || check.size() > 8) ? std::string(kDefaultCardCheckKey) : check;
-  const auto mask = platform::ParseProfileInteger(sys.ReadString("keys", "image_mask", ""));
+  const auto mask = ParseProfileInteger(sys.ReadString("keys", "image_mask", ""));
   s.ImageMask =
       (mask && *mask >= 0 && *mask <= 255) ? static_cast<uint8_t>(*mask) : kDefaultImageMask;
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "OleDate.h"
+#include "common/date.h"
 
 namespace zv {
 

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <string>
 
-#include "OleDate.h"
+#include "common/date.h"
 
 namespace zv {
 

@@ -44,30 +44,10 @@ constexpr int kSiteKeyCardType = 12;
 constexpr int kTimeSegmentType = 8;
 constexpr uint8_t kTimeSegmentStatus = 16;
 
-// The range of OLE Automation dates (years 100 to 9999); outside it, or not a
-// number at all, a value is no date-time.
-constexpr OleDate kOleDateMin = -657434.0;
-constexpr OleDate kOleDateMax = 2958466.0;
-
 std::string DateText(int year, int month, int day, int hour, int minute) {
   char text[40];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", year, month, day, hour, minute);
   return text;
-}
-
-bool HasThirtyOneDays(int month) {
-  switch (month) {
-    case 1:
-    case 3:
-    case 5:
-    case 7:
-    case 8:
-    case 10:
-    case 12:
-      return true;
-    default:
-      return false;
-  }
 }
 
 // Bytes first..first+4 as year-2000, month, day, hour, minute, after the
@@ -77,7 +57,7 @@ OleDate ImageDate(const TCard &card, int first) {
   int month = card.Byte(first + 1);
   if (month == 0 || month > 12) month = 1;
   int day = card.Byte(first + 2);
-  if (day == 0 || day > (HasThirtyOneDays(month) ? 31 : 30)) day = 1;
+  if (day == 0 || day > CardMonthLength(month)) day = 1;
   int hour = card.Byte(first + 3);
   if (hour >= 24) hour = 1;
   int minute = card.Byte(first + 4);
@@ -96,7 +76,7 @@ OleDate ImageDate(const TCard &card, int first) {
 // milliseconds; below the minute everything is dropped, not rounded.
 void LayDate(TCard &card, int first, OleDate value, const char *name) {
   using namespace std::chrono;
-  if (!std::isfinite(value) || value < kOleDateMin || value >= kOleDateMax)
+  if (!IsOleDate(value))
     throw Failure(ZV_REASON_ARGUMENT, std::string(name) + " is not a date-time");
   const double whole = std::trunc(value);
   // Before 1899-12-30 the fraction still counts forward from midnight.

@@ -20,6 +20,7 @@
 #include "TheSystem.h"
 #include "The_Card.h"
 #include "U_Com.h"
+#include "common/hex.h"
 
 namespace zv {
 namespace {
@@ -60,9 +61,8 @@ bool RecordValid(const BlockData &r) {
   const uint8_t month = RecordByte(r, 6);
   const uint8_t day = RecordByte(r, 7);
   if (RecordByte(r, 2) == 0 || RecordByte(r, 3) == 0) return false;
-  if (month > 12 || day > 31 || RecordByte(r, 8) > 24 || RecordByte(r, 9) > 60) return false;
-  const bool shortMonth = month == 2 || month == 4 || month == 6 || month == 9 || month == 11;
-  return !(shortMonth && day > 30);
+  return month <= 12 && day <= CardMonthLength(month) && RecordByte(r, 8) <= 24 &&
+         RecordByte(r, 9) <= 60;
 }
 
 void CheckRecordDate(const BlockData &r, int block) {

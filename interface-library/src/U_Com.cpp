@@ -11,6 +11,7 @@
 #include "LinkTestClock.h"
 #include "Text.h"
 #include "TheSystem.h"
+#include "common/hex.h"
 #include "platform/clock.h"
 #include "platform/profile.h"
 #include "platform/random.h"
@@ -226,7 +227,7 @@ void TForm_Com::StoreSiteKey() {
   // Each store is one replacement of its file: a failure leaves the old key
   // whole, never a mix of the old and the new one.
   std::array<std::string, 4> registryNames, sysNames;
-  std::array<platform::ProfileEntry, 5> registry, sys;
+  std::array<ProfileEntry, 5> registry, sys;
   for (size_t i = 0; i < numbers.size(); ++i) {
     registryNames[i] = SiteKeyValueName(i);
     sysNames[i] = "sys_sqcode" + std::to_string(i + 1);

@@ -295,7 +295,7 @@ BatchOutcome RunBatch(const BatchPlan &plan) {
   // that cannot be reached or opened, end the batch with no card touched.
   std::unique_ptr<TDataM> db;
   try {
-    if (!IsStorableDate(plan.checkIn) || !IsStorableDate(plan.checkOut)) {
+    if (!IsOleDate(plan.checkIn) || !IsOleDate(plan.checkOut)) {
       throw DatabaseError("check-in or check-out is not a date");
     }
     db = std::make_unique<TDataM>(RegisterOptions::FromSettings(State().settings));

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "OleDate.h"
+#include "common/date.h"
 
 namespace zv {
 

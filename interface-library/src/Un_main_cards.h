@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "OleDate.h"
+#include "common/date.h"
 
 namespace zv {
 

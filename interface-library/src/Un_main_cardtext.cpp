@@ -8,6 +8,7 @@
 #include "Text.h"
 #include "The_Card.h"
 #include "Un_main_cards.h"
+#include "common/hex.h"
 
 namespace zv {
 namespace {

@@ -8,7 +8,7 @@
 #include "Texts.h"
 #include "Un_main_cardlink.h"
 #include "Un_main_cards.h"
-#include "platform/encoding.h"
+#include "common/text.h"
 #include "platform/message.h"
 #include "platform/random.h"
 #include "platform/widestring.h"
@@ -27,10 +27,9 @@ constexpr int kIssueCard2Attempts = 4;
 // Hands both texts to the host, or neither when memory runs out.
 void StoreWideTexts(char16_t **numberOut, std::string_view number, char16_t **hexOut,
                     std::string_view hex) {
-  char16_t *numberText =
-      numberOut ? platform::AllocWideString(platform::Gb2312ToUtf16(number)) : nullptr;
+  char16_t *numberText = numberOut ? platform::AllocWideString(Gb2312ToUtf16(number)) : nullptr;
   try {
-    if (hexOut) *hexOut = platform::AllocWideString(platform::Gb2312ToUtf16(hex));
+    if (hexOut) *hexOut = platform::AllocWideString(Gb2312ToUtf16(hex));
   } catch (...) {
     platform::FreeWideString(numberText);
     throw;

@@ -9,7 +9,7 @@
 #include "Texts.h"
 #include "Un_main_cardlink.h"
 #include "Un_main_cards.h"
-#include "platform/encoding.h"
+#include "common/text.h"
 #include "platform/message.h"
 #include "platform/profile.h"
 #include "platform/widestring.h"
@@ -71,7 +71,7 @@ ZV_API int32_t ReadCard(char16_t **reply) {
     if (code == rcOk) {
       card.ParseImage();
       const std::string text = ReadReplyText(card, State().settings.ChainNo);
-      if (reply != nullptr) *reply = platform::AllocWideString(platform::Gb2312ToUtf16(text));
+      if (reply != nullptr) *reply = platform::AllocWideString(Gb2312ToUtf16(text));
     }
     return code;
   });

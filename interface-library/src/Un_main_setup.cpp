@@ -14,8 +14,8 @@
 #include "Texts.h"
 #include "TheSystem.h"
 #include "Un_main.h"
+#include "common/text.h"
 #include "platform/com.h"
-#include "platform/encoding.h"
 #include "platform/files.h"
 #include "platform/message.h"
 #include "platform/profile.h"
@@ -42,7 +42,7 @@ bool IsPlainName(std::string_view name) {
 // `device`: the serial device the port number names, or zv_SetDevice's.
 nlohmann::json SettingsJson(const Settings &s, const std::string &device) {
   using nlohmann::json;
-  auto text = [](const std::string &gb) { return platform::Gb2312ToUtf8(gb); };
+  auto text = [](const std::string &gb) { return Gb2312ToUtf8(gb); };
   auto texts = [&](const std::vector<std::string> &list) {
     json a = json::array();
     for (const auto &t : list) a.push_back(text(t));

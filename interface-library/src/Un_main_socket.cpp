@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "OleDate.h"
 #include "Text.h"
 #include "TheSystem.h"
 #include "Un_main.h"
 #include "Un_main_cards.h"
 #include "Un_main_link.h"
 #include "Un_main_socket.h"
+#include "common/date.h"
 #include "platform/profile.h"
 #include "zomvara.h"
 

@@ -13,8 +13,8 @@
 
 #include "Text.h"
 #include "TheSystem.h"
+#include "common/text.h"
 #include "platform/clock.h"
-#include "platform/encoding.h"
 #include "platform/register.h"
 
 namespace zv {
@@ -39,55 +39,9 @@ constexpr TableColumns kSchema[] = {
       "yn_loss", "card_date_hex", "cancel_datetime", "cancel_operator"}},
 };
 
-// Digits at `pos` of `text`, exactly `count` of them.
-std::optional<int> FixedDigits(std::string_view text, size_t pos, size_t count) {
-  if (pos + count > text.size()) return std::nullopt;
-  int value = 0;
-  for (size_t i = pos; i < pos + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    value = value * 10 + (text[i] - '0');
-  }
-  return value;
-}
-
-// 'YYYY-MM-DD', then optionally ' HH:MM' or 'THH:MM', ':SS' and '.fff'.
-std::optional<OleDate> ParseIsoDateTime(std::string_view text) {
-  const auto year = FixedDigits(text, 0, 4), month = FixedDigits(text, 5, 2),
-             day = FixedDigits(text, 8, 2);
-  if (!year || !month || !day || text[4] != '-' || text[7] != '-') return std::nullopt;
-  int hour = 0, minute = 0, second = 0;
-  size_t end = 10;
-  if (text.size() > end) {
-    const auto h = FixedDigits(text, 11, 2), m = FixedDigits(text, 14, 2);
-    if ((text[10] != ' ' && text[10] != 'T') || !h || !m || text.size() < 16 || text[13] != ':') {
-      return std::nullopt;
-    }
-    hour = *h;
-    minute = *m;
-    end = 16;
-    if (text.size() > end) {
-      const auto s = FixedDigits(text, 17, 2);
-      if (text[16] != ':' || !s) return std::nullopt;
-      second = *s;
-      end = 19;
-      if (text.size() > end) {
-        // Fractions of a second are dropped, as the card keeps none.
-        const std::string_view fraction = text.substr(20);
-        if (text[19] != '.' || fraction.empty() ||
-            !std::ranges::all_of(fraction, [](char c) { return c >= '0' && c <= '9'; })) {
-          return std::nullopt;
-        }
-        end = text.size();
-      }
-    }
-  }
-  if (end != text.size()) return std::nullopt;
-  return MakeOleDate(*year, *month, *day, hour, minute, second);
-}
-
 std::optional<OleDate> FromJulianDay(double jd) {
   const double d = jd - kOleEpochJulianDay;
-  if (!IsStorableDate(d)) return std::nullopt;
+  if (!IsOleDate(d)) return std::nullopt;
   return d;
 }
 
@@ -109,7 +63,7 @@ std::string TField::AsString() const {
     std::snprintf(text, sizeof text, "%.15g", *r);
     return text;
   }
-  if (const auto *t = std::get_if<std::string>(&value_)) return platform::Utf8ToGb2312(*t);
+  if (const auto *t = std::get_if<std::string>(&value_)) return Utf8ToGb2312(*t);
   return {};
 }
 
@@ -134,7 +88,7 @@ OleDate TField::AsDateTime() const {
     date = FromJulianDay(*r);
   } else {
     const std::string &text = std::get<std::string>(value_);
-    date = ParseIsoDateTime(text);
+    date = ParseDateTime(text, kStoredDateText);
     double jd = 0;
     const auto [end, ec] =
         std::from_chars(text.data(), text.data() + text.size(), jd, std::chars_format::fixed);

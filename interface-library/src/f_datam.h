@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "Failure.h"
-#include "OleDate.h"
 #include "Register.h"
+#include "common/date.h"
 
 namespace zv {
 

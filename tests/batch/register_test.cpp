@@ -7,10 +7,10 @@
 #include <cmath>
 #include <thread>
 
-#include "OleDate.h"
 #include "TheSystem.h"
 #include "Un_main.h"
 #include "Un_main_batch.h"
+#include "common/date.h"
 #include "f_datam.h"
 #include "register_support.h"
 #include "zv_test_support.h"

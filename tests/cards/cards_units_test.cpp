@@ -9,10 +9,10 @@
 #include <string>
 
 #include "Failure.h"
-#include "OleDate.h"
 #include "The_Card.h"
 #include "Un_main.h"
 #include "Un_main_cards.h"
+#include "common/date.h"
 #include "platform/process.h"
 #include "zomvara.h"
 #include "zv_test_support.h"

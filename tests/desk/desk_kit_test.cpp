@@ -48,8 +48,12 @@ TEST(DeskKit, TimeTextIsTwoDigitsEach) {
 TEST(DeskKit, Gb2312Texts) {
   EXPECT_EQ(desk::FromGb(zvtest::Gb("模拟发卡器 abc")), QString::fromUtf8("模拟发卡器 abc"));
   EXPECT_EQ(desk::ToGb(QString::fromUtf8("三楼301")), zvtest::Gb("三楼301"));
-  // What GB2312 lacks, either way, is replaced, and the rest goes on.
-  EXPECT_EQ(desk::ToGb(QString::fromUtf8("a€b😀c")), "a?b?c");
+  // What code page 936 lacks, either way, is replaced, and the rest goes on;
+  // it holds the euro sign (0x80), which GB2312 itself lacks.
+  EXPECT_EQ(desk::ToGb(QString::fromUtf8("a한b😀c")), "a?b?c");
+  EXPECT_EQ(desk::ToGb(QString::fromUtf8("a€b")),
+            "a\x80"
+            "b");
   EXPECT_EQ(desk::FromGb("a\xFF"
                          "b"),
             QString::fromUtf8("a\xEF\xBF\xBD"

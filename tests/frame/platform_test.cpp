@@ -7,8 +7,8 @@
 
 #include <cstring>
 
+#include "common/text.h"
 #include "platform/clock.h"
-#include "platform/encoding.h"
 #include "platform/message.h"
 #include "platform/registry.h"
 #include "platform/widestring.h"

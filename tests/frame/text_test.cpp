@@ -1,8 +1,8 @@
 // Splitting, whole-text numbers and date-times.
 #include <gtest/gtest.h>
 
-#include "OleDate.h"
 #include "Text.h"
+#include "common/date.h"
 
 namespace zv {
 namespace {

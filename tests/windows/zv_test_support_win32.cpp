@@ -3,7 +3,7 @@
 // the prefix's own: only the working folder is the test's.
 #include <string>
 
-#include "platform/encoding.h"
+#include "common/text.h"
 #include "platform/random.h"
 #include "zv_test_support.h"
 
@@ -26,7 +26,7 @@ TempWorkdir::~TempWorkdir() {
   std::filesystem::remove_all(dir_, ec);
 }
 
-std::string Gb(std::string_view utf8) { return zv::platform::Utf8ToGb2312(utf8); }
-std::string Utf8(std::string_view gb2312) { return zv::platform::Gb2312ToUtf8(gb2312); }
+std::string Gb(std::string_view utf8) { return zv::Utf8ToGb2312(utf8); }
+std::string Utf8(std::string_view gb2312) { return zv::Gb2312ToUtf8(gb2312); }
 
 }  // namespace zvtest

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/encoding.h"
+#include "common/text.h"
 #include "platform/syscall.h"
 
 namespace zv::platform {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/encoding.h"
+#include "common/text.h"
 #include "platform/message.h"
 
 namespace zv::platform {

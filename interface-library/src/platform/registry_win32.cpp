@@ -4,7 +4,7 @@
 #include <string>
 
 #include "Failure.h"
-#include "platform/encoding.h"
+#include "common/text.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 
