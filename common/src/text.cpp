@@ -18,24 +18,35 @@ std::string Utf8ToGb2312(std::string_view text) {
 }
 
 std::u16string Gb2312ToUtf16(std::string_view text) {
-  const std::string bytes =
-      textcore::Convert(text, Code::kGb, Code::kUtf16, std::string_view("?\0", 2));
-  std::u16string result(bytes.size() / 2, u'\0');
-  for (size_t i = 0; i < result.size(); ++i) {
-    result[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                      (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
-  }
-  return result;
+  return textcore::UnitsOfBytes(
+      textcore::Convert(text, Code::kGb, Code::kUtf16, std::string_view("?\0", 2)));
 }
 
 std::string Utf16ToGb2312(std::u16string_view text) {
-  std::string bytes(text.size() * 2, '\0');
-  for (size_t i = 0; i < text.size(); ++i) {
-    bytes[2 * i] = static_cast<char>(text[i] & 0xFF);
-    bytes[2 * i + 1] = static_cast<char>(text[i] >> 8);
-  }
-  return textcore::Convert(bytes, Code::kUtf16, Code::kGb, "?");
+  return textcore::Convert(textcore::BytesOfUnits(text), Code::kUtf16, Code::kGb, "?");
 }
+
+namespace textcore {
+
+std::u16string UnitsOfBytes(std::string_view bytes) {
+  std::u16string units(bytes.size() / 2, u'\0');
+  for (size_t i = 0; i < units.size(); ++i) {
+    units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                     (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+  }
+  return units;
+}
+
+std::string BytesOfUnits(std::u16string_view units) {
+  std::string bytes(units.size() * 2, '\0');
+  for (size_t i = 0; i < units.size(); ++i) {
+    bytes[2 * i] = static_cast<char>(units[i] & 0xFF);
+    bytes[2 * i + 1] = static_cast<char>(units[i] >> 8);
+  }
+  return bytes;
+}
+
+}  // namespace textcore
 
 bool IsUtf8(std::string_view text) {
   return textcore::ConvertStrict(text, Code::kUtf8, Code::kUtf16).has_value();

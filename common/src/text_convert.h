@@ -18,4 +18,8 @@ std::optional<std::string> ConvertStrict(std::string_view in, Code from, Code to
 // UTF-8 character (lead and continuation bytes), a UTF-16 unit.
 std::string Convert(std::string_view in, Code from, Code to, std::string_view replacement);
 
+// UTF-16LE bytes as code units (an odd last byte is dropped), and back.
+std::u16string UnitsOfBytes(std::string_view bytes);
+std::string BytesOfUnits(std::u16string_view units);
+
 }  // namespace zv::textcore

@@ -44,21 +44,12 @@ size_t UnitLength(UINT codePage, std::string_view in) {
 }
 
 std::wstring FromUtf16Bytes(std::string_view in) {
-  std::wstring out(in.size() / 2, L'\0');
-  for (size_t i = 0; i < out.size(); ++i) {
-    out[i] = static_cast<wchar_t>(static_cast<unsigned char>(in[2 * i]) |
-                                  (static_cast<unsigned char>(in[2 * i + 1]) << 8));
-  }
-  return out;
+  const std::u16string units = UnitsOfBytes(in);
+  return std::wstring(units.begin(), units.end());
 }
 
 std::string ToUtf16Bytes(std::wstring_view in) {
-  std::string out(in.size() * 2, '\0');
-  for (size_t i = 0; i < in.size(); ++i) {
-    out[2 * i] = static_cast<char>(in[i] & 0xFF);
-    out[2 * i + 1] = static_cast<char>((in[i] >> 8) & 0xFF);
-  }
-  return out;
+  return BytesOfUnits(std::u16string(in.begin(), in.end()));
 }
 
 // Decodes `in`; every character that does not convert becomes `replacement`.

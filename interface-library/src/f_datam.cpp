@@ -3,7 +3,6 @@
 #include "f_datam.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -14,6 +13,7 @@
 #include "Text.h"
 #include "TheSystem.h"
 #include "common/text.h"
+#include "darnex_columns.h"
 #include "platform/clock.h"
 #include "platform/register.h"
 
@@ -22,22 +22,6 @@ namespace {
 
 // Julian day number of the OLE epoch, 30 December 1899 00:00.
 constexpr double kOleEpochJulianDay = 2415018.5;
-
-// Every column of the two tables; a register without one of them is refused
-// at open, before any card is touched.
-struct TableColumns {
-  const char *table;
-  std::array<const char *, 14> columns;
-};
-constexpr TableColumns kSchema[] = {
-    {"room",
-     {"room_no", "building_id", "floor", "room_no_id", "max_num", "losttime", "card_num",
-      "room_status_code"}},
-    {"issue_card_log",
-     {"card_hard_no", "publish_datetime", "publish_operator", "card_status_code",
-      "checkin_datetime", "checkout_datetime", "own_name", "card_type", "card_type_name", "room_no",
-      "yn_loss", "card_date_hex", "cancel_datetime", "cancel_operator"}},
-};
 
 std::optional<OleDate> FromJulianDay(double jd) {
   const double d = jd - kOleEpochJulianDay;
@@ -190,17 +174,20 @@ TDataM::TDataM(const RegisterOptions &options) : link(OpenRegisterLink(options))
   // A database that is not a register of ours fails here, before any card
   // work.
   TQuery check(link);
-  for (const auto &[table, columns] : kSchema) {
+  // Every column of the schema's tables: a register without one of them is
+  // refused at open, before any card is touched.
+  for (const auto &[table, columnList] : kDarnexColumns) {
     try {
       check.Open(std::string("select * from ") + table + " where 1 = 0");
     } catch (const Failure &e) {
       throw DatabaseError(link->Where() + " has no table " + table +
                           "; it was not made from the project's schema (" + e.what() + ")");
     }
-    for (const char *column : columns) {
-      if (column == nullptr) continue;
+    std::vector<std::string> columns;
+    SplitText(columnList, ',', columns);
+    for (const std::string &column : columns) {
       if (std::ranges::none_of(check.Columns(), [&](const std::string &name) {
-            return std::ranges::equal(name, std::string_view(column), [](char a, char b) {
+            return std::ranges::equal(name, column, [](char a, char b) {
               return std::tolower(static_cast<unsigned char>(a)) ==
                      std::tolower(static_cast<unsigned char>(b));
             });
