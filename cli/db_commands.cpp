@@ -43,6 +43,7 @@ int Create(const Output &out, const std::string &file) {
 }
 
 int AddRoom(const Output &out, const RoomOptions &o) {
+  if (o.room.empty()) return Refuse(out, "db add-room", Tr("the room number must not be empty"));
   for (const auto &[name, value] :
        {std::pair{Tr("building"), o.building}, {Tr("floor"), o.floor}, {Tr("room id"), o.roomId}}) {
     if (value < 0 || value > 255)

@@ -440,7 +440,7 @@ ZV_API uint8_t Restore(void);
  * Batch issuing and the card register
  *
  * The register is the SQLite file ./Darnex.db (tables room and
- * issue_card_log), made with scripts/darnex-db from the project's schema;
+ * issue_card_log), made with `zomvara db create` from the project's schema;
  * the library opens it read-write and never creates it. Texts are stored
  * as UTF-8, date-times as local 'YYYY-MM-DD HH:MM:SS'. When another front
  * desk is writing, a statement waits up to 5 seconds before it fails.

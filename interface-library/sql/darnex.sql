@@ -1,5 +1,5 @@
 -- The register of rooms and issued cards: Darnex.db, in the host's current
--- directory. scripts/darnex-db creates a new file from this text; the
+-- directory. `zomvara db create` makes a new file from this text; the
 -- library only opens an existing one.
 --
 -- Texts are UTF-8 (the library converts from and to the GB2312 of its

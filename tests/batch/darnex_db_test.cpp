@@ -1,5 +1,5 @@
-// scripts/darnex-db: a new register from the schema, rooms added to it, and
-// the library accepting what it makes.
+// zomvara db: a new register from the schema, rooms added to it, and the
+// library accepting what it makes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -24,12 +24,20 @@ struct Outcome {
   std::string output;  // standard output and error together
 };
 
-// Runs the script with `args`, no shell involved.
-Outcome RunScript(std::vector<std::string> args) {
-  args.insert(args.begin(), zvtest::DarnexScript().string());
+// Runs `zomvara db` with `args`, no shell involved, its messages in English.
+Outcome RunDb(std::vector<std::string> args) {
+  args.insert(args.begin(), {ZV_CLI_PATH, "db"});
   std::vector<char *> argv;
   for (std::string &a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> env = {"LC_ALL=C", "LANGUAGE="};
+  for (char **e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    if (!entry.starts_with("LC_ALL=") && !entry.starts_with("LANGUAGE=")) env.emplace_back(entry);
+  }
+  std::vector<char *> envp;
+  for (std::string &e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return {};
   posix_spawn_file_actions_t actions;
@@ -38,7 +46,7 @@ Outcome RunScript(std::vector<std::string> args) {
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
   posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(pipeFds[1]);
   Outcome outcome;
@@ -58,9 +66,9 @@ Outcome RunScript(std::vector<std::string> args) {
 class DarnexDb : public zvtest::WorkdirTest {};
 
 TEST_F(DarnexDb, CreatesARegisterTheLibraryOpens) {
-  const Outcome made = RunScript({"create"});
+  const Outcome made = RunDb({"create"});
   ASSERT_EQ(made.status, 0) << made.output;
-  EXPECT_EQ(made.output, "created Darnex.db\n");
+  EXPECT_EQ(made.output, "created: Darnex.db\n");
   Register reg;
   EXPECT_EQ(reg.Text("pragma journal_mode"), "wal");
   EXPECT_EQ(reg.Int("pragma user_version"), 1);
@@ -77,16 +85,16 @@ TEST_F(DarnexDb, NeverReplacesAnExistingFile) {
   zvtest::WriteFile("Darnex.db", "precious");
   zvtest::WriteFile("other.db", "");
   for (const char *file : {"Darnex.db", "other.db"}) {
-    const Outcome again = RunScript({"create", file});
-    EXPECT_EQ(again.status, 1) << file;
+    const Outcome again = RunDb({"create", file});
+    EXPECT_EQ(again.status, 73) << file;  // EX_CANTCREAT
     EXPECT_NE(again.output.find("already exists"), std::string::npos) << again.output;
   }
   EXPECT_EQ(zvtest::ReadFile("Darnex.db"), "precious");
-  EXPECT_EQ(RunScript({"create", "no/such/folder/x.db"}).status, 1);
+  EXPECT_EQ(RunDb({"create", "no/such/folder/x.db"}).status, 73);
 }
 
 TEST_F(DarnexDb, AddsRoomsExactlyAsGiven) {
-  ASSERT_EQ(RunScript({"create"}).status, 0);
+  ASSERT_EQ(RunDb({"create"}).status, 0);
   const struct {
     std::vector<std::string> args;
     int status;
@@ -95,16 +103,16 @@ TEST_F(DarnexDb, AddsRoomsExactlyAsGiven) {
       {{"add-room", "--max", "4", "--status", "room_dirty", "102", "1", "2", "4"}, 0},
       {{"add-room", "x'); drop table room; --", "0", "0", "255"}, 0},
       {{"add-room", "房间", "1", "2", "5", "-f", "Darnex.db"}, 0},
-      {{"add-room", "101", "1", "2", "3"}, 1},  // already there
-      {{"add-room", "103", "256", "2", "3"}, 1},
-      {{"add-room", "103", "1", "-1", "3"}, 2},  // read as an option
-      {{"add-room", "103", "1", "2", "3x"}, 1},
-      {{"add-room", "", "1", "2", "3"}, 1},
-      {{"add-room", "103", "1", "2"}, 2},
-      {{"add-room", "103", "1", "2", "3", "-f", "missing.db"}, 1},
+      {{"add-room", "101", "1", "2", "3"}, 65},  // already there (EX_DATAERR)
+      {{"add-room", "103", "256", "2", "3"}, 65},
+      {{"add-room", "103", "1", "-1", "3"}, 65},  // a negative number, outside 0-255
+      {{"add-room", "103", "1", "2", "3x"}, 64},  // EX_USAGE
+      {{"add-room", "", "1", "2", "3"}, 65},
+      {{"add-room", "103", "1", "2"}, 64},
+      {{"add-room", "103", "1", "2", "3", "-f", "missing.db"}, 66},  // EX_NOINPUT
   };
   for (const auto &c : cases) {
-    const Outcome outcome = RunScript(c.args);
+    const Outcome outcome = RunDb(c.args);
     EXPECT_EQ(outcome.status, c.status) << c.args[1] << ": " << outcome.output;
   }
   Register reg;
@@ -115,7 +123,7 @@ TEST_F(DarnexDb, AddsRoomsExactlyAsGiven) {
             "--|0|0|255|-|0|room_empty ; 房间|1|2|5|-|0|room_empty");
   EXPECT_FALSE(zvtest::FileExists("missing.db"));
 
-  const Outcome listed = RunScript({"rooms"});
+  const Outcome listed = RunDb({"rooms"});
   EXPECT_EQ(listed.status, 0);
   EXPECT_NE(listed.output.find("room_dirty"), std::string::npos) << listed.output;
 }

@@ -223,10 +223,6 @@ std::filesystem::path SchemaFile() {
                                                      : "interface-library/sql/darnex.sql");
 }
 
-std::filesystem::path DarnexScript() {
-  return std::filesystem::path(ZV_SOURCE_DIR) / "scripts/darnex-db";
-}
-
 void CreateRegister(const std::filesystem::path &file) {
   const std::string schema = ReadFile(SchemaFile());
   if (schema.empty()) throw std::runtime_error("schema missing: " + SchemaFile().string());

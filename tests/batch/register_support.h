@@ -33,7 +33,6 @@ const char *BackendName();
 bool OnSqliteFile();  // the register is an SQLite file, whatever reaches it
 
 std::filesystem::path SchemaFile();
-std::filesystem::path DarnexScript();
 
 // Makes a fresh register (`file` on SQLite; a new database on PostgreSQL),
 // as `zomvara db create` does.
