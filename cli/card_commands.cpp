@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "CardTypes.h"
 #include "checks.h"
 #include "commands.h"
 #include "common/hex.h"
@@ -207,14 +208,14 @@ int IssueCommand(const Output &out, const std::string &command) {
   if (link.code() != 0) return link.code();
   std::array<char, 32> number{};
   const int code = IssueData(ToGb(command).c_str(), number.data());
-  if (code == 9) {
+  if (code == ZV_RC_ALREADY_ISSUED) {
     // IssueData reports 9 for anything but a blank card, no card included.
     const LastError why = LibraryLastError();
     if (why.reason == ZV_REASON_NO_CARD || why.reason == ZV_REASON_NO_ANSWER) {
       return EmitWith(out, "issue-data", code, Json::object(), why,
                       why.reason == ZV_REASON_NO_CARD ? Tr("no card on the encoder")
                                                       : Tr("the encoder did not answer"),
-                      ReasonHint(1, why.reason == ZV_REASON_NO_CARD ? 0 : why.reason));
+                      ReasonHint(ZV_RC_NO_CARD, why.reason == ZV_REASON_NO_CARD ? 0 : why.reason));
     }
     return EmitWith(out, "issue-data", code, Json::object(), why, {},
                     Tr("Only a blank card can be issued this way: cancel the card first "
@@ -249,8 +250,8 @@ void DrawProgress(int32_t kind, int32_t current, int32_t total, void *) {
   if (!isatty(STDERR_FILENO) || total <= 0) return;
   constexpr int kWidth = 30;
   const int filled = static_cast<int>(static_cast<int64_t>(current) * kWidth / total);
-  std::fprintf(stderr, "\r%s %3d/%-3d [%s%s]", kind == 1 ? "block" : "card ", current, total,
-               std::string(static_cast<size_t>(filled), '#').c_str(),
+  std::fprintf(stderr, "\r%s %3d/%-3d [%s%s]", kind == ZV_PROGRESS_RECORD_BLOCK ? "block" : "card ",
+               current, total, std::string(static_cast<size_t>(filled), '#').c_str(),
                std::string(static_cast<size_t>(kWidth - filled), '.').c_str());
   if (current >= total) std::fputc('\n', stderr);
   std::fflush(stderr);
@@ -265,7 +266,7 @@ std::pair<int, Json> Summary() {
 
 std::string Describe(const Json &card) {
   const int type = card.value("type", -1);
-  if (type == 0 && card.contains("room")) {
+  if (type == zv::kGuestCard && card.contains("room")) {
     return Format(Tr("a guest card (type 0) for room %d-%d-%d, check-out %s"),
                   card["building"].get<int>(), card["floor"].get<int>(), card["room"].get<int>(),
                   card.value("check_out", "").c_str());
@@ -281,7 +282,8 @@ int Records(const Output &out, bool anyCard) {
     // over every block of the card that finds nothing.
     const auto [code, card] = Summary();
     if (code != 0) return Emit(out, "records", code, Json::object());
-    if (card.value("type", -1) == 0 && card.value("check_in", "") < card.value("check_out", "")) {
+    if (card.value("type", -1) == zv::kGuestCard &&
+        card.value("check_in", "") < card.value("check_out", "")) {
       return Refuse(out, "records",
                     Format(Tr("the card on the encoder is %s: it holds no lock records"),
                            Describe(card).c_str()),
@@ -322,7 +324,7 @@ int Restore(const Output &out) {
   if (link.code() != 0) return link.code();
   const auto [code, card] = Summary();
   if (code != 0) return Emit(out, "restore", code, Json::object());
-  if (card.value("type", -1) != 12) {
+  if (card.value("type", -1) != zv::kSiteKeyCard) {
     return Refuse(out, "restore",
                   Format(Tr("the card on the encoder is %s, not a site-key card (type 12): "
                             "the site key was left as it is"),
@@ -335,7 +337,7 @@ int Restore(const Output &out) {
 
 int Cancel(const Output &out) {
   const int code = CancelCard();
-  if (code == 7) {
+  if (code == ZV_RC_NEW_CARD) {
     return Emit(out, "cancel", code, Json::object(),
                 Tr("the card is blank already: there was nothing to cancel"),
                 Tr("Nothing was written."));

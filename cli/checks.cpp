@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "CardTypes.h"
 #include "common/text.h"
 #include "output.h"
 #include "std_regex.h"
@@ -115,7 +116,8 @@ std::string CheckIssueCommand(std::string_view command) {
     switch (tag) {
       case 'T': {
         const auto n = Number(value);
-        if (!n || *n > 17) return Format(Tr("card type T'%s' is not one of 0-17"), v.c_str());
+        if (!n || *n >= zv::kCardTypeCount)
+          return Format(Tr("card type T'%s' is not one of 0-17"), v.c_str());
         type = *n;
         break;
       }
@@ -139,8 +141,10 @@ std::string CheckIssueCommand(std::string_view command) {
         break;
     }
   }
-  if (type == 4 || type == 15) return CheckByte(Tr("cleaner"), room);
-  if (type == 0 || type == 3 || type == 5 || type == 8 || type == 14) {
+  if (type == zv::kCleanerCard || type == zv::kCleanerTimeCard)
+    return CheckByte(Tr("cleaner"), room);
+  if (type == zv::kGuestCard || type == zv::kFloorCard || type == zv::kBuildingCard ||
+      type == zv::kTimeSegmentCard || type == zv::kRoomCleanerCard) {
     const char *names[] = {Tr("building"), Tr("floor"), Tr("room")};
     const auto pieces = Split(room, '-');
     for (size_t i = 0; i < pieces.size() && i < 3; ++i) {

@@ -100,7 +100,7 @@ std::string ProbeText(const std::string &path, Json &entry) {
     entry["identity"] = identity;
     return Format(Tr("ENCODER (identity %d)"), identity);
   }
-  if (code == 1) return Tr("no answer");
+  if (code == ZV_RC_NO_CARD) return Tr("no answer");
   entry["probe_error"] = why.text;
   return why.reason == ZV_REASON_PORT_BUSY ? Tr("held by another program: not asked")
                                            : Format(Tr("not asked: %s"), why.text.c_str());

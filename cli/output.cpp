@@ -47,15 +47,15 @@ std::string FromGb(std::string_view gb) { return zv::Gb2312ToUtf8(gb); }
 std::string ToGb(std::string_view utf8) { return zv::Utf8ToGb2312(utf8); }
 
 std::string CodeText(int code) {
-  if (code >= 0 && code <= 10) {
+  if (code >= ZV_RC_OK && code <= ZV_RC_EXCEPTION) {
     if (const char *text = GetCardMsg(code)) return FromGb(text);
   }
   switch (code) {
-    case 2:
+    case ZV_RC_FOREIGN_CARD:
       return Tr("foreign card");
-    case 3:
+    case ZV_RC_AUTH_FAILED:
       return Tr("the card sector refused the key");
-    case 5:
+    case ZV_RC_OTHER_ENCODER:
       return Tr("card of another encoder");
     case kExitUsage:
       return Tr("usage error");
@@ -74,28 +74,28 @@ std::string CodeText(int code) {
 
 std::string CodeHint(int code) {
   switch (code) {
-    case 1:
+    case ZV_RC_NO_CARD:
       return Tr("Lay a card on the encoder and try again.");
-    case 2:
+    case ZV_RC_FOREIGN_CARD:
       return Tr(
           "The card belongs to another installation (or its protected block does not match its "
           "serial number): use a card of this hotel.");
-    case 3:
+    case ZV_RC_AUTH_FAILED:
       return Tr(
           "The card's sector did not accept the system key B: check 'sector' in [sys] and "
           "'system_key_b' in [keys] of sys.ini.");
-    case 4:
+    case ZV_RC_DEVICE_FAILED:
       return Tr(
           "Check that the encoder is connected and powered, and that 'com' in sys.ini and its "
           "[ports] entry name its serial device ('zomvara ports' lists the devices).");
-    case 5:
+    case ZV_RC_OTHER_ENCODER:
       return Tr(
           "The card was made on another encoder: use the encoder that made it, or a blank card.");
-    case 7:
+    case ZV_RC_NEW_CARD:
       return Tr("The card is blank: issue it first.");
-    case 9:
+    case ZV_RC_ALREADY_ISSUED:
       return Tr("The card already holds data: cancel it first, or use a blank card.");
-    case 10:
+    case ZV_RC_EXCEPTION:
       return Tr(
           "Check the arguments, the settings files (sys.ini, SetCard.ini, ic.ini) and the "
           "register Darnex.db.");
@@ -190,7 +190,7 @@ int Fail(const Output &out, std::string_view command, const Failure &f) {
     std::cout << doc.dump(2) << std::endl;
   }
   std::cerr << "zomvara " << command << ": " << error;
-  if (error != message && f.code <= 10) std::cerr << " [" << message << "]";
+  if (error != message && f.code <= ZV_RC_EXCEPTION) std::cerr << " [" << message << "]";
   std::cerr << " (" << Format(Tr("code %d"), f.code) << ")";
   if (f.detail.reason != 0 && !f.detail.text.empty()) std::cerr << "\n  " << f.detail.text;
   if (!hint.empty()) std::cerr << "\n  " << hint;
@@ -212,9 +212,9 @@ int EmitWith(const Output &out, std::string_view command, int code, const Json &
   f.detail = detail;
   f.error = error;
   // Result 1 covers an empty encoder and a silent one: the reason tells.
-  if (f.error.empty() && code == 1 && detail.reason == ZV_REASON_NO_ANSWER)
+  if (f.error.empty() && code == ZV_RC_NO_CARD && detail.reason == ZV_REASON_NO_ANSWER)
     f.error = Tr("the encoder did not answer");
-  if (f.error.empty() && code == 1 && detail.reason == ZV_REASON_NO_CARD)
+  if (f.error.empty() && code == ZV_RC_NO_CARD && detail.reason == ZV_REASON_NO_CARD)
     f.error = Tr("no card on the encoder");
   f.hint = hint.empty() ? ReasonHint(code, detail.reason) : std::string(hint);
   return Fail(out, command, f);

@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -36,8 +38,14 @@ class ScriptedEncoder {
 
   // The replies of the next requests, in order; requests past the end get
   // none.
-  void Script(std::deque<std::vector<uint8_t>> replies) { replies_ = std::move(replies); }
+  void Script(std::deque<std::vector<uint8_t>> replies) {
+    replies_ = std::move(replies);
+    unconfirmedWrites_ = false;
+  }
   void Append(std::vector<uint8_t> reply) { replies_.push_back(std::move(reply)); }
+
+  // Whether a block write of this script got any answer but "done".
+  bool UnconfirmedWrites() const { return unconfirmedWrites_; }
 
   zv::Settings &settings() { return settings_; }
   zv::TForm_Com &link() { return link_; }
@@ -58,30 +66,67 @@ class ScriptedEncoder {
   }
 
   // The library's request goes out; the encoder takes it in and answers.
+  // libFuzzer's timeout timer (SIGALRM, no restart) can interrupt any of the
+  // encoder's own calls: each is retried, or a reply would be lost or a
+  // run stopped for nothing.
   static long Write(int fd, const void *data, size_t size) {
     const long n = ::write(fd, data, size);
     ScriptedEncoder &e = Get();
     uint8_t drain[512];
-    while (::read(e.master_, drain, sizeof drain) > 0) {
+    for (;;) {
+      const long got = ::read(e.master_, drain, sizeof drain);
+      if (got > 0 || (got < 0 && errno == EINTR)) continue;
+      break;
     }
     if (!e.replies_.empty()) {
       const std::vector<uint8_t> reply = std::move(e.replies_.front());
       e.replies_.pop_front();
+      e.NoteWriteReply(static_cast<const uint8_t *>(data), size, reply);
       if (!reply.empty()) {
-        if (::write(e.master_, reply.data(), reply.size()) < 0) std::abort();
+        e.Answer(reply);
         // The pty hands the bytes over a little later: the library's end is
         // readable before it looks, so every run sees the same replies.
         pollfd readable{fd, POLLIN, 0};
-        ::poll(&readable, 1, kHandOverMs);
+        while (::poll(&readable, 1, kHandOverMs) < 0 && errno == EINTR) {
+        }
       }
+    } else if (IsBlockWrite(static_cast<const uint8_t *>(data), size)) {
+      e.unconfirmedWrites_ = true;
     }
     return n;
+  }
+
+  void Answer(const std::vector<uint8_t> &reply) {
+    size_t at = 0;
+    while (at < reply.size()) {
+      const long put = ::write(master_, reply.data() + at, reply.size() - at);
+      if (put > 0) {
+        at += static_cast<size_t>(put);
+      } else if (put < 0 && errno == EAGAIN) {
+        pollfd writable{master_, POLLOUT, 0};
+        ::poll(&writable, 1, -1);
+      } else if (!(put < 0 && errno == EINTR)) {
+        std::fprintf(stderr, "the scripted encoder could not answer: %s\n", std::strerror(errno));
+        std::abort();
+      }
+    }
+  }
+
+  // A block write (command 09 with a block number and 16 bytes) is done
+  // only when the encoder answers exactly 01 00.
+  static bool IsBlockWrite(const uint8_t *request, size_t size) {
+    return size == 19 && request[0] == 0x12 && request[1] == 0x09;
+  }
+  void NoteWriteReply(const uint8_t *request, size_t size, const std::vector<uint8_t> &reply) {
+    if (IsBlockWrite(request, size) && reply != std::vector<uint8_t>{0x01, 0x00})
+      unconfirmedWrites_ = true;
   }
 
   static constexpr int kHandOverMs = 1000;
 
   int master_ = -1;
   std::deque<std::vector<uint8_t>> replies_;
+  bool unconfirmedWrites_ = false;
   zv::Settings settings_;
   zv::TForm_Com link_;
 };

@@ -12,14 +12,6 @@
 #include "The_Card.h"
 #include "fuzz_encoder.h"
 
-namespace {
-
-bool Done(const zv::TForm_Com &link) {
-  return link.FrameComplete() && link.Rx(1) == 1 && link.Rx(2) == 0;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;
   zvfuzz::ScriptedEncoder &encoder = zvfuzz::ScriptedEncoder::Get();
@@ -40,9 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     card.BuildImage();
     const uint8_t written = card.WriteImage(1);
     if (written != 0 && written != 1 && written != 3 && written != 4) std::abort();
-    // Done is judged on the last reply, the trailer's; the blocks before it
-    // were judged as they came, or the write would have ended there.
-    if (written == 0 && !Done(encoder.link())) std::abort();
+    // Judged on what the encoder answered to each block write, not on the
+    // link's last reply: a good write ends with a beep, whose reply that is.
+    if (written == 0 && encoder.UnconfirmedWrites()) std::abort();
   }
   card.Beep();
   return 0;

@@ -9,11 +9,11 @@
  * - Names. The host-facing exports keep their historical names and mixed
  *   styles (IssueCard, pbOpenPort, Get_CardNum, _beep). Extras of this build
  *   start with zv_. Nothing else is exported.
- * - Results. Card exports return a result code: 0 success, 1 no card,
- *   2 foreign card, 3 sector refused, 4 device failure (or a link-holding
- *   export without an open link), 5 other encoder, 7 blank card, 9 already
- *   issued, 10 exception (bad argument, impossible date, file or database
- *   error). An 8-bit result is uint8_t; "boolean" exports return 1 or 0.
+ * - Results. Card exports return a result code (enum zv_result): 0 success,
+ *   1 no card, 2 foreign card, 3 sector refused, 4 device failure (or a
+ *   link-holding export without an open link), 5 other encoder, 7 blank card,
+ *   9 already issued, 10 exception (bad argument, impossible date, file or
+ *   database error). An 8-bit result is uint8_t; "boolean" exports return 1 or 0.
  *   GetCardMsg gives the text of a code.
  * - Memory. Output texts go into buffers of the caller, which must be large
  *   enough (each export states the size it needs); the library never frees
@@ -61,6 +61,22 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/**
+ * The result codes of the card exports, returned as int32_t or uint8_t.
+ * There are no codes 6 and 8.
+ */
+enum zv_result {
+  ZV_RC_OK = 0,             /* success */
+  ZV_RC_NO_CARD = 1,        /* no card on the encoder, or it did not answer the card request */
+  ZV_RC_FOREIGN_CARD = 2,   /* not a card of this installation */
+  ZV_RC_AUTH_FAILED = 3,    /* the card's sector refused the key */
+  ZV_RC_DEVICE_FAILED = 4,  /* the link failed or is not open, or the encoder failed */
+  ZV_RC_OTHER_ENCODER = 5,  /* a card of another encoder; StarStocket: the service did not start */
+  ZV_RC_NEW_CARD = 7,       /* a blank card */
+  ZV_RC_ALREADY_ISSUED = 9, /* the card already holds data */
+  ZV_RC_EXCEPTION = 10      /* a bad argument, an impossible date, a file or database error */
+};
 
 /* ---------------------------------------------------------------------
  * Setup and information
@@ -240,7 +256,7 @@ ZV_API uint8_t ReadCard2(const char **roomAndTimes, const char **cardNumberHex);
  * @return The read's code; 4 without an open link, for a NULL buffer, or
  *         after any failure (a card with an impossible date), which first
  *         shows "读卡错误" through the message handler (caption "提示", icon
- *         3); buffers are not written then.
+ *         ZV_ICON_ERROR); buffers are not written then.
  */
 ZV_API int32_t pbReadCard(char *roomAndTimes, char *cardNumberHex);
 
@@ -340,7 +356,7 @@ ZV_API int32_t IssueCard(const char16_t *request, char16_t **cardNumberText,
  *         one or one of this system (nothing written); 4 without an open
  *         link or for NULL; 4 also for a text that does not convert or an
  *         impossible date, after "写卡错误,请检查输入参数是否正确" is shown
- *         (caption "提示", icon 3).
+ *         (caption "提示", icon ZV_ICON_ERROR).
  */
 ZV_API int32_t IssueCard2(const char *roomAndTimes, uint8_t issueTypeFlag);
 
@@ -367,10 +383,10 @@ ZV_API int32_t IssueCard2(const char *roomAndTimes, uint8_t issueTypeFlag);
  *         (nothing written); 4 without an open link; 10, with nothing
  *         written, for a NULL argument, a type outside 0-17, a value that
  *         does not convert, a room text with too few pieces, and, after a
- *         message (caption "提示", icon 2), for "buildno is empty!" (type 3 or
- *         14 with an empty first piece, type 5 with no room text), "floor is
- *         empty!" (type 3 or 14 with an empty later piece) and "clean is not
- *         exist!" (type 4 with no room text).
+ *         message (caption "提示", icon ZV_ICON_WARNING), for "buildno is
+ *         empty!" (type 3 or 14 with an empty first piece, type 5 with no room
+ *         text), "floor is empty!" (type 3 or 14 with an empty later piece)
+ *         and "clean is not exist!" (type 4 with no room text).
  */
 ZV_API int32_t IssueData(const char *command, char *cardNumberHex);
 
@@ -595,10 +611,18 @@ ZV_API int32_t zv_GetSocketPort(void);
 /** Frees a wide string that the library handed to the host. NULL is ignored. */
 ZV_API void zv_FreeWideString(char16_t *text);
 
+/** The icon of a message box: the icon argument of zv_message_handler. */
+enum zv_message_icon {
+  ZV_ICON_NONE = 0,        /* no icon */
+  ZV_ICON_INFORMATION = 1, /* information */
+  ZV_ICON_WARNING = 2,     /* warning */
+  ZV_ICON_ERROR = 3        /* error */
+};
+
 /**
  * Receives every message box of the library.
  * @param text, caption GB2312 texts.
- * @param icon 0 none, 1 information, 2 warning, 3 error.
+ * @param icon A value of enum zv_message_icon.
  * The handler returns when the user has acknowledged the message.
  */
 typedef void (*zv_message_handler)(const char *text, const char *caption, int icon, void *context);
@@ -620,12 +644,16 @@ ZV_API void zv_SetMessageHandler(zv_message_handler handler, void *context);
  */
 ZV_API int32_t zv_GetSettingsJson(char *buffer, int32_t size);
 
+/** What a progress report counts: the kind argument of zv_progress_callback. */
+enum zv_progress_kind {
+  ZV_PROGRESS_RECORD_BLOCK = 1, /* ReadRecord: current the block walked, total the walk bound */
+  ZV_PROGRESS_BATCH_CARD = 2    /* MoreCard, MoreRoom: current the cards handled, total asked */
+};
+
 /**
  * Receives the progress of long card work.
- * @param kind    1: a block of a data card's record walk (ReadRecord);
- *                current is the block number, total the walk bound.
- *                2: a card of a batch issue (MoreCard, MoreRoom); current is
- *                the number of cards handled so far, total the cards asked for.
+ * @param kind    A value of enum zv_progress_kind: a block of a data card's
+ *                record walk, or a card of a batch issue.
  * Called on the thread of the running export, while it holds the library
  * lock: the callback must not call back into the library.
  */

@@ -17,18 +17,18 @@
 
 namespace zv {
 
-// The codes every card export and card-engine operation reports; 6 and 8 do
-// not occur.
+// The codes every card export and card-engine operation reports: those of
+// zv_result, by their names inside the library.
 enum ResultCode : uint8_t {
-  rcOk = 0,
-  rcNoCard = 1,
-  rcForeignCard = 2,
-  rcAuthFailed = 3,
-  rcDeviceFailed = 4,
-  rcOtherEncoder = 5,
-  rcNewCard = 7,
-  rcAlreadyIssued = 9,
-  rcException = 10,
+  rcOk = ZV_RC_OK,
+  rcNoCard = ZV_RC_NO_CARD,
+  rcForeignCard = ZV_RC_FOREIGN_CARD,
+  rcAuthFailed = ZV_RC_AUTH_FAILED,
+  rcDeviceFailed = ZV_RC_DEVICE_FAILED,
+  rcOtherEncoder = ZV_RC_OTHER_ENCODER,
+  rcNewCard = ZV_RC_NEW_CARD,
+  rcAlreadyIssued = ZV_RC_ALREADY_ISSUED,
+  rcException = ZV_RC_EXCEPTION,
 };
 
 class Failure : public std::runtime_error {

@@ -8,8 +8,8 @@
 namespace zv {
 
 enum class ProgressKind : int32_t {
-  kRecordBlock = 1,  // a block of a data card's record walk: current block, walk bound
-  kBatchCard = 2,    // a card of a batch issue: cards done so far, cards asked for
+  kRecordBlock = ZV_PROGRESS_RECORD_BLOCK,
+  kBatchCard = ZV_PROGRESS_BATCH_CARD,
 };
 
 // nullptr removes the callback.

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "CardTypes.h"
 #include "common/date.h"
 
 namespace zv {
 
-inline constexpr int kCardTypeCount = 18;
 // SetCard.ini's card_type is the low four bits of image byte 1: 0-15.
 inline constexpr int32_t kMaxCardTypeValue = 15;
 

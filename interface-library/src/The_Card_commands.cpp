@@ -90,7 +90,7 @@ uint8_t TCard::AuthenticateSector(uint8_t keyType, uint8_t sector) {
 
 uint8_t TCard::LoadSectorKey(uint8_t sector) {
   LoadKey(Link(), kKeyB, sector, settings().SystemKeyB);
-  return 0;
+  return rcOk;
 }
 
 uint8_t TCard::LoadKeys() {
@@ -98,7 +98,7 @@ uint8_t TCard::LoadKeys() {
   const Settings &s = settings();
   LoadKey(link, kKeyA, s.SectorNo, kTransportKeyA);
   LoadKey(link, kKeyB, s.SectorNo, s.SystemKeyB);
-  return 0;
+  return rcOk;
 }
 
 uint8_t TCard::WriteTrailer(uint8_t mode) {
@@ -124,8 +124,8 @@ uint8_t TCard::WriteTrailer(uint8_t mode) {
   std::copy(s.SystemKeyB.begin(), s.SystemKeyB.end(), out);
 
   WriteBlock(static_cast<uint8_t>(SectorBlock(s.SectorNo) + 3), trailer.data());
-  if (!link.FrameComplete()) return 4;
-  return link.Rx(1) == 1 && link.Rx(2) == 0 ? 0 : 1;
+  if (!link.FrameComplete()) return rcDeviceFailed;
+  return link.Rx(1) == 1 && link.Rx(2) == 0 ? rcOk : rcNoCard;
 }
 
 bool TCard::ReadBlock(uint8_t block, std::array<uint8_t, 16> &out, int polls, uint32_t sliceMs) {

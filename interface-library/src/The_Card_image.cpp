@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "CardTypes.h"
 #include "Failure.h"
 #include "TheSystem.h"
 #include "The_Card.h"
@@ -40,8 +41,7 @@ uint8_t WriteResult(const TForm_Com &link) {
   return link.Rx(1) == 1 && link.Rx(2) == 0 ? rcOk : rcNoCard;
 }
 
-constexpr int kSiteKeyCardType = 12;
-constexpr int kTimeSegmentType = 8;
+// Image byte 2 of a time-segment card (type 8).
 constexpr uint8_t kTimeSegmentStatus = 16;
 
 std::string DateText(int year, int month, int day, int hour, int minute) {
@@ -118,7 +118,7 @@ void TCard::BuildHeader() {
   Byte(1) = static_cast<uint8_t>(entry.card_type + CardType * 16);
   Byte(2) = static_cast<uint8_t>(entry.card_status + StatusByte);
   if (IssueTypeFlag == 1) Byte(2) = static_cast<uint8_t>(Byte(2) + 0x80);
-  if (CardType == kSiteKeyCardType) {
+  if (CardType == kSiteKeyCard) {
     const std::array<uint8_t, 4> &siteKey = Link().SiteKey;
     for (int i = 0; i < 6; ++i) Byte(18 + i) = siteKey[static_cast<size_t>(i % 3)];
   }
@@ -126,23 +126,23 @@ void TCard::BuildHeader() {
 
 void TCard::BuildPlace() {
   switch (CardType) {
-    case 0:
+    case kGuestCard:
       Byte(13) = Building;
       Byte(14) = Floor;
       Byte(15) = Room;
       Byte(16) = SubRoom;
       break;
-    case 3:
+    case kFloorCard:
       Byte(13) = Building;
       Byte(14) = Floor;
       break;
-    case 4:
+    case kCleanerCard:
       Byte(17) = Cleaner;
       break;
-    case 5:
+    case kBuildingCard:
       Byte(13) = Building;
       break;
-    case 14:
+    case kRoomCleanerCard:
       Byte(13) = Building;
       Byte(14) = Floor;
       Byte(15) = Room;
@@ -187,8 +187,7 @@ uint8_t TCard::WriteImage(uint8_t mode) {
   if ((result = WriteResult(link)) != rcOk) return result;
   // Type 12 cards carry the site key in the image, so their trailer keeps
   // the transport key A, and the other way round.
-  if (CardType == kSiteKeyCardType && (mode == 1 || mode == 2))
-    mode = static_cast<uint8_t>(3 - mode);
+  if (CardType == kSiteKeyCard && (mode == 1 || mode == 2)) mode = static_cast<uint8_t>(3 - mode);
   if (mode != 0) result = WriteTrailer(mode);
   if (result == rcOk) Beep();
   return result;
@@ -238,7 +237,7 @@ void TCard::ParseImage() {
   CardType = Byte(1) / 16;
   TypeCode = Byte(1) % 16;
   StatusByte = Byte(2);
-  if (StatusByte == kTimeSegmentStatus && CardType == kTimeSegmentType) {
+  if (StatusByte == kTimeSegmentStatus && CardType == kTimeSegmentCard) {
     for (int k = 1; k <= 8; ++k) {
       const int hour = Byte(6 + 2 * k);
       const int minute = Byte(7 + 2 * k);

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "CardTypes.h"
 #include "Progress.h"
 #include "Text.h"
 #include "Texts.h"
@@ -35,7 +36,7 @@ BatchRegister::BatchRegister(TDataM &db, const Settings &settings)
       roomUsed_(settings.room_used),
       cardAvailable_(settings.GC_AVAILABLE),
       cardCancelled_(settings.GC_ISCANCEL),
-      guestCardName_(settings.CardTypeTable[0].card_name) {}
+      guestCardName_(settings.CardTypeTable[kGuestCard].card_name) {}
 
 std::optional<BatchRegister::Place> BatchRegister::RoomForCard(const std::string &roomNo,
                                                                int32_t loss) {
@@ -103,7 +104,7 @@ void BatchRegister::RecordWritten(const WrittenCard &card) {
                                           {"carddatehex", card.previousHex},
                                           {"tmp_avail", cardAvailable_}});
       room.Open(sql::kRoomRow, {{"tmp_roomno", oldRoom}});
-      if (!room.IsEmpty() && old.FieldByName("card_type").AsInteger() == 0) {
+      if (!room.IsEmpty() && old.FieldByName("card_type").AsInteger() == kGuestCard) {
         const int64_t n = room.FieldByName("card_num").AsInteger();
         UpdateRoomCount(oldRoom, n > 0 ? n - 1 : 0,
                         n == 1 ? roomEmpty_ : room.FieldByName("room_status_code").AsString());
@@ -117,7 +118,7 @@ void BatchRegister::RecordWritten(const WrittenCard &card) {
                                       {"checkin", SqlDate{card.checkIn}},
                                       {"checkout", SqlDate{card.checkOut}},
                                       {"ownname", card.ownName},
-                                      {"cardtype", std::string("0")},
+                                      {"cardtype", std::to_string(kGuestCard)},
                                       {"cardname", guestCardName_},
                                       {"roomno", card.roomNo},
                                       {"loss", int64_t{card.loss}},
@@ -201,7 +202,8 @@ TCard &Engine() {
 // recorded, also when an exception ends the batch.
 BatchOutcome::End RunCards(const BatchPlan &plan, BatchRegister &reg, int32_t &written) {
   const auto total = static_cast<int32_t>(plan.rooms.size());
-  const uint8_t guestStatus = static_cast<uint8_t>(State().settings.CardTypeTable[0].card_status);
+  const uint8_t guestStatus =
+      static_cast<uint8_t>(State().settings.CardTypeTable[kGuestCard].card_status);
   ReportProgress(ProgressKind::kBatchCard, 0, total);
   for (size_t i = 0; i < plan.rooms.size(); ++i) {
     const std::string &roomNo = plan.rooms[i];
@@ -221,7 +223,7 @@ BatchOutcome::End RunCards(const BatchPlan &plan, BatchRegister &reg, int32_t &w
       ReportProgress(ProgressKind::kBatchCard, static_cast<int32_t>(i + 1), total);
       continue;
     }
-    card.CardType = 0;
+    card.CardType = kGuestCard;
     card.TypeCode = 0;
     card.StatusByte = guestStatus;
     card.SubRoom = 0;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "CardTypes.h"
 #include "Failure.h"
 #include "Text.h"
 #include "The_Card.h"
@@ -93,10 +94,11 @@ std::string CardNumberHex(const TCard &card, int digits) {
 std::string CardSummaryText(const TCard &card) {
   // IssueData stores a type-15 card as type 8 with the cleaner byte set and
   // no building.
-  const bool type15 = card.CardType == 8 && card.Building == 0 && card.Cleaner != 0;
-  const int32_t type = type15 ? 15 : card.CardType;
-  std::string place = std::to_string(type == 4 || type == 15 ? card.Cleaner : card.Building);
-  if (type != 4 && type != 15) {
+  const bool type15 = card.CardType == kTimeSegmentCard && card.Building == 0 && card.Cleaner != 0;
+  const int32_t type = type15 ? kCleanerTimeCard : card.CardType;
+  const bool cleaner = type == kCleanerCard || type == kCleanerTimeCard;
+  std::string place = std::to_string(cleaner ? card.Cleaner : card.Building);
+  if (!cleaner) {
     place += '-';
     place += std::to_string(card.Floor);
     place += '-';

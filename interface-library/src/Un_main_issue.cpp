@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "CardTypes.h"
 #include "Texts.h"
 #include "Un_main_cardlink.h"
 #include "Un_main_cards.h"
@@ -108,7 +109,7 @@ ZV_API int32_t IssueCard2(const char *roomAndTimes, uint8_t issueTypeFlag) {
           const uint8_t code = card.ReadImage();
           if (code != rcOk && code != rcNewCard) return code;
           const std::array<uint8_t, 32> before = card.Image;
-          card.CardType = 0;
+          card.CardType = kGuestCard;
           card.TypeCode = 0;
           card.StatusByte = kIssueCard2Status;
           card.SubRoom = 0;

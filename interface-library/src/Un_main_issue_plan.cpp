@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "CardTypes.h"
 #include "Failure.h"
 #include "Text.h"
 #include "Texts.h"
@@ -45,6 +46,194 @@ OleDate RequestTime(std::string_view text) {
   std::string digits;
   for (size_t pos : {2, 5, 8, 11, 14}) digits += CopyText(text, pos, 2);
   return ParseDateText(digits);
+}
+
+// --- IssueData's rules by card type -----------------------------------------
+
+// How a card type reads IssueData's room text.
+enum class RoomForm : uint8_t {
+  kUnused,      // the room text is not read
+  kNumber,      // the whole text is one number
+  kPieces,      // numbers separated by "-"
+  kSwitchType,  // "0" or "1" switches the type's card_type in the table
+};
+
+// Where a number of the room text goes: a field of the engine, or an image
+// byte (its number), set aside and laid after the image is laid again.
+enum class Into : uint8_t {
+  kBuilding,
+  kFloor,
+  kRoom,
+  kCleaner,
+  kByte13 = 13,
+  kByte14 = 14,
+  kByte15 = 15,
+  kByte17 = 17,
+};
+
+struct CardTypeRules {
+  RoomForm form = RoomForm::kUnused;
+  uint8_t pieces = 0;   // kNumber: 1; kPieces: how many
+  bool blanks = false;  // blanks around the numbers of the pieces allowed
+  std::array<Into, 3> into{};
+  const char *empty = nullptr;  // kNumber: refusal of an empty text
+  // kPieces: refusal of an empty piece, checked in order before any number.
+  std::array<const char *, 3> emptyPiece{};
+  bool weekdayCheckOut = false;  // check-out year 2000 + check-in weekday, byte 28 = 1
+  // Not 0: after BuildImage, image byte 1 becomes this (after clearing the
+  // image when clearImage), byte 2 the status of statusByte8, the set-aside
+  // bytes are laid, and the times again.
+  uint8_t header = 0;
+  bool clearImage = false;
+  bool statusByte8 = false;  // 0x08, or 0x88 with the issue-type flag
+};
+
+using enum Into;
+using enum RoomForm;
+using texts::kBuildEmpty, texts::kFloorEmpty, texts::kCleanMissing;
+
+constexpr std::array<CardTypeRules, kCardTypeCount> kRules = [] {
+  std::array<CardTypeRules, kCardTypeCount> r{};
+  r[kGuestCard] = {
+      .form = kPieces, .pieces = 3, .blanks = true, .into = {kBuilding, kFloor, kRoom}};
+  r[kFloorCard] = {.form = kPieces,
+                   .pieces = 2,
+                   .blanks = true,
+                   .into = {kBuilding, kFloor},
+                   .emptyPiece = {kBuildEmpty, kFloorEmpty}};
+  r[kCleanerCard] = {.form = kNumber, .pieces = 1, .into = {kCleaner}, .empty = kCleanMissing};
+  r[kBuildingCard] = {.form = kNumber, .pieces = 1, .into = {kBuilding}, .empty = kBuildEmpty};
+  r[kTimeSegmentCard] = {.form = kPieces,
+                         .pieces = 3,
+                         .into = {kByte13, kByte14, kByte15},
+                         .header = 0x80,
+                         .clearImage = true,
+                         .statusByte8 = true};
+  r[kWeekdayCard] = {.weekdayCheckOut = true};
+  r[kSwitchCard] = {.form = kSwitchType};
+  r[kRoomCleanerCard] = {.form = kPieces,
+                         .pieces = 3,
+                         .into = {kBuilding, kFloor, kRoom},
+                         .emptyPiece = {kBuildEmpty, kFloorEmpty, kFloorEmpty}};
+  // Stored as a type-8 card, whose byte 2 it does not take.
+  r[kCleanerTimeCard] = {
+      .form = kNumber, .pieces = 1, .into = {kByte17}, .header = 0x80, .clearImage = true};
+  r[kHeaderF0Card] = {.header = 0xF0};
+  return r;
+}();
+
+const char *NumberName(Into into) {
+  switch (into) {
+    case kBuilding:
+      return "building";
+    case kCleaner:
+    case kByte17:
+      return "cleaner";
+    default:
+      return "room";
+  }
+}
+
+void Put(TCard &card, Into into, uint8_t value, std::array<uint8_t, 3> &setAside, size_t i) {
+  switch (into) {
+    case kBuilding:
+      card.Building = value;
+      break;
+    case kFloor:
+      card.Floor = value;
+      break;
+    case kRoom:
+      card.Room = value;
+      break;
+    case kCleaner:
+      card.Cleaner = value;
+      break;
+    default:
+      setAside[i] = value;
+      break;
+  }
+}
+
+// The tagged fields of the command into the engine; returns the room text.
+std::string TakeCommandFields(TCard &card, std::string_view command) {
+  std::string roomText;
+  std::vector<std::string> fields;
+  SplitText(command, '|', fields);
+  for (const std::string &field : fields) {
+    if (field.empty()) continue;
+    // A field of blanks alone has no value (and no tag) to take.
+    const std::string_view trimmed = TrimBlanks(field);
+    const std::string_view value = trimmed.empty() ? trimmed : trimmed.substr(1);
+    switch (field[0]) {
+      case 'T':
+      case 't':
+        card.CardType = ParseNumber(value, "card type");
+        break;
+      case 'R':
+      case 'r':
+        roomText = value;
+        break;
+      case 'S':
+      case 's':
+        card.SubRoom = LowByte(ParseNumber(value, "sub-room"));
+        break;
+      case 'D':
+      case 'd':
+        card.CheckIn = ParseDateText(value);
+        break;
+      case 'O':
+      case 'o':
+        card.CheckOut = ParseDateText(value);
+        break;
+      case 'L':
+      case 'l':
+        card.IssueTypeFlag = LowByte(ParseNumber(value, "issue type"));
+        break;
+      default:
+        break;
+    }
+  }
+  return roomText;
+}
+
+// Reads the room text by the type's rules; returns the refusal to show, if
+// any. Throws for a piece that is missing or no number.
+const char *TakeRoomText(TCard &card, Settings &settings, const CardTypeRules &rules,
+                         const std::string &roomText, std::array<uint8_t, 3> &setAside) {
+  switch (rules.form) {
+    case kUnused:
+      return nullptr;
+    case kSwitchType: {
+      // Changes the table in memory: every later card of the type uses it too.
+      int32_t &cardType = settings.CardTypeTable[static_cast<size_t>(card.CardType)].card_type;
+      if (roomText == "0") cardType = 1;
+      if (roomText == "1") cardType = 0;
+      return nullptr;
+    }
+    case kNumber:
+      if (roomText.empty() && rules.empty != nullptr) return rules.empty;
+      Put(card, rules.into[0], LowByte(ParseNumber(roomText, NumberName(rules.into[0]))), setAside,
+          0);
+      return nullptr;
+    case kPieces:
+      break;
+  }
+  std::vector<std::string> pieces;
+  SplitText(roomText, '-', pieces);
+  // A piece the room text does not have fails like a piece that is no number.
+  const auto piece = [&](size_t i) -> const std::string & {
+    if (i >= pieces.size())
+      throw Failure(ZV_REASON_ARGUMENT, "room text '" + roomText + "' has too few pieces");
+    return pieces[i];
+  };
+  for (size_t i = 0; i < rules.pieces; ++i) {
+    if (rules.emptyPiece[i] != nullptr && piece(i).empty()) return rules.emptyPiece[i];
+  }
+  for (size_t i = 0; i < rules.pieces; ++i) {
+    const std::string_view text = rules.blanks ? TrimBlanks(piece(i)) : piece(i);
+    Put(card, rules.into[i], LowByte(ParseNumber(text, "room")), setAside, i);
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -97,7 +286,7 @@ void TakeRoomAndTimes(TCard &card, std::string_view text) {
 
 void BuildIssueRequest(TCard &card, const IssueRequest &request) {
   card.Image.fill(0);
-  card.CardType = 0;
+  card.CardType = kGuestCard;
   card.TypeCode = 0;
   card.StatusByte = 0;
   card.Cleaner = 0;
@@ -114,104 +303,16 @@ void BuildIssueRequest(TCard &card, const IssueRequest &request) {
 IssueDataPlan PlanIssueData(TCard &card, Settings &settings, std::string_view command) {
   card.Clear();
   card.TypeCode = 0;
-  std::string roomText;
-  std::vector<std::string> fields;
-  SplitText(command, '|', fields);
-  for (const std::string &field : fields) {
-    if (field.empty()) continue;
-    // A field of blanks alone has no value (and no tag) to take.
-    const std::string_view trimmed = TrimBlanks(field);
-    const std::string_view value = trimmed.empty() ? trimmed : trimmed.substr(1);
-    switch (field[0]) {
-      case 'T':
-      case 't':
-        card.CardType = ParseNumber(value, "card type");
-        break;
-      case 'R':
-      case 'r':
-        roomText = value;
-        break;
-      case 'S':
-      case 's':
-        card.SubRoom = LowByte(ParseNumber(value, "sub-room"));
-        break;
-      case 'D':
-      case 'd':
-        card.CheckIn = ParseDateText(value);
-        break;
-      case 'O':
-      case 'o':
-        card.CheckOut = ParseDateText(value);
-        break;
-      case 'L':
-      case 'l':
-        card.IssueTypeFlag = LowByte(ParseNumber(value, "issue type"));
-        break;
-      default:
-        break;
-    }
-  }
+  const std::string roomText = TakeCommandFields(card, command);
   // The table has 18 entries; any other type is refused before the card.
   if (card.CardType < 0 || card.CardType >= kCardTypeCount) return {rcException, nullptr};
+  const CardTypeRules &rules = kRules[static_cast<size_t>(card.CardType)];
 
-  std::vector<std::string> pieces;
-  SplitText(roomText, '-', pieces);
-  // A piece the room text does not have fails like a piece that is no number.
-  const auto piece = [&](size_t i) -> const std::string & {
-    if (i >= pieces.size())
-      throw Failure(ZV_REASON_ARGUMENT, "room text '" + roomText + "' has too few pieces");
-    return pieces[i];
-  };
-  const auto blankedNumber = [&](size_t i) {
-    return LowByte(ParseNumber(TrimBlanks(piece(i)), "room"));
-  };
-  const auto plainNumber = [&](size_t i) { return LowByte(ParseNumber(piece(i), "room")); };
-  std::array<uint8_t, 3> overrideBytes{};
-  switch (card.CardType) {
-    case 0:
-      card.Building = blankedNumber(0);
-      card.Floor = blankedNumber(1);
-      card.Room = blankedNumber(2);
-      break;
-    case 3:
-      if (piece(0).empty()) return {rcException, texts::kBuildEmpty};
-      if (piece(1).empty()) return {rcException, texts::kFloorEmpty};
-      card.Building = blankedNumber(0);
-      card.Floor = blankedNumber(1);
-      break;
-    case 4:
-      if (roomText.empty()) return {rcException, texts::kCleanMissing};
-      card.Cleaner = LowByte(ParseNumber(roomText, "cleaner"));
-      break;
-    case 5:
-      if (roomText.empty()) return {rcException, texts::kBuildEmpty};
-      card.Building = LowByte(ParseNumber(roomText, "building"));
-      break;
-    case 8:
-      for (size_t i = 0; i < 3; ++i) overrideBytes[i] = plainNumber(i);
-      break;
-    case 13: {
-      // Changes the table in memory: every later type-13 card uses it too.
-      int32_t &cardType = settings.CardTypeTable[13].card_type;
-      if (roomText == "0") cardType = 1;
-      if (roomText == "1") cardType = 0;
-      break;
-    }
-    case 14:
-      if (piece(0).empty()) return {rcException, texts::kBuildEmpty};
-      if (piece(1).empty() || piece(2).empty()) return {rcException, texts::kFloorEmpty};
-      card.Building = plainNumber(0);
-      card.Floor = plainNumber(1);
-      card.Room = plainNumber(2);
-      break;
-    case 15:
-      overrideBytes[0] = LowByte(ParseNumber(roomText, "cleaner"));
-      break;
-    default:
-      break;
-  }
+  std::array<uint8_t, 3> setAside{};
+  if (const char *refusal = TakeRoomText(card, settings, rules, roomText, setAside))
+    return {rcException, refusal};
 
-  if (card.CardType == 10) {
+  if (rules.weekdayCheckOut) {
     // The lock reads the check-in weekday (Monday 1 to Sunday 7) from the
     // check-out year.
     const DateTimeParts in = SplitOleDate(card.CheckIn);
@@ -222,30 +323,16 @@ IssueDataPlan PlanIssueData(TCard &card, Settings &settings, std::string_view co
 
   card.BuildImage();
 
-  switch (card.CardType) {
-    case 8:
-      card.Image.fill(0);
-      card.Byte(1) = 0x80;
-      card.Byte(2) = card.IssueTypeFlag == 1 ? 0x88 : 0x08;
-      for (int i = 0; i < 3; ++i) card.Byte(13 + i) = overrideBytes[static_cast<size_t>(i)];
-      card.Byte(16) = 0;
-      card.BuildTimes();
-      break;
-    case 15:
-      // Stored as type 8; byte 2 stays 0, as on the cards already issued.
-      card.Image.fill(0);
-      card.Byte(1) = 0x80;
-      card.Byte(17) = overrideBytes[0];
-      card.BuildTimes();
-      break;
-    case 16:
-      card.Byte(1) = 0xF0;
-      card.BuildTimes();
-      break;
-    default:
-      break;
+  if (rules.header != 0) {
+    if (rules.clearImage) card.Image.fill(0);
+    card.Byte(1) = rules.header;
+    if (rules.statusByte8) card.Byte(2) = card.IssueTypeFlag == 1 ? 0x88 : 0x08;
+    for (size_t i = 0; i < rules.pieces; ++i) {
+      if (rules.into[i] >= kByte13) card.Byte(static_cast<int>(rules.into[i])) = setAside[i];
+    }
+    card.BuildTimes();
   }
-  return {0, nullptr};
+  return {rcOk, nullptr};
 }
 
 }  // namespace zv

@@ -148,9 +148,9 @@ ZV_API uint8_t Get_CardNum(int64_t *cardNumber) {
 }
 
 ZV_API uint8_t testpchar(char *buffer) {
-  return Export<uint8_t>("testpchar", 4, [&] {
+  return Export<uint8_t>("testpchar", rcDeviceFailed, [&] {
     if (buffer != nullptr) CopyToBuffer(buffer, std::string(kTestTextLength, 'f'));
-    return 4;
+    return rcDeviceFailed;
   });
 }
 

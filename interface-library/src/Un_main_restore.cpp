@@ -1,12 +1,13 @@
 // Restore: takes the installation's site key back from a site-key card.
+#include "CardTypes.h"
 #include "Un_main_cardlink.h"
 
 using namespace zv;
 
 namespace {
 
-// Image byte 1 of a site-key card: type 12 whose table entry has card_type 0.
-constexpr uint8_t kSiteKeyCardHeader = 0xC0;
+// Image byte 1 of a site-key card whose table entry has card_type 0.
+constexpr uint8_t kSiteKeyCardHeader = kSiteKeyCard * 16;
 
 }  // namespace
 

@@ -32,7 +32,8 @@ void LogRequest(std::string_view request, std::string_view reply) {
   socketLog(std::string(request).c_str(), std::string(reply).c_str(), socketLogContext);
 }
 
-// StarStocket's and StopStocket's own failure results.
+// StarStocket's and StopStocket's own failure results. StarStocket has always
+// reported every failure with the code of a card of another encoder.
 constexpr int32_t kStartFailed = rcOtherEncoder;
 constexpr int32_t kStopFailed = 1;
 

@@ -9,10 +9,13 @@
 #include <string>
 
 #include "Failure.h"
+#include "Text.h"
+#include "TheSystem.h"
 #include "The_Card.h"
 #include "Un_main.h"
 #include "Un_main_cards.h"
 #include "common/date.h"
+#include "common/hex.h"
 #include "platform/process.h"
 #include "zomvara.h"
 #include "zv_test_support.h"
@@ -281,6 +284,107 @@ TEST(IssueRequest, ReadsOnlyTheFirstElement) {
   const std::string two = std::string("[{") + kFullFields + "},{\"roomNo\":7}]";
   const zv::IssueRequest r = zv::ParseIssueRequest(std::u16string(two.begin(), two.end()));
   EXPECT_EQ(r.room, 3);
+}
+
+// --- IssueData's command ------------------------------------------------
+
+// Each card type's room text, refusals and image, before any card work. The
+// table entries differ (card_type 2, card_status 0x20 + type), so that an image
+// laid over by its type's own rule shows it.
+TEST(PlanIssueData, EachCardTypeAndItsRefusals) {
+  struct Row {
+    std::string command;
+    int code;             // -1: throws Failure(ZV_REASON_ARGUMENT) with `result` as its text
+    const char *message;  // shown before the code, or nullptr
+    std::string result;   // image bytes 1-29 in hexadecimal (code 0), or the failure text
+  };
+  const std::string d = "|D2405061200|O2405071200";
+  // clang-format off
+  const Row rows[] = {
+      {"T0|R 1 - 2 - 3 |S9|L1" + d, 0, nullptr, "02A01805060C001805070C000102030900000000000000000000000000"},
+      {"T1|R1-2-3|S9" + d, 0, nullptr, "12211805060C001805070C000000000000000000000000000000000000"},
+      {"T2|S9" + d, 0, nullptr, "22221805060C001805070C000000000000000000000000000000000000"},
+      {"T3|R 5 - 6 |S9" + d, 0, nullptr, "32231805060C001805070C000506000000000000000000000000000000"},
+      {"T4|R7|S9" + d, 0, nullptr, "42241805060C001805070C000000000007000000000000000000000000"},
+      {"T5|R9|S9" + d, 0, nullptr, "52251805060C001805070C000900000000000000000000000000000000"},
+      {"T6|R1-2-3" + d, 0, nullptr, "62261805060C001805070C000000000000000000000000000000000000"},
+      {"T7|L1" + d, 0, nullptr, "72A71805060C001805070C000000000000000000000000000000000000"},
+      {"T8|R4-5-6|S9|L1" + d, 0, nullptr, "80881805060C001805070C000405060000000000000000000000000000"},
+      {"T8|R4-5-300" + d, 0, nullptr, "80081805060C001805070C0004052C0000000000000000000000000000"},
+      {"T9" + d, 0, nullptr, "92291805060C001805070C000000000000000000000000000000000000"},
+      {"T10|D2405081200", 0, nullptr, "A22A1805080C0003010100000000000000000000000000000000000100"},
+      {"T11" + d, 0, nullptr, "B22B1805060C001805070C000000000000000000000000000000000000"},
+      {"T13|R0" + d, 0, nullptr, "D12D1805060C001805070C000000000000000000000000000000000000"},
+      {"T13|R1" + d, 0, nullptr, "D02D1805060C001805070C000000000000000000000000000000000000"},
+      {"T13|R2" + d, 0, nullptr, "D22D1805060C001805070C000000000000000000000000000000000000"},
+      {"T14|R1-2-3|S9" + d, 0, nullptr, "E22E1805060C001805070C000102030000000000000000000000000000"},
+      {"T15|R3|L1" + d, 0, nullptr, "80001805060C001805070C000000000003000000000000000000000000"},
+      {"T16|R1-2-3|S9|L1" + d, 0, nullptr, "F0B01805060C001805070C000000000000000000000000000000000000"},
+      {"T17|R1-2-3" + d, 0, nullptr, "12311805060C001805070C000000000000000000000000000000000000"},
+      {"T18|R1-2-3" + d, 10, nullptr, ""},
+      {"T-1" + d, 10, nullptr, ""},
+      {"T3|R-2" + d, 10, "buildno is empty!", ""},
+      {"T3|R1--2" + d, 10, "floor is empty!", ""},
+      {"T3|R-" + d, 10, "buildno is empty!", ""},
+      {"T4" + d, 10, "clean is not exist!", ""},
+      {"T5" + d, 10, "buildno is empty!", ""},
+      {"T14|R-2-3" + d, 10, "buildno is empty!", ""},
+      {"T14|R1--3" + d, 10, "floor is empty!", ""},
+      {"T14|R1-2--" + d, 10, "floor is empty!", ""},
+      {"T14|R1-x-" + d, -1, nullptr, "room text '1-x-' has too few pieces"},
+      {"T14|R1- 2-3" + d, -1, nullptr, "room ' 2' is not a number"},
+      {"T3|R1" + d, -1, nullptr, "room text '1' has too few pieces"},
+      {"T3|Rx-" + d, -1, nullptr, "room text 'x-' has too few pieces"},
+      {"T0|Rx" + d, -1, nullptr, "room 'x' is not a number"},
+      {"T0|R1-2" + d, -1, nullptr, "room text '1-2' has too few pieces"},
+      {"T4|R1-2" + d, -1, nullptr, "cleaner '1-2' is not a number"},
+      {"T5|Rx" + d, -1, nullptr, "building 'x' is not a number"},
+      {"T8|R1- 2-3" + d, -1, nullptr, "room ' 2' is not a number"},
+      {"T15" + d, -1, nullptr, "cleaner '' is not a number"},
+      {"Tx|R1-2-3" + d, -1, nullptr, "card type 'x' is not a number"},
+      {"T0|R1-2-3|S", -1, nullptr, "sub-room '' is not a number"},
+  };
+  // clang-format on
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.command);
+    zv::Settings settings;
+    for (int n = 0; n < zv::kCardTypeCount; ++n) {
+      settings.CardTypeTable[static_cast<size_t>(n)].card_type = 2;
+      settings.CardTypeTable[static_cast<size_t>(n)].card_status = 0x20 + n;
+    }
+    zv::TCard card(settings);
+    card.Image.fill(0x77);  // what the blank card's read left
+    if (row.code < 0) {
+      try {
+        zv::PlanIssueData(card, settings, row.command);
+        ADD_FAILURE() << "no failure";
+      } catch (const zv::Failure &e) {
+        EXPECT_EQ(e.reason(), ZV_REASON_ARGUMENT);
+        EXPECT_EQ(std::string(e.what()), row.result);
+      }
+      continue;
+    }
+    const zv::IssueDataPlan plan = zv::PlanIssueData(card, settings, row.command);
+    EXPECT_EQ(plan.code, row.code);
+    EXPECT_STREQ(plan.message, row.message);
+    if (row.code == 0) {
+      EXPECT_EQ(zv::UpperHex(std::span(card.Image).first(29)), row.result);
+    }
+    EXPECT_EQ(settings.CardTypeTable[13].card_type, row.command == "T13|R0" + d   ? 1
+                                                    : row.command == "T13|R1" + d ? 0
+                                                                                  : 2);
+  }
+}
+
+TEST(PlanIssueData, SiteKeyCardNeedsTheLinksKey) {
+  zv::Settings settings;
+  zv::TCard card(settings);
+  try {
+    zv::PlanIssueData(card, settings, "T12|D2405061200|O2405071200");
+    ADD_FAILURE() << "no failure";
+  } catch (const zv::Failure &e) {
+    EXPECT_EQ(e.reason(), ZV_REASON_NO_LINK);
+  }
 }
 
 // --- starting a program -------------------------------------------------

@@ -4,9 +4,16 @@
 
 #include <string_view>
 
+#include "zomvara.h"
+
 namespace zv::platform {
 
-enum class MessageIcon { kNone = 0, kInformation = 1, kWarning = 2, kError = 3 };
+enum class MessageIcon {
+  kNone = ZV_ICON_NONE,
+  kInformation = ZV_ICON_INFORMATION,
+  kWarning = ZV_ICON_WARNING,
+  kError = ZV_ICON_ERROR,
+};
 
 using MessageHandler = void (*)(const char *text, const char *caption, int icon, void *context);
 
