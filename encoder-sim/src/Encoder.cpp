@@ -10,7 +10,6 @@ namespace zv::sim {
 namespace {
 
 constexpr uint8_t kRefusal[] = {0x01, 0x01};
-constexpr uint8_t kDone[] = {0x01, 0x00};
 
 Encoder::Reply Ok(std::vector<uint8_t> data, std::string outcome) {
   std::vector<uint8_t> frame = {static_cast<uint8_t>(data.size() + 1), 0x00};
