@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "Failure.h"
-#include "The_Card.h"
-#include "Un_main.h"
+#include "card/card.h"
+#include "core/failure.h"
 #include "encoder-sim/Simulator.h"
+#include "library/state.h"
 #include "sim_session.h"
 
 namespace {

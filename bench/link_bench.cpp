@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "TheSystem.h"
-#include "The_Card.h"
-#include "Un_main.h"
+#include "card/card.h"
 #include "encoder-sim/Simulator.h"
+#include "library/state.h"
+#include "settings/settings.h"
 #include "zomvara.h"
 
 namespace {

@@ -31,11 +31,12 @@
 #include <string>
 #include <vector>
 
-#include "Register.h"
-#include "TheSystem.h"
-#include "Un_main.h"
-#include "Un_main_batch.h"
-#include "f_datam.h"
+#include "library/batch.h"
+#include "library/state.h"
+#include "register/batch_bookkeeping.h"
+#include "register/queries.h"
+#include "register/register.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -189,7 +190,7 @@ Row Bookkeeping(const std::string &backend, const zv::RegisterOptions &options, 
   Row row{backend};
   std::vector<double> ms;
   zv::TDataM db(options);
-  zv::BatchRegister reg(db, zv::State().settings);
+  zv::BatchRegister reg(db, zv::BatchCodesOf(zv::State().settings));
   for (int k = 0; k < cards; ++k) {
     const zv::BatchRegister::WrittenCard card = ReissuedCard(k);
     const auto start = Clock::now();
@@ -227,7 +228,7 @@ void Desks(Row &row, const zv::RegisterOptions &options, int cards) {
     if (pid == 0) {
       try {
         zv::TDataM db(options);
-        zv::BatchRegister reg(db, zv::State().settings);
+        zv::BatchRegister reg(db, zv::BatchCodesOf(zv::State().settings));
         for (int k = 0; k < cards; ++k) {
           zv::BatchRegister::WrittenCard card;
           card.roomNo = RoomNo((k + d) % kHotRooms);

@@ -32,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-#include "Un_main_socket.h"
+#include "library/service_protocol.h"
 
 namespace {
 

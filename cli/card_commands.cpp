@@ -7,7 +7,6 @@
 #include <fstream>
 #include <iostream>
 
-#include "CardTypes.h"
 #include "checks.h"
 #include "commands.h"
 #include "common/hex.h"
@@ -266,7 +265,7 @@ std::pair<int, Json> Summary() {
 
 std::string Describe(const Json &card) {
   const int type = card.value("type", -1);
-  if (type == zv::kGuestCard && card.contains("room")) {
+  if (type == ZV_CARD_GUEST && card.contains("room")) {
     return Format(Tr("a guest card (type 0) for room %d-%d-%d, check-out %s"),
                   card["building"].get<int>(), card["floor"].get<int>(), card["room"].get<int>(),
                   card.value("check_out", "").c_str());
@@ -282,7 +281,7 @@ int Records(const Output &out, bool anyCard) {
     // over every block of the card that finds nothing.
     const auto [code, card] = Summary();
     if (code != 0) return Emit(out, "records", code, Json::object());
-    if (card.value("type", -1) == zv::kGuestCard &&
+    if (card.value("type", -1) == ZV_CARD_GUEST &&
         card.value("check_in", "") < card.value("check_out", "")) {
       return Refuse(out, "records",
                     Format(Tr("the card on the encoder is %s: it holds no lock records"),
@@ -324,7 +323,7 @@ int Restore(const Output &out) {
   if (link.code() != 0) return link.code();
   const auto [code, card] = Summary();
   if (code != 0) return Emit(out, "restore", code, Json::object());
-  if (card.value("type", -1) != zv::kSiteKeyCard) {
+  if (card.value("type", -1) != ZV_CARD_SITE_KEY) {
     return Refuse(out, "restore",
                   Format(Tr("the card on the encoder is %s, not a site-key card (type 12): "
                             "the site key was left as it is"),

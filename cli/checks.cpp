@@ -4,10 +4,10 @@
 #include <chrono>
 #include <cstdio>
 
-#include "CardTypes.h"
 #include "common/text.h"
 #include "output.h"
 #include "std_regex.h"
+#include "zomvara.h"
 
 namespace zvcli {
 namespace {
@@ -116,7 +116,7 @@ std::string CheckIssueCommand(std::string_view command) {
     switch (tag) {
       case 'T': {
         const auto n = Number(value);
-        if (!n || *n >= zv::kCardTypeCount)
+        if (!n || *n >= ZV_CARD_TYPE_COUNT)
           return Format(Tr("card type T'%s' is not one of 0-17"), v.c_str());
         type = *n;
         break;
@@ -141,10 +141,10 @@ std::string CheckIssueCommand(std::string_view command) {
         break;
     }
   }
-  if (type == zv::kCleanerCard || type == zv::kCleanerTimeCard)
+  if (type == ZV_CARD_CLEANER || type == ZV_CARD_CLEANER_TIME)
     return CheckByte(Tr("cleaner"), room);
-  if (type == zv::kGuestCard || type == zv::kFloorCard || type == zv::kBuildingCard ||
-      type == zv::kTimeSegmentCard || type == zv::kRoomCleanerCard) {
+  if (type == ZV_CARD_GUEST || type == ZV_CARD_FLOOR || type == ZV_CARD_BUILDING ||
+      type == ZV_CARD_TIME_SEGMENT || type == ZV_CARD_ROOM_CLEANER) {
     const char *names[] = {Tr("building"), Tr("floor"), Tr("room")};
     const auto pieces = Split(room, '-');
     for (size_t i = 0; i < pieces.size() && i < 3; ++i) {

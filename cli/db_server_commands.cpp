@@ -2,12 +2,13 @@
 // PostgreSQL database shared by several desks, an Access file, or SQLite
 // through its driver. The password never comes from the command line: the
 // DSN, the driver's password file or ZOMVARA_REGISTER_PASSWORD give it.
+#include <exception>
 #include <string>
 #include <vector>
 
-#include "Register.h"
 #include "commands.h"
 #include "darnex_schema.h"
+#include "zomvara_register.h"
 
 namespace zvcli {
 namespace {
@@ -98,7 +99,7 @@ int CreateOnServer(const Output &out, const std::string &connection) {
       link->Run("select room_no from room where 1 = 0", {}, zv::RegisterLink::Mode::kRead, nullptr);
       return Fail(out, "db create", where + " already holds a register; it is left as it is",
                   kExitCantCreate);
-    } catch (const zv::Failure &) {
+    } catch (const std::exception &) {
       // No table yet: the database is ours to fill.
     }
     // All tables or none, where the database can undo its own schema.
@@ -108,7 +109,7 @@ int CreateOnServer(const Output &out, const std::string &connection) {
       link->Run(statement, {}, zv::RegisterLink::Mode::kWrite, nullptr);
     }
     if (whole) link->Commit();
-  } catch (const zv::Failure &e) {
+  } catch (const std::exception &e) {
     return Fail(out, "db create", std::string("the register could not be made: ") + e.what());
   }
   return Succeed(out, "db create", Json{{"created", where}});
@@ -131,7 +132,7 @@ int AddRoomOnServer(const Output &out, const RoomOptions &o) {
       sql += ") values (:room, :building, :floor, :roomid, 0, :status)";
     }
     link->Run(sql, params, zv::RegisterLink::Mode::kWrite, nullptr);
-  } catch (const zv::Failure &e) {
+  } catch (const std::exception &e) {
     return Fail(out, "db add-room", "room " + o.room + " could not be added: " + e.what(),
                 kExitData);
   }
@@ -148,7 +149,7 @@ int RoomsOnServer(const Output &out, const std::string &connection) {
         "select room_no, building_id, floor, room_no_id, card_num, room_status_code from room "
         "order by room_no",
         {}, zv::RegisterLink::Mode::kRead, &rows);
-  } catch (const zv::Failure &e) {
+  } catch (const std::exception &e) {
     return Fail(out, "db rooms", std::string("the rooms could not be read: ") + e.what());
   }
   return ShowRooms(out, rows.rooms);

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "The_Card.h"
-#include "Un_main.h"
+#include "card/card.h"
+#include "library/state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   zv::TCard card(zv::State().settings);

@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "Failure.h"
-#include "The_Card.h"
-#include "Un_main_cards.h"
+#include "card/card.h"
+#include "card/host_formats.h"
 #include "common/date.h"
+#include "core/failure.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

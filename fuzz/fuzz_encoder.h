@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "Des.h"
-#include "LinkTestClock.h"
-#include "TheSystem.h"
-#include "U_Com.h"
+#include "card/des.h"
 #include "fuzz_support.h"
+#include "link/encoder_link.h"
+#include "link/test_clock.h"
 #include "platform/serial.h"
+#include "settings/settings.h"
 
 namespace zvfuzz {
 
@@ -61,7 +61,7 @@ class ScriptedEncoder {
     zv::TSystem::LoadSettings(settings_);
     zv::platform::SerialSystemCalls().write = &ScriptedEncoder::Write;
     zv::SetLinkQuietHook([] { return true; });
-    link_.SetComNumber(3);
+    link_.SetComNumber(3, "sys.ini");
     link_.Open();
   }
 

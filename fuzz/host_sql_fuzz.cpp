@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "f_datam.h"
 #include "fuzz_support.h"
+#include "register/queries.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "Failure.h"
-#include "TheSystem.h"
-#include "The_Card.h"
-#include "Un_main_cards.h"
+#include "card/card.h"
+#include "card/host_formats.h"
+#include "core/failure.h"
 #include "fuzz_support.h"
+#include "settings/settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   zv::Settings settings;

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "The_Card.h"
+#include "card/card.h"
 #include "fuzz_encoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -6,9 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "Failure.h"
-#include "U_Com.h"
+#include "core/failure.h"
 #include "fuzz_support.h"
+#include "link/encoder_link.h"
+#include "link/site_key.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 
@@ -25,13 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       numbers[i] = *value;
     }
     const std::optional<std::string> check = registry.Find("Class", "14");
-    const std::array<uint8_t, 4> key = zv::TForm_Com::StoredSiteKey(numbers, check);
+    const std::array<uint8_t, 4> key = zv::StoredSiteKey(numbers, check);
     if (check && check->size() != 6) std::abort();
     // Storing the loaded key and loading it again gives the same key.
     std::array<std::string, 4> again;
     for (size_t i = 0; i < again.size(); ++i)
-      again[i] = std::to_string(key[i] + zv::TForm_Com::kSiteKeyAddends[i]);
-    if (zv::TForm_Com::StoredSiteKey(again, zv::TForm_Com::SiteKeyCheck(key)) != key) std::abort();
+      again[i] = std::to_string(key[i] + zv::kSiteKeyAddends[i]);
+    if (zv::StoredSiteKey(again, zv::SiteKeyCheck(key)) != key) std::abort();
   } catch (const zv::Failure &) {
   }
   return 0;

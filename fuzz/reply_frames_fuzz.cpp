@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "The_Card.h"
+#include "card/card.h"
 #include "fuzz_encoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "Failure.h"
-#include "TheSystem.h"
+#include "core/failure.h"
 #include "fuzz_support.h"
 #include "platform/profile.h"
+#include "settings/settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const auto &dir = zvfuzz::ScratchDir();

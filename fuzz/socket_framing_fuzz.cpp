@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "Un_main_socket.h"
 #include "fuzz_support.h"
+#include "library/service_protocol.h"
 #include "zomvara.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "Un_main_socket.h"
+#include "library/service_protocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string reply =

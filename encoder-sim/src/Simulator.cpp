@@ -310,7 +310,6 @@ void Simulator::stop() {
 }
 
 bool Simulator::running() const { return thread_.joinable(); }
-fs::path Simulator::linkPath() const { return link_; }
 std::string Simulator::devicePath() const {
   std::lock_guard lock(mutex_);
   return device_;
@@ -827,11 +826,6 @@ void Simulator::loadKey(uint8_t sector, KeyType type, const Key &k) {
 Key Simulator::key(uint8_t sector, KeyType type) const {
   std::lock_guard lock(mutex_);
   return encoder_.key(sector, type);
-}
-
-CardState Simulator::cardState() const {
-  std::lock_guard lock(mutex_);
-  return encoder_.state();
 }
 
 int Simulator::beepCount() const {

@@ -30,9 +30,11 @@
  *   calls from several threads are served one at a time. Message boxes go
  *   through the handler set with zv_SetMessageHandler. An export called on
  *   a thread that is already inside one (from a message handler or the
- *   progress callback) returns its failure result at once and does nothing;
- *   GetCardMsg, zv_GetLastError and the zv_Set extras take no lock and work
- *   there.
+ *   progress callback) returns its failure result at once and does nothing.
+ *   GetCardMsg, zv_GetLastError, zv_FreeWideString, zv_SetMessageHandler
+ *   and zv_SetProgressCallback take no lock and work there; the other zv_
+ *   extras (zv_SetDevice, zv_SetSocketAddress, zv_SetSocketLog, ...) take
+ *   the lock as every export does.
  * - Failures. zv_GetLastError tells why the calling thread's last call
  *   failed: a reason number and a text naming the file or device and the
  *   system's error. ZOMVARA_DEBUG=1 traces every export call on standard
@@ -76,6 +78,35 @@ enum zv_result {
   ZV_RC_NEW_CARD = 7,       /* a blank card */
   ZV_RC_ALREADY_ISSUED = 9, /* the card already holds data */
   ZV_RC_EXCEPTION = 10      /* a bad argument, an impossible date, a file or database error */
+};
+
+/*
+ * The 18 card types: the index into the card-type table (sections 0-17 of
+ * SetCard.ini) and the high four bits of image byte 1, so that only 0-15
+ * can be told apart on a card. Hosts name a type by its number (IssueData's
+ * T field, ReadData's T). A type without a rule of its own is made by its
+ * table entry alone and is named by its number.
+ */
+enum zv_card_type {
+  ZV_CARD_GUEST = 0, /* building, floor, room and sub-room */
+  ZV_CARD_TYPE_1 = 1,
+  ZV_CARD_TYPE_2 = 2,
+  ZV_CARD_FLOOR = 3,    /* building and floor */
+  ZV_CARD_CLEANER = 4,  /* the cleaner number, in byte 17 */
+  ZV_CARD_BUILDING = 5, /* building */
+  ZV_CARD_TYPE_6 = 6,
+  ZV_CARD_TYPE_7 = 7,
+  ZV_CARD_TIME_SEGMENT = 8, /* with byte 2 = 16 eight times of day; IssueData lays bytes 13-15 */
+  ZV_CARD_TYPE_9 = 9,
+  ZV_CARD_WEEKDAY = 10, /* the check-out year is 2000 + the check-in weekday; byte 28 = 1 */
+  ZV_CARD_TYPE_11 = 11,
+  ZV_CARD_SITE_KEY = 12,     /* the site key in bytes 18-23; its trailer keeps the transport key */
+  ZV_CARD_SWITCH = 13,       /* IssueData's room text "0" or "1" switches its entry's card_type */
+  ZV_CARD_ROOM_CLEANER = 14, /* building, floor, room and the cleaner number in byte 16 */
+  ZV_CARD_CLEANER_TIME = 15, /* the cleaner number in byte 17, stored as type 8 */
+  ZV_CARD_HEADER_F0 = 16,    /* image byte 1 is F0 whatever the table says */
+  ZV_CARD_TYPE_17 = 17,
+  ZV_CARD_TYPE_COUNT = 18
 };
 
 /* ---------------------------------------------------------------------

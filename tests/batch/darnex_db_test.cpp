@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "f_datam.h"
+#include "register/queries.h"
 #include "register_support.h"
 #include "zv_test_support.h"
 

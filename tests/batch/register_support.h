@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Register.h"
+#include "register/register.h"
 
 struct sqlite3;
 

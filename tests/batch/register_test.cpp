@@ -7,12 +7,13 @@
 #include <cmath>
 #include <thread>
 
-#include "TheSystem.h"
-#include "Un_main.h"
-#include "Un_main_batch.h"
 #include "common/date.h"
-#include "f_datam.h"
+#include "library/batch.h"
+#include "library/state.h"
+#include "register/batch_bookkeeping.h"
+#include "register/queries.h"
 #include "register_support.h"
+#include "settings/settings.h"
 #include "zv_test_support.h"
 
 namespace {
@@ -198,7 +199,7 @@ TEST_F(RegisterTest, TheRoomNumberNeverBecomesPartOfTheStatement) {
   other_.AddRoom("101", 1, 2, 3);
   other_.AddRoom("10'2", 1, 2, 4);
   TDataM db(zvtest::TestOptions());
-  BatchRegister reg(db, zv::State().settings);
+  BatchRegister reg(db, zv::BatchCodesOf(zv::State().settings));
   for (const char *hostile : {"101' or '1'='1", "x'; drop table room; --", "101 ", "%"}) {
     EXPECT_FALSE(reg.RoomForCard(hostile, 0).has_value()) << hostile;
   }
@@ -380,7 +381,7 @@ class BookkeepingTest : public RegisterTest {
 
 TEST_F(BookkeepingTest, ANewCardIsRecordedWithEveryColumnAndCounted) {
   TDataM db(zvtest::TestOptions());
-  BatchRegister reg(db, zv::State().settings);
+  BatchRegister reg(db, zv::BatchCodesOf(zv::State().settings));
   const OleDate before = zv::LocalNow();
   reg.RecordCard(Card("101", ""));
   EXPECT_EQ(
@@ -402,7 +403,7 @@ TEST_F(BookkeepingTest, ANewCardIsRecordedWithEveryColumnAndCounted) {
 TEST_F(BookkeepingTest, AReissuedCardMovesFromItsOldRoomToTheNewOne) {
   other_.AddValidRecord("101", kOldHex);
   TDataM db(zvtest::TestOptions());
-  BatchRegister reg(db, zv::State().settings);
+  BatchRegister reg(db, zv::BatchCodesOf(zv::State().settings));
   const OleDate before = zv::LocalNow();
   reg.RecordCard(Card("102", kOldHex));
   EXPECT_EQ(other_.Text("select card_status_code || '|' || cancel_operator from issue_card_log "
@@ -435,7 +436,7 @@ TEST_F(BookkeepingTest, TheOldRoomIsCountedDownAsItsRowSays) {
     other_.AddValidRecord("101", kOldHex, c.cardType);
     other_.Exec("update room set card_num = " + std::to_string(c.cards) + " where room_no = '101'");
     TDataM db(zvtest::TestOptions());
-    BatchRegister(db, zv::State().settings).RecordCard(Card("102", kOldHex));
+    BatchRegister(db, zv::BatchCodesOf(zv::State().settings)).RecordCard(Card("102", kOldHex));
     EXPECT_EQ(Room("101"), c.after) << c.name;
     EXPECT_EQ(other_.Text("select card_status_code from issue_card_log where room_no = '101'"),
               "C_CANCEL")
@@ -451,7 +452,7 @@ TEST_F(BookkeepingTest, OnlyTheCardsOwnValidRecordIsCancelled) {
       "card_date_hex = '" +
       std::string(kOldHex) + "'");
   TDataM db(zvtest::TestOptions());
-  BatchRegister reg(db, zv::State().settings);
+  BatchRegister reg(db, zv::BatchCodesOf(zv::State().settings));
   reg.RecordCard(Card("102", ""));       // the read gave no content
   reg.RecordCard(Card("102", kOldHex));  // its record is no longer valid
   EXPECT_EQ(other_.Int("select count(*) from issue_card_log where card_status_code = "
@@ -466,7 +467,7 @@ TEST_F(BookkeepingTest, AnOldRecordOfARoomNoLongerListedIsStillCancelled) {
   other_.AddValidRecord("999", kOldHex);
   other_.Exec("delete from room where room_no = '999'");
   TDataM db(zvtest::TestOptions());
-  BatchRegister(db, zv::State().settings).RecordCard(Card("101", kOldHex));
+  BatchRegister(db, zv::BatchCodesOf(zv::State().settings)).RecordCard(Card("101", kOldHex));
   EXPECT_EQ(other_.Text("select card_status_code from issue_card_log where room_no = '999'"),
             "C_CANCEL");
   EXPECT_EQ(Room("101"), "1/R_USED");
@@ -487,7 +488,7 @@ TEST_F(BookkeepingTest, AFailureStoresNothingOfTheCard) {
     const std::string trigger = std::string(event) + " " + condition;
     other_.FailOn("t", event, condition);
     TDataM db(zvtest::TestOptions());
-    BatchRegister reg(db, zv::State().settings);
+    BatchRegister reg(db, zv::BatchCodesOf(zv::State().settings));
     EXPECT_THROW(reg.RecordCard(Card("102", kOldHex)), Failure) << trigger;
     other_.DropFailure("t");
     EXPECT_EQ(other_.Text("select group_concat(room_no || ':' || card_status_code) from "
@@ -504,7 +505,7 @@ TEST_F(BookkeepingTest, TheRoomLookupGivesThePlaceAndKeepsTheLossTime) {
       "update room set building_id = 3, floor = 14, room_no_id = 200 where room_no = "
       "'101'");
   TDataM db(zvtest::TestOptions());
-  BatchRegister reg(db, zv::State().settings);
+  BatchRegister reg(db, zv::BatchCodesOf(zv::State().settings));
   EXPECT_FALSE(reg.RoomForCard("103", 0).has_value());
   EXPECT_FALSE(reg.RoomForCard("", 1).has_value());
   const auto place = reg.RoomForCard("101", 0);
@@ -542,7 +543,7 @@ TEST_F(BookkeepingTest, UnreadableRoomValuesEndTheLookup) {
     other_.Exec(std::string("update room set max_num = null, losttime = null; update room set ") +
                 c.set + " where room_no = '101'");
     TDataM db(zvtest::TestOptions());
-    BatchRegister reg(db, zv::State().settings);
+    BatchRegister reg(db, zv::BatchCodesOf(zv::State().settings));
     if (c.fails) {
       EXPECT_THROW(reg.RoomForCard("101", c.loss), Failure) << c.set << " loss " << c.loss;
     } else {

@@ -10,13 +10,13 @@
 #include <mutex>
 #include <vector>
 
-#include "Failure.h"
-#include "KeyDefaults.h"
-#include "TheSystem.h"
-#include "The_Card.h"
-#include "U_Com.h"
-#include "Un_main.h"
-#include "Un_main_link.h"
+#include "card/card.h"
+#include "core/failure.h"
+#include "library/link_session.h"
+#include "library/state.h"
+#include "link/encoder_link.h"
+#include "settings/key_defaults.h"
+#include "settings/settings.h"
 #include "zv_sim_fixture.h"
 
 namespace zvtest {

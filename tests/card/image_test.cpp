@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
-#include "TheSystem.h"
-#include "The_Card.h"
-#include "Un_main.h"
+#include "card/card.h"
+#include "library/state.h"
+#include "settings/settings.h"
 
 namespace zv {
 namespace {

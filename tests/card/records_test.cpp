@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "Progress.h"
 #include "card_sim_test.h"
+#include "core/progress.h"
 #include "zomvara.h"
 
 namespace zvtest {

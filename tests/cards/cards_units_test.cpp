@@ -8,15 +8,15 @@
 #include <optional>
 #include <string>
 
-#include "Failure.h"
-#include "Text.h"
-#include "TheSystem.h"
-#include "The_Card.h"
-#include "Un_main.h"
-#include "Un_main_cards.h"
+#include "card/card.h"
+#include "card/host_formats.h"
 #include "common/date.h"
 #include "common/hex.h"
+#include "core/failure.h"
+#include "core/strings.h"
+#include "library/state.h"
 #include "platform/process.h"
+#include "settings/settings.h"
 #include "zomvara.h"
 #include "zv_test_support.h"
 

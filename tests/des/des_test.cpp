@@ -1,6 +1,6 @@
 // The DES unit against the standard's known answers, OpenSSL and the text
 // codec's edge cases.
-#include "Des.h"
+#include "card/des.h"
 
 #include <gtest/gtest.h>
 #include <openssl/des.h>

@@ -4,9 +4,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "Des.h"
-#include "KeyDefaults.h"
+#include "card/des.h"
 #include "encoder-sim/Card.h"
+#include "settings/key_defaults.h"
 
 namespace {
 

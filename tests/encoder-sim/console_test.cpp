@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <string>
 
-#include "KeyDefaults.h"
 #include "encoder-sim/CardFile.h"
 #include "encoder-sim/Console.h"
 #include "encoder-sim/ControlServer.h"
+#include "settings/key_defaults.h"
 #include "zv_test_support.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "KeyDefaults.h"
 #include "encoder-sim/Encoder.h"
+#include "settings/key_defaults.h"
 
 namespace {
 

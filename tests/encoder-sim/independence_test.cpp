@@ -6,9 +6,9 @@
 #include <array>
 #include <string>
 
-#include "Des.h"
-#include "KeyDefaults.h"
+#include "card/des.h"
 #include "encoder-sim/Card.h"
+#include "settings/key_defaults.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "KeyDefaults.h"
 #include "encoder-sim/Simulator.h"
+#include "settings/key_defaults.h"
 #include "sim_client.h"
 #include "zv_test_support.h"
 

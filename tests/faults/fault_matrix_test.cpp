@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "LinkTestClock.h"
+#include "link/test_clock.h"
 #include "platform/serial.h"
 #include "register_support.h"
 #include "zomvara.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Failure.h"
+#include "core/failure.h"
 #include "platform/profile.h"
 #include "zv_test_support.h"
 

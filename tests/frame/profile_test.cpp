@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "Failure.h"
+#include "core/failure.h"
 #include "zv_test_support.h"
 
 namespace zv::platform {

@@ -2,10 +2,10 @@
 // rule that a failing step keeps what was read before it.
 #include <gtest/gtest.h>
 
-#include "KeyDefaults.h"
-#include "TheSystem.h"
-#include "Un_main.h"
+#include "library/state.h"
 #include "platform/profile.h"
+#include "settings/key_defaults.h"
+#include "settings/settings.h"
 #include "zv_test_support.h"
 
 namespace zv {

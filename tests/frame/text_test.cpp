@@ -1,8 +1,8 @@
 // Splitting, whole-text numbers and date-times.
 #include <gtest/gtest.h>
 
-#include "Text.h"
 #include "common/date.h"
+#include "core/strings.h"
 
 namespace zv {
 namespace {

@@ -1,7 +1,7 @@
 // The redaction of the debug trace.
 #include <gtest/gtest.h>
 
-#include "Trace.h"
+#include "core/trace.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "TheSystem.h"
-#include "Un_main.h"
-#include "Un_main_link.h"
+#include "library/link_session.h"
+#include "library/state.h"
 #include "platform/serial.h"
+#include "settings/settings.h"
 #include "zomvara.h"
 #include "zv_sim_fixture.h"
 

@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "Failure.h"
-#include "KeyDefaults.h"
-#include "TheSystem.h"
-#include "The_Card.h"
-#include "U_Com.h"
-#include "Un_main.h"
+#include "card/card.h"
+#include "core/failure.h"
+#include "library/state.h"
+#include "link/encoder_link.h"
+#include "link/site_key.h"
+#include "settings/key_defaults.h"
+#include "settings/settings.h"
 #include "zomvara.h"
 #include "zv_sim_fixture.h"
 
@@ -306,7 +307,7 @@ TEST(DrawSiteKey, RedrawsReservedValuesEachFromItsOwnRange) {
   std::vector<uint32_t> script = {0x5A, 0x5A, 7, 0xA5, 8, 0x3C, 9, 0xC3, 10};
   std::vector<uint32_t> bounds;
   size_t next = 0;
-  const auto key = zv::TForm_Com::DrawSiteKey([&](uint32_t bound) {
+  const auto key = zv::DrawSiteKey([&](uint32_t bound) {
     bounds.push_back(bound);
     return script.at(next++);
   });
@@ -317,8 +318,8 @@ TEST(DrawSiteKey, RedrawsReservedValuesEachFromItsOwnRange) {
 
 TEST(DrawSiteKey, SystemSourceGivesKeysInRange) {
   for (int i = 0; i < 200; ++i) {
-    const auto key = zv::TForm_Com::DrawSiteKey();
-    for (size_t p = 0; p < 4; ++p) EXPECT_NE(key[p], zv::TForm_Com::kSiteKeyReserved[p]);
+    const auto key = zv::DrawSiteKey();
+    for (size_t p = 0; p < 4; ++p) EXPECT_NE(key[p], zv::kSiteKeyReserved[p]);
     EXPECT_LT(key[0], 255);
     EXPECT_LT(key[1], 255);
     EXPECT_LT(key[2], 254);

@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <vector>
 
-#include "U_Com.h"
+#include "link/encoder_link.h"
+#include "link/site_key.h"
 #include "pty_pair.h"
 #include "zv_test_support.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using zv::SiteKeyCheck;
+using zv::StoredSiteKey;
 using zv::TForm_Com;
 
 // The buffer as the receive path leaves it after `received`.
@@ -88,7 +91,7 @@ TEST(SiteKeyCheck, IsSumThenExclusiveOrInUpperCaseHex) {
       {{0xAB, 0x00, 0x00, 0x00}, "00ABAB"},
       {{0x5B, 0xC4, 0x17, 0x9E}, "01D416"},
   };
-  for (const Row &r : rows) EXPECT_EQ(TForm_Com::SiteKeyCheck(r.key), r.check);
+  for (const Row &r : rows) EXPECT_EQ(SiteKeyCheck(r.key), r.check);
 }
 
 TEST(StoredSiteKey, TheCheckValueRefusesAMixOfTwoKeys) {
@@ -96,22 +99,21 @@ TEST(StoredSiteKey, TheCheckValueRefusesAMixOfTwoKeys) {
   const std::array<std::string, 4> stored = {"104", "225", "70", "229"};
   const std::array<uint8_t, 4> key = {0x5B, 0xC4, 0x17, 0x9E};
   for (const char *check : {"01D416", "01d416"}) {
-    EXPECT_EQ(TForm_Com::StoredSiteKey(stored, std::string(check)), key) << check;
+    EXPECT_EQ(StoredSiteKey(stored, std::string(check)), key) << check;
   }
-  EXPECT_EQ(TForm_Com::StoredSiteKey(stored, std::nullopt), key) << "no check value, as before";
+  EXPECT_EQ(StoredSiteKey(stored, std::nullopt), key) << "no check value, as before";
   // Value 13 left from an older key: the check text names both sides.
   const std::array<std::string, 4> mixed = {"104", "225", "70", "100"};
   try {
-    TForm_Com::StoredSiteKey(mixed, std::string("01D416"));
+    StoredSiteKey(mixed, std::string("01D416"));
     ADD_FAILURE() << "a mixed key was accepted";
   } catch (const std::runtime_error &e) {
     const std::string what = e.what();
     EXPECT_NE(what.find("Class\\14 (\"01D416\")"), std::string::npos) << what;
     EXPECT_NE(what.find("Class\\10..Class\\13"), std::string::npos) << what;
-    EXPECT_NE(what.find(TForm_Com::SiteKeyCheck({0x5B, 0xC4, 0x17, 29})), std::string::npos)
-        << what;
+    EXPECT_NE(what.find(SiteKeyCheck({0x5B, 0xC4, 0x17, 29})), std::string::npos) << what;
   }
-  EXPECT_THROW(TForm_Com::StoredSiteKey(stored, std::string("")), std::runtime_error);
+  EXPECT_THROW(StoredSiteKey(stored, std::string("")), std::runtime_error);
 }
 
 // A link open on a bare pty; the test plays the encoder.
@@ -119,7 +121,7 @@ class ReceivePath : public zvtest::WorkdirTest {
  protected:
   void SetUp() override {
     zvtest::WriteFile("sys.ini", "[ports]\nCOM3=" + pty_.device() + "\n");
-    link_.SetComNumber(3);
+    link_.SetComNumber(3, "sys.ini");
     link_.Open();
     link_.ClearRx();
   }

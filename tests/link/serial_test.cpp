@@ -8,7 +8,7 @@
 #include <optional>
 #include <set>
 
-#include "Failure.h"
+#include "core/failure.h"
 #include "platform/random.h"
 #include "platform/serial.h"
 #include "pty_pair.h"

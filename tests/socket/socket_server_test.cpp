@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "Un_main.h"
-#include "Un_main_socket.h"
+#include "library/service_protocol.h"
+#include "library/state.h"
 #include "socket_client.h"
 #include "zv_test_support.h"
 

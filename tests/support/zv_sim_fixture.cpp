@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "KeyDefaults.h"
+#include "settings/key_defaults.h"
 
 namespace zvtest {
 

@@ -10,12 +10,13 @@
 #include <cstring>
 #include <string>
 
-#include "Failure.h"
-#include "TheSystem.h"
-#include "U_Com.h"
+#include "core/failure.h"
+#include "link/encoder_link.h"
+#include "link/site_key.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/serial.h"
+#include "settings/settings.h"
 #include "zomvara.h"
 #include "zv_test_support.h"
 
@@ -43,9 +44,10 @@ class WindowsLink : public zvtest::WorkdirTest {
 
 TEST_F(WindowsLink, OpensIdentifiesAndBeeps) {
   TForm_Com link;
-  link.SetComNumber(kEncoderPort);
+  link.SetComNumber(kEncoderPort, "sys.ini");
   link.Open();
-  link.PrepareLink();
+  link.Identify();
+  link.SiteKey = LoadOrMakeSiteKey("sys.ini").key;
   EXPECT_EQ(link.EncoderId1, kSimulatorIdentity);
   link.Close();
 
@@ -76,7 +78,7 @@ TEST_F(WindowsLink, MissingPortAndPortZeroFailTheOpen) {
 
 TEST_F(WindowsLink, AnUnansweredRequestWaitsItsSecond) {
   TForm_Com link;
-  link.SetComNumber(kSilentPort);
+  link.SetComNumber(kSilentPort, "sys.ini");
   link.Open();
   const auto start = std::chrono::steady_clock::now();
   link.Exchange(std::array<uint8_t, 2>{0x01, 0x0E});
@@ -121,31 +123,32 @@ TEST_F(WindowsLink, AnExportCalledFromAWindowMessageDuringAWaitIsRefused) {
 }
 
 std::string Registry(int value) {
-  return platform::ReadRegistryValue(TForm_Com::kSiteKeyRegistryKey, std::to_string(value))
-      .value_or("<none>");
+  return platform::ReadRegistryValue(kSiteKeyRegistryKey, std::to_string(value)).value_or("<none>");
 }
 
 TEST_F(WindowsLink, SiteKeyIsMadeStoredAndReadBack) {
   // An empty value makes the stored key incomplete: the open makes a new one.
-  platform::WriteRegistryValue(TForm_Com::kSiteKeyRegistryKey, "12", "");
+  platform::WriteRegistryValue(kSiteKeyRegistryKey, "12", "");
   TForm_Com first;
-  first.SetComNumber(kEncoderPort);
+  first.SetComNumber(kEncoderPort, "sys.ini");
   first.Open();
-  first.PrepareLink();
+  first.Identify();
+  first.SiteKey = LoadOrMakeSiteKey("sys.ini").key;
   first.Close();
   const auto key = first.SiteKey;
   const auto sys = platform::ProfileFile::Load("sys.ini");
   for (int i = 0; i < 4; ++i) {
-    const std::string stored = std::to_string(key[i] + TForm_Com::kSiteKeyAddends[i]);
+    const std::string stored = std::to_string(key[i] + kSiteKeyAddends[i]);
     EXPECT_EQ(Registry(10 + i), stored) << i;
     EXPECT_EQ(sys.ReadString("sys", "sys_sqcode" + std::to_string(i + 1), ""), stored) << i;
   }
-  EXPECT_EQ(Registry(14), TForm_Com::SiteKeyCheck(key));
+  EXPECT_EQ(Registry(14), SiteKeyCheck(key));
 
   TForm_Com second;
-  second.SetComNumber(kEncoderPort);
+  second.SetComNumber(kEncoderPort, "sys.ini");
   second.Open();
-  second.PrepareLink();
+  second.Identify();
+  second.SiteKey = LoadOrMakeSiteKey("sys.ini").key;
   EXPECT_EQ(second.SiteKey, key);
 }
 
@@ -153,10 +156,10 @@ TEST_F(WindowsLink, ABadRegistryValueRefusesTheOpen) {
   ASSERT_EQ(pbOpenPort(), 0);  // a complete key is stored now
   ClosePort();
   const std::string good = Registry(11);
-  platform::WriteRegistryValue(TForm_Com::kSiteKeyRegistryKey, "11", "abc");
+  platform::WriteRegistryValue(kSiteKeyRegistryKey, "11", "abc");
   EXPECT_EQ(pbOpenPort(), 4);
   EXPECT_EQ(Registry(11), "abc");  // not repaired
-  platform::WriteRegistryValue(TForm_Com::kSiteKeyRegistryKey, "11", good);
+  platform::WriteRegistryValue(kSiteKeyRegistryKey, "11", good);
   EXPECT_EQ(pbOpenPort(), 0);
 }
 

@@ -239,7 +239,6 @@ class Simulator {
   // Stops the thread, removes the link and closes the pty. Idempotent.
   void stop();
   bool running() const;
-  std::filesystem::path linkPath() const;
   std::string devicePath() const;
 
   void placeCard(Card card);
@@ -260,7 +259,6 @@ class Simulator {
   std::array<uint8_t, 2> identity() const;
   void loadKey(uint8_t sector, KeyType type, const Key &key);
   Key key(uint8_t sector, KeyType type) const;
-  CardState cardState() const;
   int beepCount() const;
 
   void injectFault(const Fault &fault);

@@ -11,8 +11,8 @@
 // The engine speaks to the encoder only through the link it is made with; it
 // owns no port. It reads the settings it is made with as they stand at each
 // operation. Split over three files:
-// The_Card_commands.cpp (requests), The_Card_image.cpp (image and types),
-// The_Card_read.cpp (reading, validation, lock records).
+// card/commands.cpp (requests), card/image.cpp (image and types),
+// card/read.cpp (reading, validation, lock records).
 #pragma once
 
 #include <array>

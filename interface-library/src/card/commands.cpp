@@ -16,11 +16,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "Failure.h"
-#include "KeyDefaults.h"
-#include "TheSystem.h"
-#include "The_Card.h"
-#include "U_Com.h"
+#include "card/card.h"
+#include "core/failure.h"
+#include "link/encoder_link.h"
+#include "settings/key_defaults.h"
+#include "settings/settings.h"
 
 namespace zv {
 namespace {

@@ -3,10 +3,10 @@
 //
 // Bits are numbered as in the standard: bit 1 is the most significant bit of
 // the first byte. A 64-bit block lives in a uint64_t with bit 1 at bit 63.
-#include "Des.h"
+#include "card/des.h"
 
-#include "Failure.h"
 #include "common/hex.h"
+#include "core/failure.h"
 
 namespace zv {
 namespace {

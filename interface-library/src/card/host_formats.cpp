@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <string>
 
-#include "CardTypes.h"
-#include "Failure.h"
-#include "Text.h"
-#include "The_Card.h"
-#include "Un_main_cards.h"
+#include "card/card.h"
+#include "card/host_formats.h"
 #include "common/hex.h"
+#include "core/card_types.h"
+#include "core/failure.h"
+#include "core/strings.h"
 
 namespace zv {
 namespace {

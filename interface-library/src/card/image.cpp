@@ -19,11 +19,11 @@
 #include <optional>
 #include <string>
 
-#include "CardTypes.h"
-#include "Failure.h"
-#include "TheSystem.h"
-#include "The_Card.h"
-#include "U_Com.h"
+#include "card/card.h"
+#include "core/card_types.h"
+#include "core/failure.h"
+#include "link/encoder_link.h"
+#include "settings/settings.h"
 
 namespace zv {
 namespace {

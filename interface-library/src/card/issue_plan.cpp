@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "CardTypes.h"
-#include "Failure.h"
-#include "Text.h"
-#include "Texts.h"
-#include "TheSystem.h"
-#include "The_Card.h"
-#include "Un_main_cards.h"
+#include "card/card.h"
+#include "card/host_formats.h"
+#include "core/card_types.h"
+#include "core/failure.h"
+#include "core/messages_gb2312.h"
+#include "core/strings.h"
+#include "settings/settings.h"
 
 namespace zv {
 namespace {

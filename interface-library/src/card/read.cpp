@@ -13,14 +13,14 @@
 #include <span>
 #include <string>
 
-#include "Des.h"
-#include "Failure.h"
-#include "Progress.h"
-#include "Text.h"
-#include "TheSystem.h"
-#include "The_Card.h"
-#include "U_Com.h"
+#include "card/card.h"
+#include "card/des.h"
 #include "common/hex.h"
+#include "core/failure.h"
+#include "core/progress.h"
+#include "core/strings.h"
+#include "link/encoder_link.h"
+#include "settings/settings.h"
 
 namespace zv {
 namespace {

@@ -1,35 +1,34 @@
-// The 18 card types: the index into the card-type table (sections 0-17 of
-// SetCard.ini) and the high four bits of image byte 1, so that only 0-15 can
-// be told apart on a card. Hosts name a type by its number (IssueData's T
-// field, ReadData's T); these names are the library's and its tools' own.
-// A type without a rule of its own is made by its table entry alone.
+// The 18 card types by the library's own names, defined from zv_card_type of
+// zomvara.h so that the library, the tool and hosts share one set of numbers.
 #pragma once
 
 #include <cstdint>
 
+#include "zomvara.h"
+
 namespace zv {
 
 enum CardTypeIndex : int32_t {
-  kGuestCard = 0,  // building, floor, room and sub-room
-  kCardType1 = 1,
-  kCardType2 = 2,
-  kFloorCard = 3,     // building and floor
-  kCleanerCard = 4,   // the cleaner number, in byte 17
-  kBuildingCard = 5,  // building
-  kCardType6 = 6,
-  kCardType7 = 7,
-  kTimeSegmentCard = 8,  // with byte 2 = 16 eight times of day; IssueData lays bytes 13-15
-  kCardType9 = 9,
-  kWeekdayCard = 10,  // the check-out year is 2000 + the check-in weekday; byte 28 = 1
-  kCardType11 = 11,
-  kSiteKeyCard = 12,      // the site key in bytes 18-23; its trailer keeps the transport key
-  kSwitchCard = 13,       // IssueData's room text "0" or "1" switches its entry's card_type
-  kRoomCleanerCard = 14,  // building, floor, room and the cleaner number in byte 16
-  kCleanerTimeCard = 15,  // the cleaner number in byte 17, stored as type 8
-  kHeaderF0Card = 16,     // image byte 1 is F0 whatever the table says
-  kCardType17 = 17,
+  kGuestCard = ZV_CARD_GUEST,
+  kCardType1 = ZV_CARD_TYPE_1,
+  kCardType2 = ZV_CARD_TYPE_2,
+  kFloorCard = ZV_CARD_FLOOR,
+  kCleanerCard = ZV_CARD_CLEANER,
+  kBuildingCard = ZV_CARD_BUILDING,
+  kCardType6 = ZV_CARD_TYPE_6,
+  kCardType7 = ZV_CARD_TYPE_7,
+  kTimeSegmentCard = ZV_CARD_TIME_SEGMENT,
+  kCardType9 = ZV_CARD_TYPE_9,
+  kWeekdayCard = ZV_CARD_WEEKDAY,
+  kCardType11 = ZV_CARD_TYPE_11,
+  kSiteKeyCard = ZV_CARD_SITE_KEY,
+  kSwitchCard = ZV_CARD_SWITCH,
+  kRoomCleanerCard = ZV_CARD_ROOM_CLEANER,
+  kCleanerTimeCard = ZV_CARD_CLEANER_TIME,
+  kHeaderF0Card = ZV_CARD_HEADER_F0,
+  kCardType17 = ZV_CARD_TYPE_17,
 };
 
-inline constexpr int kCardTypeCount = 18;
+inline constexpr int kCardTypeCount = ZV_CARD_TYPE_COUNT;
 
 }  // namespace zv

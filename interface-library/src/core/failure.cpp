@@ -1,4 +1,5 @@
-#include "Failure.h"
+// The library's failures: the calling thread's last one, for zv_GetLastError.
+#include "core/failure.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,5 @@
-#include "Progress.h"
+// The host's progress callback, for long card work.
+#include "core/progress.h"
 
 #include <mutex>
 

@@ -1,4 +1,6 @@
-#include "Text.h"
+// Small text helpers of the library: copies into host buffers, splitting and
+// trimming.
+#include "core/strings.h"
 
 #include <algorithm>
 

@@ -1,11 +1,12 @@
-#include "Trace.h"
+// The debug trace of export calls (ZOMVARA_DEBUG).
+#include "core/trace.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
-#include "Failure.h"
+#include "core/failure.h"
 
 namespace zv {
 namespace {

@@ -1,8 +1,8 @@
 // Exports for cards that already exist and for the locks' records:
 // CancelCard, ReadData, ReadRecord, and ReadLock, which only starts the data
 // collector program.
-#include "Un_main_cardlink.h"
-#include "Un_main_cards.h"
+#include "card/host_formats.h"
+#include "library/card_session.h"
 #include "platform/files.h"
 #include "platform/process.h"
 

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "CardTypes.h"
-#include "Texts.h"
-#include "Un_main_cardlink.h"
-#include "Un_main_cards.h"
+#include "card/host_formats.h"
 #include "common/text.h"
+#include "core/card_types.h"
+#include "core/messages_gb2312.h"
+#include "library/card_session.h"
 #include "platform/message.h"
 #include "platform/random.h"
 #include "platform/widestring.h"

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <string>
 
-#include "Texts.h"
-#include "Un_main_cardlink.h"
-#include "Un_main_cards.h"
+#include "card/host_formats.h"
 #include "common/text.h"
+#include "core/messages_gb2312.h"
+#include "library/card_session.h"
 #include "platform/message.h"
 #include "platform/profile.h"
 #include "platform/widestring.h"

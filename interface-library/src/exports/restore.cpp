@@ -1,6 +1,7 @@
 // Restore: takes the installation's site key back from a site-key card.
-#include "CardTypes.h"
-#include "Un_main_cardlink.h"
+#include "core/card_types.h"
+#include "library/card_session.h"
+#include "link/site_key.h"
 
 using namespace zv;
 
@@ -21,7 +22,7 @@ ZV_API uint8_t Restore(void) {
     if (card.Byte(1) == kSiteKeyCardHeader) {
       TForm_Com &link = *State().Form_Com();
       for (int i = 0; i < 4; ++i) link.SiteKey[static_cast<size_t>(i)] = card.Byte(18 + i);
-      link.StoreSiteKey();
+      StoreSiteKey(link.SiteKey, TSystem::SysIniPath());
       code = rcOk;
     }
     if (code == rcOk) card.Beep();

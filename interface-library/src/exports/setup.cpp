@@ -3,24 +3,23 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
-#include "Failure.h"
-#include "Progress.h"
-#include "Register.h"
-#include "Text.h"
-#include "Texts.h"
-#include "TheSystem.h"
-#include "Un_main.h"
 #include "common/text.h"
-#include "platform/com.h"
+#include "core/failure.h"
+#include "core/messages_gb2312.h"
+#include "core/progress.h"
+#include "core/strings.h"
+#include "library/state.h"
+#include "platform/com_apartment.h"
 #include "platform/files.h"
 #include "platform/message.h"
 #include "platform/profile.h"
 #include "platform/serial.h"
 #include "platform/widestring.h"
+#include "register/register.h"
+#include "settings/settings.h"
 #include "zomvara.h"
 
 using namespace zv;
@@ -37,76 +36,6 @@ void WriteSys(const std::filesystem::path &file, std::string_view key, std::stri
 bool IsPlainName(std::string_view name) {
   return !name.empty() && name.find_first_of("/\\") == std::string_view::npos &&
          name.find("..") == std::string_view::npos;
-}
-
-// `device`: the serial device the port number names, or zv_SetDevice's.
-nlohmann::json SettingsJson(const Settings &s, const std::string &device) {
-  using nlohmann::json;
-  auto text = [](const std::string &gb) { return Gb2312ToUtf8(gb); };
-  auto texts = [&](const std::vector<std::string> &list) {
-    json a = json::array();
-    for (const auto &t : list) a.push_back(text(t));
-    return a;
-  };
-  json cardTypes = json::array();
-  for (const CardTypeEntry &e : s.CardTypeTable) {
-    cardTypes.push_back({{"card_type", e.card_type},
-                         {"card_status", e.card_status},
-                         {"card_name", text(e.card_name)},
-                         {"card_memo", e.card_memo},
-                         {"card_info", text(e.card_info)},
-                         {"card_right", e.card_right}});
-  }
-  const DateTimeParts checkout = SplitOleDate(s.CheckoutTime);
-  char checkoutText[16];
-  std::snprintf(checkoutText, sizeof checkoutText, "%02d:%02d:%02d", checkout.hour, checkout.minute,
-                checkout.second);
-  nlohmann::json resolved = device;
-  if (device.empty()) {
-    try {
-      resolved = platform::SerialDevice(s.ComPort, TSystem::SysIniPath()).string();
-    } catch (const Failure &) {
-      resolved = nullptr;  // an unreadable [ports]: the open says why
-    }
-  }
-  return {
-      {"device", resolved},
-      {"files",
-       {{"sys.ini", std::filesystem::absolute(TSystem::SysIniPath()).lexically_normal().string()},
-        {"ic.ini", TSystem::IcIniPath().string()},
-        {"SetCard.ini", TSystem::SetCardIniPath().string()}}},
-      {"sys",
-       {{"checkout_time", checkoutText},
-        {"max_card", s.MaxCard},
-        {"database", text(s.DatabaseName)},
-        {"cols_num", s.ColsNum},
-        {"xp", s.XpValue},
-        {"font_size", s.FontSize},
-        {"com", s.ComPort},
-        {"sys_num", s.SysNum},
-        {"sys_type", s.SysType},
-        {"chainNo", text(s.ChainNo)},
-        {"IssueBackDays", s.IssueBackDays},
-        {"password", s.DbPassword.empty() ? "" : "***"},
-        {"User ID", text(s.DbUser)},
-        {"Initial Catalog", text(s.DbCatalog)},
-        {"Data Source", text(s.DbServer)},
-        {"WorkstationID", text(s.DbWorkstation)},
-        {"sector", s.SectorNo}}},
-      {"keys", {{"image_mask", s.ImageMask}}},
-      // The password of a connection string never leaves the library.
-      {"register",
-       {{"connection", text(RedactConnection(s.RegisterConnection))},
-        {"lock_wait", s.RegisterLockWaitMs / 1000},
-        {"statement_time_limit", s.RegisterStatementLimitMs / 1000}}},
-      {"code",
-       {{"room_empty", text(s.room_empty)},
-        {"room_used", text(s.room_used)},
-        {"GC_AVAILABLE", text(s.GC_AVAILABLE)},
-        {"GC_ISCANCEL", text(s.GC_ISCANCEL)}}},
-      {"card_types", cardTypes},
-      {"error_texts", texts(s.ErrorTexts)},
-  };
 }
 
 }  // namespace
@@ -215,7 +144,7 @@ ZV_API void zv_SetMessageHandler(zv_message_handler handler, void *context) {
 
 ZV_API int32_t zv_GetSettingsJson(char *buffer, int32_t size) {
   return Export<int32_t>("zv_GetSettingsJson", -1, [&]() -> int32_t {
-    return CopyForHost(SettingsJson(State().settings, State().Device).dump(2), buffer, size);
+    return CopyForHost(SettingsJsonText(State().settings, State().Device), buffer, size);
   });
 }
 

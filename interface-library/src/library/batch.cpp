@@ -1,12 +1,12 @@
-// Batch issuing: MoreCard (several cards for one room) and MoreRoom (one
-// card for each room of a list), the register's bookkeeping of every card
-// written, and the exported query functions Sql_link and Sql_Exec.
+// Batch issuing: the work of MoreCard (several cards for one room) and
+// MoreRoom (one card for each room of a list), and a host's own statements
+// on the register (Sql_link, Sql_Exec).
 //
 // A batch opens the register first, then the link, and between cards asks
 // the user for the next one through the message handler. Each card's
 // bookkeeping is one transaction, so a batch that ends early keeps every
 // earlier card's records and counts whole.
-#include "Un_main_batch.h"
+#include "library/batch.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,131 +14,21 @@
 #include <string_view>
 #include <vector>
 
-#include "CardTypes.h"
-#include "Progress.h"
-#include "Text.h"
-#include "Texts.h"
-#include "Un_main.h"
-#include "Un_main_cards.h"
-#include "Un_main_link.h"
-#include "f_datam.h"
+#include "card/host_formats.h"
+#include "core/card_types.h"
+#include "core/messages_gb2312.h"
+#include "core/progress.h"
+#include "core/strings.h"
+#include "library/link_session.h"
+#include "library/state.h"
 #include "platform/clock.h"
 #include "platform/message.h"
+#include "platform/odbc.h"
+#include "register/batch_bookkeeping.h"
+#include "register/queries.h"
 #include "zomvara.h"
 
 namespace zv {
-
-// --- BatchRegister ------------------------------------------------------------
-
-BatchRegister::BatchRegister(TDataM &db, const Settings &settings)
-    : db_(db),
-      roomEmpty_(settings.room_empty),
-      roomUsed_(settings.room_used),
-      cardAvailable_(settings.GC_AVAILABLE),
-      cardCancelled_(settings.GC_ISCANCEL),
-      guestCardName_(settings.CardTypeTable[kGuestCard].card_name) {}
-
-std::optional<BatchRegister::Place> BatchRegister::RoomForCard(const std::string &roomNo,
-                                                               int32_t loss) {
-  TQuery &row = db_.Q_roomlink;
-  // A lookup that failed is a database error, not a missing room.
-  if (!Sql_link(sql::kRoomLookup, row, {{"room_no", roomNo}})) {
-    throw DatabaseError("the card register could not look up room " + roomNo);
-  }
-  if (row.IsEmpty()) return std::nullopt;
-  const Place place{static_cast<uint8_t>(row.FieldByName("building_id").AsInteger()),
-                    static_cast<uint8_t>(row.FieldByName("floor").AsInteger()),
-                    static_cast<uint8_t>(row.FieldByName("room_no_id").AsInteger())};
-  row.FieldByName("max_num").AsInteger();  // read as the card system always has; unused
-  if (loss != 0) {
-    db_.Q_update.ExecSQL(sql::kLossTime, {{"lostdate", SqlDate{LocalNow()}}, {"croom_no", roomNo}});
-  } else {
-    row.FieldByName("losttime").AsDateTime();
-  }
-  return place;
-}
-
-void BatchRegister::UpdateRoomCount(const std::string &roomNo, int64_t cards,
-                                    const std::string &status) {
-  db_.Q_update.ExecSQL(sql::kRoomCount,
-                       {{"tmpnum", cards}, {"roomstatus", status}, {"roomid", roomNo}});
-}
-
-TQuery &BatchRegister::ValidRecordOf(const std::string &hex) {
-  TQuery &old = db_.Q_cardlog;
-  old.Open(sql::kCardLog, {{"carddatehex", hex}, {"tmp_avail", cardAvailable_}});
-  return old;
-}
-
-void BatchRegister::BeginCard(const std::string &roomNo, const std::string &previousHex) {
-  db_.Begin();
-  try {
-    std::vector<std::string> rooms{roomNo};
-    // Without the previous content there is no record to find: an empty text
-    // must never match (and cancel) another card's record.
-    if (!previousHex.empty()) {
-      TQuery &old = ValidRecordOf(previousHex);
-      if (!old.IsEmpty()) rooms.push_back(old.FieldByName("room_no").AsString());
-    }
-    db_.link->LockRooms(std::move(rooms));
-  } catch (...) {
-    db_.Rollback();
-    throw;
-  }
-}
-
-void BatchRegister::CommitCard() { db_.Commit(); }
-
-void BatchRegister::AbandonCard() noexcept { db_.Rollback(); }
-
-void BatchRegister::RecordWritten(const WrittenCard &card) {
-  const OleDate now = LocalNow();
-  TQuery &room = db_.Q_room;
-  if (!card.previousHex.empty()) {
-    TQuery &old = ValidRecordOf(card.previousHex);
-    if (!old.IsEmpty()) {
-      const std::string oldRoom = old.FieldByName("room_no").AsString();
-      db_.Q_update.ExecSQL(sql::kCancel, {{"tmp_cancel", cardCancelled_},
-                                          {"cancel_time", SqlDate{now}},
-                                          {"Current_Operator", card.operatorName},
-                                          {"carddatehex", card.previousHex},
-                                          {"tmp_avail", cardAvailable_}});
-      room.Open(sql::kRoomRow, {{"tmp_roomno", oldRoom}});
-      if (!room.IsEmpty() && old.FieldByName("card_type").AsInteger() == kGuestCard) {
-        const int64_t n = room.FieldByName("card_num").AsInteger();
-        UpdateRoomCount(oldRoom, n > 0 ? n - 1 : 0,
-                        n == 1 ? roomEmpty_ : room.FieldByName("room_status_code").AsString());
-      }
-    }
-  }
-  db_.Q_insert.ExecSQL(sql::kInsert, {{"cardnum", std::to_string(card.image[1])},
-                                      {"publishtime", SqlDate{now}},
-                                      {"operator", card.operatorName},
-                                      {"status", cardAvailable_},
-                                      {"checkin", SqlDate{card.checkIn}},
-                                      {"checkout", SqlDate{card.checkOut}},
-                                      {"ownname", card.ownName},
-                                      {"cardtype", std::to_string(kGuestCard)},
-                                      {"cardname", guestCardName_},
-                                      {"roomno", card.roomNo},
-                                      {"loss", int64_t{card.loss}},
-                                      {"cardhex", MaskedImageHex(card.image, 0)}});
-  room.Open(sql::kRoomRow, {{"tmp_roomno", card.roomNo}});
-  if (!room.IsEmpty()) {
-    UpdateRoomCount(card.roomNo, int64_t{room.FieldByName("card_num").AsInteger()} + 1, roomUsed_);
-  }
-}
-
-void BatchRegister::RecordCard(const WrittenCard &card) {
-  BeginCard(card.roomNo, card.previousHex);
-  try {
-    RecordWritten(card);
-    CommitCard();
-  } catch (...) {
-    AbandonCard();
-    throw;
-  }
-}
 
 namespace {
 
@@ -277,15 +167,16 @@ BatchOutcome::End RunCards(const BatchPlan &plan, BatchRegister &reg, int32_t &w
   return BatchOutcome::End::kDone;
 }
 
-// The batch's register in the library state, released when the batch ends.
-class HeldRegister {
- public:
-  explicit HeldRegister(std::unique_ptr<TDataM> db) { State().Register = std::move(db); }
-  ~HeldRegister() { State().Register.reset(); }
-  HeldRegister(const HeldRegister &) = delete;
-  HeldRegister &operator=(const HeldRegister &) = delete;
-  TDataM &db() { return *State().Register; }
-};
+// Where the settings last loaded keep the register: [register] of sys.ini,
+// else the platform's own.
+RegisterOptions RegisterOptionsOf(const Settings &s) {
+  RegisterOptions options;
+  options.connection =
+      s.RegisterConnection.empty() ? platform::DefaultRegisterConnection() : s.RegisterConnection;
+  options.lockWaitMs = s.RegisterLockWaitMs;
+  options.statementLimitMs = s.RegisterStatementLimitMs;
+  return options;
+}
 
 // Open-work-close around the cards. The link ends closed on every path.
 BatchOutcome RunBatch(const BatchPlan &plan) {
@@ -300,7 +191,7 @@ BatchOutcome RunBatch(const BatchPlan &plan) {
     if (!IsOleDate(plan.checkIn) || !IsOleDate(plan.checkOut)) {
       throw DatabaseError("check-in or check-out is not a date");
     }
-    db = std::make_unique<TDataM>(RegisterOptions::FromSettings(State().settings));
+    db = std::make_unique<TDataM>(RegisterOptionsOf(State().settings));
     // A desk that holds the register for long is found now, not after the
     // first card has been written.
     db->ProbeWriteLock();
@@ -311,7 +202,6 @@ BatchOutcome RunBatch(const BatchPlan &plan) {
     return {BatchOutcome::End::kFailed};
   }
 
-  HeldRegister held(std::move(db));
   const int32_t opened = OpenPortLocked();
   if (opened != rcOk) {
     CloseLink();
@@ -322,7 +212,7 @@ BatchOutcome RunBatch(const BatchPlan &plan) {
   try {
     Delay(kAfterOpenMs);
     // After the open: its load gives the codes and names of this batch.
-    BatchRegister reg(held.db(), State().settings);
+    BatchRegister reg(*db, BatchCodesOf(State().settings));
     outcome.end = RunCards(plan, reg, outcome.written);
     if (outcome.end == BatchOutcome::End::kDone) Delay(kBeforeCloseMs);
     CloseLink();
@@ -337,97 +227,86 @@ BatchOutcome RunBatch(const BatchPlan &plan) {
   }
 }
 
-// Sql_link (a select) and Sql_Exec for a host: one statement on a register
-// opened for the call; `rows` gets the rows found or changed.
-uint8_t RunHostStatement(std::string_view name, const char *statement, int32_t *rows, bool select) {
-  return Export<uint8_t>(name, 0, [&]() -> uint8_t {
-    if (rows != nullptr) *rows = 0;
-    if (statement == nullptr) return MissingArgument<uint8_t>(0);
-    LoadSettingsNoting();
-    RegisterOptions options = RegisterOptions::FromSettings(State().settings);
-    options.hostStatements = true;
-    TDataM db(options);
-    TQuery &query = select ? db.Q_roomlink : db.Q_update;
-    // Rows are counted while stepping, never held: a select of millions of
-    // rows costs no memory, and one that never ends meets the time limit.
-    try {
-      if (select) {
-        query.OpenCounting(statement);
-      } else {
-        query.ExecHost(statement);
-      }
-    } catch (const Failure &) {
-      query.Close();
-      return 0;
-    }
-    const int64_t count = select ? static_cast<int64_t>(query.RecordCount()) : query.RowsAffected();
-    if (rows != nullptr) *rows = static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
-    return 1;
-  });
-}
-
 }  // namespace
+
+BatchCodes BatchCodesOf(const Settings &s) {
+  return {s.room_empty, s.room_used, s.GC_AVAILABLE, s.GC_ISCANCEL,
+          s.CardTypeTable[kGuestCard].card_name};
+}
+
+uint8_t RunHostStatement(const char *statement, int32_t *rows, bool select) {
+  AssertLocked();
+  if (rows != nullptr) *rows = 0;
+  if (statement == nullptr) return MissingArgument<uint8_t>(0);
+  LoadSettingsNoting();
+  RegisterOptions options = RegisterOptionsOf(State().settings);
+  options.hostStatements = true;
+  TDataM db(options);
+  TQuery &query = select ? db.Q_roomlink : db.Q_update;
+  // Rows are counted while stepping, never held: a select of millions of
+  // rows costs no memory, and one that never ends meets the time limit.
+  try {
+    if (select) {
+      query.OpenCounting(statement);
+    } else {
+      query.ExecHost(statement);
+    }
+  } catch (const Failure &) {
+    // The host learns only 0: what failed is for zv_GetLastError.
+    NoteCurrentException();
+    query.Close();
+    return 0;
+  }
+  const int64_t count = select ? static_cast<int64_t>(query.RecordCount()) : query.RowsAffected();
+  if (rows != nullptr) *rows = static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
+  return 1;
+}
+
+int32_t MoreCardLocked(const unsigned char *roomNo, const unsigned char *ownName,
+                       const unsigned char *operatorName, int32_t loss, uint8_t cardCount,
+                       double checkIn, double checkOut) {
+  AssertLocked();
+  if (roomNo == nullptr || ownName == nullptr || operatorName == nullptr) {
+    return MissingArgument<int32_t>(0);
+  }
+  BatchPlan plan{false,
+                 std::vector<std::string>(cardCount, HostText(roomNo)),
+                 HostText(ownName),
+                 HostText(operatorName),
+                 loss,
+                 checkIn,
+                 checkOut};
+  // The cards written and recorded, also when an error ended the batch: a
+  // host that retries must not issue them twice.
+  return RunBatch(plan).written;
+}
+
+int32_t MoreRoomLocked(const unsigned char *roomList, const unsigned char *ownName,
+                       const unsigned char *operatorName, int32_t loss, double checkIn,
+                       double checkOut) {
+  AssertLocked();
+  if (roomList == nullptr || ownName == nullptr || operatorName == nullptr) {
+    return MissingArgument<int32_t>(rcException);
+  }
+  BatchPlan plan{true, {}, HostText(ownName), HostText(operatorName), loss, checkIn, checkOut};
+  SplitText(HostText(roomList), ',', plan.rooms);
+  for (std::string &room : plan.rooms) room = std::string(TrimBlanks(room));
+  const BatchOutcome outcome = RunBatch(plan);
+  switch (outcome.end) {
+    case BatchOutcome::End::kDone:
+      return outcome.written;
+    case BatchOutcome::End::kOpenFailed:
+      return outcome.openCode;
+    case BatchOutcome::End::kRoomMissing:
+    case BatchOutcome::End::kFailed:
+      // Hosts read 10 as "the batch failed": the message says how far it got.
+      if (outcome.cardsBegun) {
+        Tell(texts::kBatchRoomsEnded + std::to_string(outcome.written) + texts::kBatchRoomsUnit,
+             platform::MessageIcon::kWarning);
+      }
+      return rcException;
+  }
+  return rcException;
+}
+
 }  // namespace zv
-
-using namespace zv;
-
-extern "C" {
-
-ZV_API int32_t MoreCard(const unsigned char *roomNo, const unsigned char *ownName,
-                        const unsigned char *operatorName, int32_t loss, uint8_t cardCount,
-                        double checkIn, double checkOut) {
-  return Export<int32_t>("MoreCard", 0, [&]() -> int32_t {
-    if (roomNo == nullptr || ownName == nullptr || operatorName == nullptr) {
-      return MissingArgument<int32_t>(0);
-    }
-    BatchPlan plan{false,
-                   std::vector<std::string>(cardCount, HostText(roomNo)),
-                   HostText(ownName),
-                   HostText(operatorName),
-                   loss,
-                   checkIn,
-                   checkOut};
-    // The cards written and recorded, also when an error ended the batch: a
-    // host that retries must not issue them twice.
-    return RunBatch(plan).written;
-  });
-}
-
-ZV_API int32_t MoreRoom(const unsigned char *roomList, const unsigned char *ownName,
-                        const unsigned char *operatorName, int32_t loss, double checkIn,
-                        double checkOut) {
-  return Export<int32_t>("MoreRoom", rcException, [&]() -> int32_t {
-    if (roomList == nullptr || ownName == nullptr || operatorName == nullptr) {
-      return MissingArgument<int32_t>(rcException);
-    }
-    BatchPlan plan{true, {}, HostText(ownName), HostText(operatorName), loss, checkIn, checkOut};
-    SplitText(HostText(roomList), ',', plan.rooms);
-    for (std::string &room : plan.rooms) room = std::string(TrimBlanks(room));
-    const BatchOutcome outcome = RunBatch(plan);
-    switch (outcome.end) {
-      case BatchOutcome::End::kDone:
-        return outcome.written;
-      case BatchOutcome::End::kOpenFailed:
-        return outcome.openCode;
-      case BatchOutcome::End::kRoomMissing:
-      case BatchOutcome::End::kFailed:
-        // Hosts read 10 as "the batch failed": the message says how far it got.
-        if (outcome.cardsBegun) {
-          Tell(texts::kBatchRoomsEnded + std::to_string(outcome.written) + texts::kBatchRoomsUnit,
-               platform::MessageIcon::kWarning);
-        }
-        return rcException;
-    }
-    return rcException;
-  });
-}
-
-ZV_API uint8_t Sql_link(const char *statement, int32_t *rows) {
-  return RunHostStatement("Sql_link", statement, rows, true);
-}
-
-ZV_API uint8_t Sql_Exec(const char *statement, int32_t *rows) {
-  return RunHostStatement("Sql_Exec", statement, rows, false);
-}
-
-}  // extern "C"

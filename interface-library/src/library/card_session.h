@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "Un_main.h"
-#include "Un_main_link.h"
+#include "library/link_session.h"
+#include "library/state.h"
 #include "zomvara.h"
 
 namespace zv {

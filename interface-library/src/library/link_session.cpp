@@ -1,23 +1,24 @@
-// Exports that open and close the encoder link and sound the encoder.
+// The library state's encoder link: opened for the exports that hold or
+// borrow it, closed, probed and sounded.
 //
 // State table (the state's link):
 //   closed --OpenPort / pbOpenPort = 0--> open --ClosePort--> closed
 // A failed or partial open ends closed with the port released. OpenPort on an
 // open link closes it first and opens afresh, so the port is never held
 // twice; pbOpenPort on an open link refuses with 4 and changes nothing.
-#include "Un_main_link.h"
+#include "library/link_session.h"
 
 #include <chrono>
 #include <exception>
 #include <memory>
 
-#include "Text.h"
-#include "Texts.h"
-#include "Un_main.h"
+#include "core/messages_gb2312.h"
+#include "core/strings.h"
+#include "library/state.h"
+#include "link/site_key.h"
 #include "platform/clock.h"
-#include "platform/com.h"
+#include "platform/com_apartment.h"
 #include "platform/message.h"
-#include "platform/registry.h"
 #include "zomvara.h"
 
 namespace zv {
@@ -29,11 +30,13 @@ void OpenLink(LinkOpening how) {
   state.MadeSiteKey = false;
   try {
     auto link = std::make_unique<TForm_Com>();
-    link->SetComNumber(state.settings.ComPort);
+    link->SetComNumber(state.settings.ComPort, TSystem::SysIniPath());
     link->SetDevice(state.Device);
     link->Open();
-    link->PrepareLink();
-    state.MadeSiteKey = link->MadeSiteKey;
+    link->Identify();
+    const LoadedSiteKey site = LoadOrMakeSiteKey(TSystem::SysIniPath());
+    link->SiteKey = site.key;
+    state.MadeSiteKey = site.made;
     OpenEncoder &open = state.Link.emplace(std::move(link), state.settings);
     if (how == LinkOpening::kWithKeys) open.CardEngine.LoadKeys();
   } catch (...) {
@@ -105,8 +108,6 @@ void Delay(uint32_t ms) {
   }
 }
 
-namespace {
-
 uint8_t SoundEncoder() {
   LibraryState &state = State();
   if (!state.Link) {
@@ -118,7 +119,7 @@ uint8_t SoundEncoder() {
 
 // Opens `device` on a link of its own, asks the encoder to identify itself
 // and closes it: the state's link and the site key are not touched.
-int32_t Probe(const char *device, uint8_t *identity) {
+int32_t ProbeDevice(const char *device, uint8_t *identity) {
   if (device == nullptr || *device == '\0') return MissingArgument<int32_t>(rcException);
   TForm_Com link;
   link.SetDevice(device);
@@ -134,43 +135,4 @@ int32_t Probe(const char *device, uint8_t *identity) {
   return answered ? rcOk : rcNoCard;
 }
 
-}  // namespace
 }  // namespace zv
-
-using namespace zv;
-
-extern "C" {
-
-ZV_API int32_t OpenPort(void) {
-  return Export<int32_t>("OpenPort", rcDeviceFailed, OpenPortLocked);
-}
-
-ZV_API int32_t pbOpenPort(void) {
-  return Export<int32_t>("pbOpenPort", rcDeviceFailed, HoldLinkLocked);
-}
-
-ZV_API void ClosePort(void) {
-  ExportVoid("ClosePort", [] { CloseLink(); });
-}
-
-ZV_API uint8_t beep(void) { return Export<uint8_t>("beep", 0, SoundEncoder); }
-
-ZV_API int32_t zv_SetDevice(const char *device) {
-  return Export<int32_t>("zv_SetDevice", rcException, [&] {
-    State().Device = device == nullptr ? "" : device;
-    return int32_t{rcOk};
-  });
-}
-
-ZV_API int32_t zv_ProbeDevice(const char *device, uint8_t *identity) {
-  return Export<int32_t>("zv_ProbeDevice", rcException, [&] { return Probe(device, identity); });
-}
-
-ZV_API int32_t zv_GetNewSiteKey(char *registryPath, int32_t size) {
-  return Export<int32_t>("zv_GetNewSiteKey", -1, [&] {
-    CopyForHost(platform::RegistryLocation(), registryPath, size);
-    return int32_t{State().MadeSiteKey ? 1 : 0};
-  });
-}
-
-}  // extern "C"

@@ -35,6 +35,15 @@ bool CloseLink();
 // CloseLink that shows "串口关闭失败" when closing the port failed.
 void ClosePortReporting();
 
+// beep's work: 1 when the encoder sounded; 0 with no link open.
+uint8_t SoundEncoder();
+
+// Opens `device` on a link of its own, asks the encoder to identify itself
+// and closes it: the state's link and the site key are not touched. 0 with
+// `identity` set, 1 when the encoder did not answer, 4 when the device
+// could not be opened.
+int32_t ProbeDevice(const char *device, uint8_t *identity);
+
 // The wait of the exports: on the open link, taking in what the encoder
 // sends; a plain wait when there is none.
 void Delay(uint32_t ms);

@@ -1,5 +1,5 @@
-// The socket service's protocol (the client-read event and its replies) and
-// its exports StarStocket, StopStocket and zv_GetSocketPort.
+// The socket service's protocol (the client-read event and its replies), and
+// starting and stopping the service for its exports.
 //
 // The server is a member of the library state. Only the exports touch it,
 // under the library-wide lock; the service thread never reaches it.
@@ -10,14 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "Text.h"
-#include "TheSystem.h"
-#include "Un_main.h"
-#include "Un_main_cards.h"
-#include "Un_main_link.h"
-#include "Un_main_socket.h"
+#include "card/host_formats.h"
 #include "common/date.h"
+#include "core/strings.h"
+#include "core/trace.h"
+#include "library/link_session.h"
+#include "library/service_protocol.h"
+#include "library/state.h"
 #include "platform/profile.h"
+#include "settings/settings.h"
 #include "zomvara.h"
 
 namespace zv {
@@ -31,11 +32,6 @@ void LogRequest(std::string_view request, std::string_view reply) {
   if (socketLog == nullptr) return;
   socketLog(std::string(request).c_str(), std::string(reply).c_str(), socketLogContext);
 }
-
-// StarStocket's and StopStocket's own failure results. StarStocket has always
-// reported every failure with the code of a card of another encoder.
-constexpr int32_t kStartFailed = rcOtherEncoder;
-constexpr int32_t kStopFailed = 1;
 
 // The server's address when sys.ini's [socket] "address" is not set: every
 // IPv4 address, as the service always listened.
@@ -76,12 +72,14 @@ std::string ListenAddress() {
   return address.empty() ? kAnyAddress : address;
 }
 
-// The running service taken out of the state, to be ended once the lock is
-// given up: the service thread may be waiting for it to finish a request.
+}  // namespace
+
 std::unique_ptr<TServerSocket> TakeService() {
   AssertLocked();
   return std::move(State().ServerSocket);
 }
+
+namespace {
 
 // A host that exits, or unloads the library, without StopStocket must not
 // leave the service thread running while the library's statics and code go
@@ -94,6 +92,8 @@ struct StopAtExit {
     server = TakeService();
   }
 };
+
+}  // namespace
 
 int32_t StartService(int32_t port) {
   AssertLocked();
@@ -112,8 +112,7 @@ int32_t StartService(int32_t port) {
   // From here a failure leaves the link open; the host calls ClosePort.
   try {
     state.ServerSocket = std::make_unique<TServerSocket>(
-        ListenAddress(), ListenPort(port),
-        [](TClientSocket &client) { State().EventHandles.ClientRead(client); });
+        ListenAddress(), ListenPort(port), [](TClientSocket &client) { ServeRequest(client); });
   } catch (const std::system_error &e) {
     throw Failure(ZV_REASON_SERVICE, "the socket service cannot listen on " + ListenAddress() +
                                          " port " + std::to_string(port) + ": " + e.what());
@@ -122,7 +121,11 @@ int32_t StartService(int32_t port) {
   return rcOk;
 }
 
-}  // namespace
+void SetSocketLog(zv_socket_log log, void *context) {
+  AssertLocked();
+  socketLog = log;
+  socketLogContext = context;
+}
 
 std::string CardInfoReply() {
   struct {
@@ -150,7 +153,7 @@ std::string TaggedReply(std::string_view request) {
   return std::string(kAckReply);
 }
 
-void TEventhandles::ClientRead(TClientSocket &client) {
+void ServeRequest(TClientSocket &client) {
   std::lock_guard lock(LibraryLock());
   try {
     const std::string_view received = client.ReceiveText();
@@ -172,59 +175,11 @@ void TEventhandles::ClientRead(TClientSocket &client) {
     client.SendText(reply);
     LogRequest(request, reply);
   } catch (...) {
+    // The peer learns only "0A"; what went wrong goes to the trace.
+    NoteCurrentException();
+    if (TraceOn()) TraceExport("socket request", std::string(kFailureReply));
     client.SendText(kFailureReply);
   }
 }
 
 }  // namespace zv
-
-using namespace zv;
-
-extern "C" {
-
-ZV_API int32_t StarStocket(int32_t port) {
-  return Export<int32_t>("StarStocket", kStartFailed, [&] { return StartService(port); });
-}
-
-ZV_API int32_t StopStocket(void) {
-  std::unique_ptr<TServerSocket> server;
-  const int32_t result = Export<int32_t>("StopStocket", kStopFailed, [&] {
-    server = TakeService();
-    if (server != nullptr) return int32_t{rcOk};
-    NoteFailure(ZV_REASON_SERVICE, "no socket service runs");
-    return kStopFailed;
-  });
-  // Ended here, after the lock is given up.
-  server.reset();
-  return result;
-}
-
-ZV_API int32_t zv_SetSocketAddress(const char *address) {
-  return Export<int32_t>("zv_SetSocketAddress", rcException, [&] {
-    State().SocketAddress = address == nullptr ? "" : address;
-    return int32_t{rcOk};
-  });
-}
-
-ZV_API int32_t zv_GetSocketAddress(char *buffer, int32_t size) {
-  return Export<int32_t>("zv_GetSocketAddress", -1, [&] {
-    const LibraryState &state = State();
-    return state.ServerSocket ? CopyForHost(state.ServerSocket->Address(), buffer, size) : -1;
-  });
-}
-
-ZV_API void zv_SetSocketLog(zv_socket_log log, void *context) {
-  ExportVoid("zv_SetSocketLog", [&] {
-    socketLog = log;
-    socketLogContext = context;
-  });
-}
-
-ZV_API int32_t zv_GetSocketPort(void) {
-  return Export<int32_t>("zv_GetSocketPort", -1, [] {
-    const LibraryState &state = State();
-    return state.ServerSocket ? int32_t{state.ServerSocket->Port()} : -1;
-  });
-}
-
-}  // extern "C"

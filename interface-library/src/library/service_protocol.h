@@ -8,49 +8,52 @@
 //   anything else, "" included   "00"
 //
 // There is no framing: one read event is one request, all the bytes that have
-// arrived on the connection and were not read before. Un_main_socket.cpp holds
-// the protocol and the exports, Un_main_socket_server.cpp the Asio server.
+// arrived on the connection and were not read before (service/tcp_server.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "service/tcp_server.h"
+#include "zomvara.h"
+
 namespace zv {
 
-// Bounds that keep one peer from exhausting the host.
-inline constexpr size_t kMaxRequestBytes = 64 * 1024;  // longer: "0A", then close
-inline constexpr size_t kMaxRequestFields = 256;       // the type field and 255 tagged fields
-// Beyond: a new peer takes the slot of the connection idle longest (closed
-// at once only when every connection is busy with a request).
-inline constexpr size_t kMaxConnections = 64;
+// Fields beyond these are not examined: the type field and 255 tagged fields.
+inline constexpr size_t kMaxRequestFields = 256;
 
 inline constexpr std::string_view kProbeReply = "OK";
 inline constexpr std::string_view kAckReply = "00";      // rcOk
 inline constexpr std::string_view kFailureReply = "0A";  // rcException
 
-// One peer connection, as the client-read event sees it.
-class TClientSocket {
- public:
-  virtual ~TClientSocket() = default;
-  // The request: what had arrived and was not read before, at most one byte
-  // beyond kMaxRequestBytes.
-  virtual std::string_view ReceiveText() const = 0;
-  virtual void SendText(std::string_view text) = 0;
-  // The connection closes once what was sent has gone out.
-  virtual void CloseAfterReply() = 0;
-};
+// Answers one request. Takes the library-wide lock, so a request that
+// arrives during an export is served when the export returns.
+void ServeRequest(TClientSocket &client);
 
 // Holds the server's client-read event.
 class TEventhandles {
  public:
-  // Answers one request. Takes the library-wide lock, so a request that
-  // arrives during an export is served when the export returns.
-  void ClientRead(TClientSocket &client);
+  void ClientRead(TClientSocket &client) { ServeRequest(client); }
 };
+
+// StarStocket's and StopStocket's own failure results. StarStocket has always
+// reported every failure with the code of a card of another encoder.
+inline constexpr int32_t kStartFailed = ZV_RC_OTHER_ENCODER;
+inline constexpr int32_t kStopFailed = 1;
+
+// StarStocket's work: opens the link and starts the server on `port`.
+// 0; 4 when a link is open already; kStartFailed otherwise. Needs the lock.
+int32_t StartService(int32_t port);
+
+// The running service taken out of the state, to be ended once the lock is
+// given up: the service thread may be waiting for it to finish a request.
+std::unique_ptr<TServerSocket> TakeService();
+
+// zv_SetSocketLog's receiver of every request and its reply. Needs the lock.
+void SetSocketLog(zv_socket_log log, void *context);
 
 // The reply to a request that is not a probe, already trimmed: "00", "0A" or
 // the card-information reply.
@@ -59,30 +62,5 @@ std::string TaggedReply(std::string_view request);
 // The card-information reply. No request sets its values, so it is always
 // the same text.
 std::string CardInfoReply();
-
-// A listening TCP server serving its connections on a thread of its own.
-class TServerSocket {
- public:
-  using ReadEvent = std::function<void(TClientSocket &)>;
-
-  // Listens on `address` (an IPv4 or IPv6 literal) and `port` (0: one the
-  // system chooses). Throws std::system_error when it cannot.
-  TServerSocket(std::string_view address, uint16_t port, ReadEvent onClientRead,
-                size_t maxConnections = kMaxConnections);
-  // Stops listening, closes every connection and ends the thread. The read
-  // event may be running meanwhile: the caller must not hold a lock it takes.
-  ~TServerSocket();
-  TServerSocket(const TServerSocket &) = delete;
-  TServerSocket &operator=(const TServerSocket &) = delete;
-
-  uint16_t Port() const;
-  // The address listened on, as text ("0.0.0.0", "::1").
-  std::string Address() const;
-
-  struct Impl;  // the Asio side, in Un_main_socket_server.cpp
-
- private:
-  std::unique_ptr<Impl> impl_;
-};
 
 }  // namespace zv

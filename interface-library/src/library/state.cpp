@@ -1,6 +1,6 @@
-#include "Un_main.h"
-
-#include "f_datam.h"
+// The library state, the library-wide lock, and loading the settings into
+// the state.
+#include "library/state.h"
 
 namespace zv {
 namespace {

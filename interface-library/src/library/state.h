@@ -23,16 +23,14 @@
 #include <string_view>
 #include <type_traits>
 
-#include "Failure.h"
-#include "TheSystem.h"
-#include "The_Card.h"
-#include "Trace.h"
-#include "U_Com.h"
-#include "Un_main_socket.h"
+#include "card/card.h"
+#include "core/failure.h"
+#include "core/trace.h"
+#include "link/encoder_link.h"
+#include "service/tcp_server.h"
+#include "settings/settings.h"
 
 namespace zv {
-
-class TDataM;
 
 // The open encoder link and the card engine that works on it: they exist
 // together or not at all.
@@ -49,8 +47,6 @@ struct LibraryState {
   Settings settings;
   // The link is open exactly while this holds a value.
   std::optional<OpenEncoder> Link;
-  // The register of the running batch, if any.
-  std::unique_ptr<TDataM> Register;
   // ReadCard2's texts; their addresses stay valid while the library is
   // loaded, the contents until the next ReadCard2.
   std::array<char, 30> ReadCard2Room{};
@@ -63,7 +59,6 @@ struct LibraryState {
   std::string SocketAddress;
   // The socket service. Declared last, so that at exit it goes first, while
   // what its requests use is still there.
-  TEventhandles EventHandles;
   std::unique_ptr<TServerSocket> ServerSocket;
 
   LibraryState();

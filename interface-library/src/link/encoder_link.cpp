@@ -1,21 +1,15 @@
-// The serial link: receive path, frame test, waits, and the open handshake
-// with the site key's load-or-make and its two stores.
-#include "U_Com.h"
+// The serial link: receive path, frame test, waits, and the identify request
+// of the open handshake.
+#include "link/encoder_link.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
 #include <optional>
 
-#include "Failure.h"
-#include "LinkTestClock.h"
-#include "Text.h"
-#include "TheSystem.h"
 #include "common/hex.h"
+#include "core/failure.h"
+#include "core/strings.h"
+#include "link/test_clock.h"
 #include "platform/clock.h"
-#include "platform/profile.h"
-#include "platform/random.h"
-#include "platform/registry.h"
 #include "platform/serial.h"
 
 namespace zv {
@@ -23,11 +17,7 @@ namespace {
 
 constexpr std::array<uint8_t, 2> kIdentifyRequest = {0x01, 0x0E};
 
-// Registry value name of site key position i (0-based), and of the check text.
-std::string SiteKeyValueName(size_t i) { return std::to_string(10 + i); }
-constexpr char kCheckValueName[] = "14";
-
-// The test clock's hook (LinkTestClock.h); empty in every host.
+// The test clock's hook (link/test_clock.h); empty in every host.
 std::function<bool()> &QuietHook() {
   static std::function<bool()> hook;
   return hook;
@@ -42,15 +32,18 @@ void SetLinkQuietHook(std::function<bool()> encoderQuiet) { QuietHook() = std::m
 TForm_Com::TForm_Com() = default;
 TForm_Com::~TForm_Com() = default;
 
-void TForm_Com::SetComNumber(uint8_t port) { comNumber_ = port; }
+void TForm_Com::SetComNumber(uint8_t port, std::filesystem::path sysIni) {
+  comNumber_ = port;
+  sysIni_ = std::move(sysIni);
+}
 
 void TForm_Com::SetDevice(std::string device) { device_ = std::move(device); }
 
 void TForm_Com::Open() {
   if (port_) return;
-  port_ = std::make_unique<platform::SerialPort>(
-      device_.empty() ? platform::SerialDevice(comNumber_, TSystem::SysIniPath())
-                      : std::filesystem::path(device_));
+  port_ = std::make_unique<platform::SerialPort>(device_.empty()
+                                                     ? platform::SerialDevice(comNumber_, sysIni_)
+                                                     : std::filesystem::path(device_));
 }
 
 void TForm_Com::Close() {
@@ -139,105 +132,6 @@ bool TForm_Com::Identify() {
   EncoderId1 = Rx(3);
   EncoderId2 = Rx(4);
   return FrameComplete();
-}
-
-void TForm_Com::PrepareLink() {
-  Identify();
-  LoadOrMakeSiteKey();
-}
-
-void TForm_Com::LoadOrMakeSiteKey() {
-  MadeSiteKey = false;
-  const std::string names[] = {SiteKeyValueName(0), SiteKeyValueName(1), SiteKeyValueName(2),
-                               SiteKeyValueName(3), kCheckValueName};
-  const std::vector<std::optional<std::string>> stored =
-      platform::ReadRegistryValues(kSiteKeyRegistryKey, names);
-  const bool complete = std::all_of(stored.begin(), stored.begin() + 4,
-                                    [](const auto &v) { return v && !v->empty(); });
-  if (complete) {
-    SiteKey = StoredSiteKey({*stored[0], *stored[1], *stored[2], *stored[3]}, stored[4]);
-    return;
-  }
-  SiteKey = DrawSiteKey();
-  StoreSiteKey();
-  MadeSiteKey = true;
-}
-
-std::array<uint8_t, 4> TForm_Com::StoredSiteKey(const std::array<std::string, 4> &numbers,
-                                                const std::optional<std::string> &check) {
-  const std::string value = "registry " + platform::RegistryLocation() + ": value ";
-  const std::string where = std::string(kSiteKeyRegistryKey) + "\\";
-  std::array<uint8_t, 4> key;
-  for (size_t i = 0; i < numbers.size(); ++i) {
-    const std::optional<int32_t> number = ParseDecimalInt32(numbers[i]);
-    if (!number) {
-      throw Failure(ZV_REASON_REGISTRY,
-                    value + SiteKeyValueName(i) + " is not a number (\"" + numbers[i] + "\" in [" +
-                        kSiteKeyRegistryKey + "]): repair it from sys.ini's sys_sqcode" +
-                        std::to_string(i + 1) + ", or delete it to make a new site key");
-    }
-    key[i] = static_cast<uint8_t>(static_cast<uint32_t>(*number) -
-                                  static_cast<uint32_t>(kSiteKeyAddends[i]));
-  }
-  // A key whose values were not all written together (an older store that
-  // failed half-way, or a hand edit) would make cards that no lock knows.
-  const std::string expected = SiteKeyCheck(key);
-  if (check && !std::ranges::equal(*check, expected, [](char a, char b) {
-        return std::toupper(static_cast<unsigned char>(a)) ==
-               std::toupper(static_cast<unsigned char>(b));
-      })) {
-    throw Failure(ZV_REASON_REGISTRY,
-                  value + where + kCheckValueName + " (\"" + *check +
-                      "\") disagrees with the site key in " + where + "10.." + where +
-                      "13, whose check text is " + expected +
-                      ": the values are a mix of two keys; restore all five from sys.ini's "
-                      "sys_sqcode1..4 and sys_codecheck, or from a site-key card");
-  }
-  return key;
-}
-
-std::array<uint8_t, 4> TForm_Com::DrawSiteKey(const std::function<uint32_t(uint32_t)> &below) {
-  constexpr std::array<uint32_t, 4> kBounds = {255, 255, 254, 254};
-  std::array<uint8_t, 4> key;
-  for (size_t i = 0; i < key.size(); ++i) {
-    do {
-      key[i] = static_cast<uint8_t>(below ? below(kBounds[i]) : platform::RandomBelow(kBounds[i]));
-    } while (key[i] == kSiteKeyReserved[i]);
-  }
-  return key;
-}
-
-std::string TForm_Com::SiteKeyCheck(const std::array<uint8_t, 4> &key) {
-  unsigned sum = 0, exclusive = 0;
-  for (const uint8_t b : key) {
-    sum += b;
-    exclusive ^= b;
-  }
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X%02X", sum, exclusive);
-  return text;
-}
-
-void TForm_Com::StoreSiteKey() {
-  std::array<std::string, 4> numbers;
-  for (size_t i = 0; i < numbers.size(); ++i) {
-    numbers[i] = std::to_string(SiteKey[i] + kSiteKeyAddends[i]);
-  }
-  const std::string check = SiteKeyCheck(SiteKey);
-  // Each store is one replacement of its file: a failure leaves the old key
-  // whole, never a mix of the old and the new one.
-  std::array<std::string, 4> registryNames, sysNames;
-  std::array<ProfileEntry, 5> registry, sys;
-  for (size_t i = 0; i < numbers.size(); ++i) {
-    registryNames[i] = SiteKeyValueName(i);
-    sysNames[i] = "sys_sqcode" + std::to_string(i + 1);
-    registry[i] = {registryNames[i], numbers[i]};
-    sys[i] = {sysNames[i], numbers[i]};
-  }
-  registry[4] = {kCheckValueName, check};
-  sys[4] = {"sys_codecheck", check};
-  platform::WriteRegistryValues(kSiteKeyRegistryKey, registry);
-  platform::WriteProfileStrings(TSystem::SysIniPath(), "sys", sys);
 }
 
 }  // namespace zv

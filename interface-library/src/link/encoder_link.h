@@ -2,7 +2,8 @@
 //
 // It owns the serial port, gathers reply bytes in `RxBuffer`, decides when a
 // reply frame is complete, and at every open asks the encoder for its
-// identity and loads (or makes) the installation's site key.
+// identity. It holds the installation's site key (link/site_key.h) for the
+// card engine.
 //
 // Request frame (library to encoder)     Reply frame (as it lies in RxBuffer)
 //   1   count of the bytes that follow     1   length: count of the bytes that follow
@@ -16,6 +17,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,22 +36,14 @@ class TForm_Com {
   static constexpr int kReplyPolls = 200;  // slices of the reply wait
   static constexpr uint32_t kReplySliceMs = 5;
 
-  // Stored form of the site key: byte i is kept as byte + kSiteKeyAddends[i]
-  // (a plain sum, may pass 255). Installations in use depend on these values.
-  static constexpr std::array<int, 4> kSiteKeyAddends = {13, 29, 47, 71};
-  // A new key never has these values at their positions.
-  static constexpr std::array<uint8_t, 4> kSiteKeyReserved = {0x5A, 0xA5, 0x3C, 0xC3};
-  // Registry key (HKEY_CURRENT_USER) of the site key, values "10".."14".
-  static constexpr char kSiteKeyRegistryKey[] = "Class";
-
   TForm_Com();
   ~TForm_Com();
   TForm_Com(const TForm_Com &) = delete;
   TForm_Com &operator=(const TForm_Com &) = delete;
 
   // Port number n, as sys.ini's "com" gives it; the device comes from
-  // [ports] COMn of ./sys.ini, else /dev/ttyS<n-1>. Port 0 names no device.
-  void SetComNumber(uint8_t port);
+  // [ports] COMn of `sysIni`, else /dev/ttyS<n-1>. Port 0 names no device.
+  void SetComNumber(uint8_t port, std::filesystem::path sysIni);
   // A device path that replaces the one the port number names; empty: none.
   void SetDevice(std::string device);
   // Throws Failure on a missing or busy device; nothing when already open.
@@ -74,27 +68,9 @@ class TForm_Com {
   // wait when the port is closed).
   void Delay(uint32_t ms);
 
-  // Identify request and site key load-or-make; run after every open.
-  // Sends the identify request; true when the encoder answered. The
-  // identity bytes are 0 without an answer.
+  // The identify request, run after every open: true when the encoder
+  // answered. The identity bytes are 0 without an answer.
   bool Identify();
-  void PrepareLink();
-  // Writes the site key to the registry and to sys.ini.
-  void StoreSiteKey();
-  // A new site key from `below` (a uniform draw from 0 to bound - 1): bytes
-  // 1-2 below 255, bytes 3-4 below 254, each redrawn while at its reserved
-  // value. The operating system's random source unless a test gives one.
-  static std::array<uint8_t, 4> DrawSiteKey(
-      const std::function<uint32_t(uint32_t)> &below = nullptr);
-  // Check text of a key: its byte sum as 4 upper-case hex digits, then its
-  // exclusive-or as 2 (5B C4 17 9E gives "01D416"). Stored beside the key.
-  static std::string SiteKeyCheck(const std::array<uint8_t, 4> &key);
-  // The key from the registry's texts of values "10".."13" and, when
-  // present, "14". Throws Failure (ZV_REASON_REGISTRY), naming the values, for a
-  // number that is not one or a check text that disagrees (compared without
-  // regard to case) with the key: a mix of two keys is refused.
-  static std::array<uint8_t, 4> StoredSiteKey(const std::array<std::string, 4> &numbers,
-                                              const std::optional<std::string> &check);
 
   // Byte n (1-based) of the receive buffer.
   uint8_t Rx(int n) const { return RxBuffer[static_cast<size_t>(n - 1)]; }
@@ -104,7 +80,6 @@ class TForm_Com {
   std::array<uint8_t, 4> SiteKey{};             // the installation's key; [0] is byte 1
   uint8_t EncoderId1 = 0;                       // first data byte of the identify reply
   uint8_t EncoderId2 = 0;                       // second; kept, unused
-  bool MadeSiteKey = false;                     // the last PrepareLink made a new site key
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -116,10 +91,10 @@ class TForm_Com {
   // The receive path: every waiting byte is taken; those past the buffer's
   // end are dropped.
   void TakeIn();
-  void LoadOrMakeSiteKey();
 
   std::unique_ptr<platform::SerialPort> port_;
   uint8_t comNumber_ = 1;
+  std::filesystem::path sysIni_;
   std::string device_;
 };
 

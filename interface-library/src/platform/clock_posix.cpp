@@ -1,3 +1,4 @@
+// The tick count, waits and local time, on Linux.
 #include "platform/clock.h"
 
 #include <time.h>

@@ -1,3 +1,5 @@
+// The tick count, waits that keep window messages flowing, and local time,
+// on Windows.
 #include <windows.h>
 
 #include "platform/clock.h"

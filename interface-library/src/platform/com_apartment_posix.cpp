@@ -1,5 +1,5 @@
 // No COM on POSIX.
-#include "platform/com.h"
+#include "platform/com_apartment.h"
 
 namespace zv::platform {
 

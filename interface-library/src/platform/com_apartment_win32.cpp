@@ -1,8 +1,9 @@
+// COM apartments on Windows: the library's own is released with the link.
 #include <windows.h>
 // after windows.h
 #include <objbase.h>
 
-#include "platform/com.h"
+#include "platform/com_apartment.h"
 
 namespace zv::platform {
 namespace {

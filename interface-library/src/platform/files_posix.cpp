@@ -1,3 +1,4 @@
+// Files and folders outside the current directory, on Linux.
 #include "platform/files.h"
 
 #include <sys/stat.h>

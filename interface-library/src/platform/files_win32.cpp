@@ -1,3 +1,4 @@
+// Files and folders outside the current directory, on Windows.
 #include <windows.h>
 
 #include <string>

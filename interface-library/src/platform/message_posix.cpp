@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/text.h"
-#include "platform/syscall.h"
+#include "platform/eintr.h"
 
 namespace zv::platform {
 

@@ -1,4 +1,5 @@
-#include "platform/register.h"
+// The register on Linux: where it is when sys.ini names none.
+#include "platform/odbc.h"
 
 namespace zv::platform {
 

@@ -1,6 +1,7 @@
+// The register on Windows: where it is when sys.ini names none.
 #include <filesystem>
 
-#include "platform/register.h"
+#include "platform/odbc.h"
 
 namespace zv::platform {
 

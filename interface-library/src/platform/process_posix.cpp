@@ -1,3 +1,4 @@
+// Starting outside programs on Linux.
 #include "platform/process.h"
 
 #include <spawn.h>
@@ -8,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/syscall.h"
+#include "platform/eintr.h"
 
 extern char **environ;
 

@@ -1,3 +1,4 @@
+// Starting outside programs on Windows.
 #include <windows.h>
 
 #include <string>

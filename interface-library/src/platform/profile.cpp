@@ -2,7 +2,7 @@
 // file I/O itself is the system's (profile_io.h).
 #include "platform/profile.h"
 
-#include "Failure.h"
+#include "core/failure.h"
 #include "platform/profile_io.h"
 
 namespace zv::platform {

@@ -9,8 +9,8 @@
 #include <span>
 #include <string_view>
 
-#include "Failure.h"
 #include "common/ini.h"
+#include "core/failure.h"
 
 namespace zv::platform {
 

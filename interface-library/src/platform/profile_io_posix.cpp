@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include "Failure.h"
+#include "core/failure.h"
+#include "platform/eintr.h"
 #include "platform/profile.h"
 #include "platform/profile_io.h"
-#include "platform/syscall.h"
 
 namespace zv::platform {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "Failure.h"
+#include "core/failure.h"
 #include "platform/profile.h"
 #include "platform/profile_io.h"
 

@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <string>
 
-#include "Failure.h"
+#include "core/failure.h"
+#include "platform/eintr.h"
 #include "platform/random.h"
-#include "platform/syscall.h"
 
 namespace zv::platform {
 

@@ -3,7 +3,7 @@
 // after windows.h
 #include <bcrypt.h>
 
-#include "Failure.h"
+#include "core/failure.h"
 #include "platform/random.h"
 
 namespace zv::platform {

@@ -1,3 +1,5 @@
+// The registry's stand-in on Linux: an INI file of keys and values (the site
+// key's store).
 #include "platform/registry.h"
 
 #include <fcntl.h>
@@ -8,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Failure.h"
+#include "core/failure.h"
+#include "platform/eintr.h"
 #include "platform/profile.h"
-#include "platform/syscall.h"
 
 namespace zv::platform {
 

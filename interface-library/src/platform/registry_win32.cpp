@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "Failure.h"
 #include "common/text.h"
+#include "core/failure.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 

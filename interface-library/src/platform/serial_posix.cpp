@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "Failure.h"
+#include "core/failure.h"
+#include "platform/eintr.h"
 #include "platform/profile.h"
 #include "platform/serial.h"
-#include "platform/syscall.h"
 
 namespace zv::platform {
 namespace {

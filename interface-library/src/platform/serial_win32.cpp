@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "Failure.h"
+#include "core/failure.h"
 #include "platform/serial.h"
 #include "platform/wait_win32.h"
 

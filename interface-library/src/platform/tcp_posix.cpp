@@ -1,3 +1,4 @@
+// TCP keep-alive timing of the socket service, on Linux.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>

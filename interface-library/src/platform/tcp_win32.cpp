@@ -1,3 +1,4 @@
+// TCP keep-alive timing of the socket service, on Windows.
 #include <winsock2.h>
 // after winsock2.h
 #include <mstcpip.h>

@@ -1,3 +1,4 @@
+// BSTR-like wide strings on Linux: the library's own length-prefixed UTF-16.
 #include "platform/widestring.h"
 
 #include <cstdint>

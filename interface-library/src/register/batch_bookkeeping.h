@@ -13,13 +13,17 @@ namespace zv {
 
 class TDataM;
 class TQuery;
-struct Settings;
+
+// The status codes and guest card name a batch stores, from the settings of
+// the load its OpenPort made.
+struct BatchCodes {
+  std::string roomEmpty, roomUsed, cardAvailable, cardCancelled;
+  std::string guestCardName;
+};
 
 class BatchRegister {
  public:
-  // The status codes and card-type name are taken from `settings` now: the
-  // batch keeps the values of the load its OpenPort made.
-  BatchRegister(TDataM &db, const Settings &settings);
+  BatchRegister(TDataM &db, BatchCodes codes);
 
   // Where a room's cards open doors: single bytes of the card image.
   struct Place {
@@ -61,8 +65,7 @@ class BatchRegister {
   TQuery &ValidRecordOf(const std::string &hex);
 
   TDataM &db_;
-  std::string roomEmpty_, roomUsed_, cardAvailable_, cardCancelled_;
-  std::string guestCardName_;
+  BatchCodes codes_;
 };
 
 }  // namespace zv

@@ -12,9 +12,9 @@
 #include <optional>
 #include <thread>
 
-#include "Register.h"
 #include "common/text.h"
-#include "platform/register.h"
+#include "platform/odbc.h"
+#include "register/register.h"
 
 namespace zv {
 namespace {

@@ -1,6 +1,6 @@
 // TDataM over the register's connection: the query objects and the stored
 // forms of texts and date-times.
-#include "f_datam.h"
+#include "register/queries.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,12 +10,11 @@
 #include <ctime>
 #include <set>
 
-#include "Text.h"
-#include "TheSystem.h"
 #include "common/text.h"
-#include "darnex_columns.h"
+#include "core/strings.h"
 #include "platform/clock.h"
-#include "platform/register.h"
+#include "platform/odbc.h"
+#include "register/schema_columns.h"
 
 namespace zv {
 namespace {
@@ -157,15 +156,6 @@ TField TQuery::FieldByName(std::string_view column) const {
     }
   }
   Fail("it has no column " + std::string(column));
-}
-
-RegisterOptions RegisterOptions::FromSettings(const Settings &s) {
-  RegisterOptions options;
-  options.connection =
-      s.RegisterConnection.empty() ? platform::DefaultRegisterConnection() : s.RegisterConnection;
-  options.lockWaitMs = s.RegisterLockWaitMs;
-  options.statementLimitMs = s.RegisterStatementLimitMs;
-  return options;
 }
 
 // --- TDataM -----------------------------------------------------------------

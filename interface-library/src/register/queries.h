@@ -1,5 +1,5 @@
 // The card register: `TDataM`, its connection (an SQLite file, or a
-// database reached through ODBC: see Register.h) and the query objects that
+// database reached through ODBC: see register.h) and the query objects that
 // batch issuing works through.
 //
 // A query object (`TQuery`) carries one statement at a time. Running a
@@ -21,9 +21,9 @@
 #include <variant>
 #include <vector>
 
-#include "Failure.h"
-#include "Register.h"
 #include "common/date.h"
+#include "core/failure.h"
+#include "register/register.h"
 
 namespace zv {
 
@@ -132,8 +132,6 @@ class TQuery {
 // five query objects run on it.
 class TDataM {
  public:
-  static constexpr char kFileName[] = "Darnex.db";
-
   // Opens the register of `options`; an SQLite file is never created.
   // Raises DatabaseError when it cannot be reached or opened for writing,
   // or lacks a table or column that batch issuing uses.

@@ -1,6 +1,6 @@
 // Choosing the register's backend, and what every backend shares: the
 // stored date-time form and keeping passwords out of sight.
-#include "Register.h"
+#include "register/register.h"
 
 #include <cctype>
 #include <cmath>

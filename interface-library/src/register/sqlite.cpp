@@ -5,8 +5,8 @@
 #include <chrono>
 #include <set>
 
-#include "Register.h"
 #include "common/text.h"
+#include "register/register.h"
 
 namespace zv {
 namespace {

@@ -1,7 +1,7 @@
 // The register over SQLite's C API where this build has no SQLite (Windows):
 // the platform's default register there is an ODBC one, so only an empty
 // connection string set by hand arrives here.
-#include "Register.h"
+#include "register/register.h"
 
 namespace zv {
 

@@ -23,8 +23,10 @@
 #include <string>
 #include <thread>
 
-#include "Un_main_socket.h"
+#include "core/failure.h"
+#include "core/trace.h"
 #include "platform/tcp.h"
+#include "service/tcp_server.h"
 
 namespace zv {
 
@@ -282,6 +284,8 @@ TServerSocket::TServerSocket(std::string_view address, uint16_t port, ReadEvent 
         impl->io.run();
         return;
       } catch (...) {
+        NoteCurrentException();
+        if (TraceOn()) TraceExport("socket service", "a connection was lost to a failure");
       }
     }
   });

@@ -1,14 +1,15 @@
-#include "TheSystem.h"
+// Loading the settings: sys.ini, then ic.ini, then SetCard.ini.
+#include "settings/settings.h"
 
 #include <optional>
 #include <string_view>
 
-#include "Failure.h"
-#include "KeyDefaults.h"
-#include "Register.h"
 #include "common/hex.h"
+#include "core/failure.h"
 #include "platform/files.h"
 #include "platform/profile.h"
+#include "register/register.h"
+#include "settings/key_defaults.h"
 
 namespace zv {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "CardTypes.h"
 #include "common/date.h"
+#include "core/card_types.h"
 
 namespace zv {
 
@@ -93,5 +93,9 @@ class TSystem {
   static std::filesystem::path SetCardIniPath();
   static std::filesystem::path IcIniPath();
 };
+
+// The settings as indented JSON text; `device`: zv_SetDevice's, else empty
+// for the one the port number names. No password is in it.
+std::string SettingsJsonText(const Settings &settings, const std::string &device);
 
 }  // namespace zv
