@@ -1,4 +1,4 @@
-#include "Unit1.h"
+#include "card_maker_window.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "HotelIni.h"
 #include "common/ini.h"
+#include "hotel_ini.h"
 
 namespace cardmaker {
 

@@ -1,4 +1,4 @@
-#include "Unit1.h"
+#include "encoder_demo_window.h"
 
 #include <QDateEdit>
 #include <QGroupBox>
