@@ -4,7 +4,7 @@
 
 #include <QWidget>
 
-#include "DeskKit.h"
+#include "desk-kit/tool_window.h"
 
 class QDateEdit;
 class QGroupBox;

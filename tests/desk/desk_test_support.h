@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "DeskKit.h"
+#include "desk-kit/tool_window.h"
 #include "zv_test_support.h"
 
 namespace desktest {

@@ -1,4 +1,4 @@
-#include "DeskKit.h"
+#include "desk-kit/tool_window.h"
 
 #include <dlfcn.h>
 
