@@ -7,6 +7,7 @@
 #include <QRadioButton>
 
 #include "common/ini.h"
+#include "desk-kit/gb_text.h"
 #include "hotel_ini.h"
 
 namespace cardmaker {

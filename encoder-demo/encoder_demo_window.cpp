@@ -9,6 +9,9 @@
 #include <QStatusBar>
 #include <QTimeEdit>
 
+#include "desk-kit/gb_text.h"
+#include "desk-kit/message_box.h"
+
 namespace encoderdemo {
 namespace {
 

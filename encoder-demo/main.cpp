@@ -1,5 +1,5 @@
 // EncoderDemo: demonstration window for the card functions of Telvoro.
-#include "desk-kit/tool_window.h"
+#include "desk-kit/tool_start.h"
 #include "encoder_demo_window.h"
 
 int main(int argc, char **argv) {

@@ -1,48 +1,22 @@
 #include "desk-kit/tool_window.h"
 
-#include <dlfcn.h>
-
-#include <QApplication>
-#include <QCursor>
+#include <QColor>
+#include <QCoreApplication>
 #include <QFont>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
-#include <QMessageBox>
+#include <QPalette>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QTranslator>
-#include <cstring>
-#include <iostream>
-
-#include "common/text.h"
 
 namespace desk {
 namespace {
-
-void ShowQtMessageBox(QWidget *parent, const QString &caption, const QString &text, Icon icon) {
-  QMessageBox::Icon qtIcon = QMessageBox::NoIcon;
-  switch (icon) {
-    case Icon::kNone:
-      break;
-    case Icon::kInformation:
-      qtIcon = QMessageBox::Information;
-      break;
-    case Icon::kWarning:
-      qtIcon = QMessageBox::Warning;
-      break;
-    case Icon::kError:
-      qtIcon = QMessageBox::Critical;
-      break;
-  }
-  QMessageBox box(qtIcon, caption, text, QMessageBox::Ok, parent);
-  box.exec();
-}
 
 // Clicks its button on Return or Enter; a held key presses only once.
 class ReturnPresses : public QObject {
@@ -65,26 +39,6 @@ class ReturnPresses : public QObject {
   QPointer<QAbstractButton> button_;
 };
 
-template <typename Fn>
-bool Resolve(void *handle, const char *name, Fn *slot, QString *missing) {
-  void *symbol = dlsym(handle, name);
-  if (symbol == nullptr) {
-    *missing += (missing->isEmpty() ? "" : ", ") + QString::fromLatin1(name);
-    return false;
-  }
-  *slot = reinterpret_cast<Fn>(symbol);
-  return true;
-}
-
-// Restores the cursor on every path out of ReadAndCheckCard.
-class BusyCursor {
- public:
-  BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-  BusyCursor(const BusyCursor &) = delete;
-  BusyCursor &operator=(const BusyCursor &) = delete;
-};
-
 QFont PixelFont(const QString &family, int pixels) {
   QFont font(family);
   font.setPixelSize(pixels);
@@ -92,117 +46,6 @@ QFont PixelFont(const QString &family, int pixels) {
 }
 
 }  // namespace
-
-MessageBoxFn messageBox = ShowQtMessageBox;
-
-void Tell(QWidget *parent, const QString &text, Icon icon) {
-  messageBox(parent, QStringLiteral("提示"), text, icon);
-}
-
-QString AppTitle() { return QStringLiteral("感应卡Demo演示系统"); }
-
-std::string SettingsTextToUtf8(std::string_view bytes) {
-  constexpr std::string_view kBom = "\xEF\xBB\xBF";
-  if (bytes.substr(0, kBom.size()) == kBom) {
-    const std::string_view text = bytes.substr(kBom.size());
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toStdString();
-  }
-  if (zv::IsUtf8(bytes) && !zv::IsGb2312(bytes)) return std::string(bytes);
-  return FromGb(bytes).toStdString();
-}
-
-QString FromGb(std::string_view bytes) {
-  return QString::fromStdString(zv::Gb2312ToUtf8(bytes, "\xEF\xBF\xBD"));
-}
-
-std::string ToGb(const QString &text) { return zv::Utf8ToGb2312(text.toStdString()); }
-
-QString BufferText(const char *buffer, std::size_t size) {
-  return FromGb(std::string_view(buffer, strnlen(buffer, size)));
-}
-
-int32_t ToInt32(const QString &text) {
-  static const QRegularExpression whole(QStringLiteral("^-?[0-9]+$"));
-  if (!whole.match(text).hasMatch()) return 0;
-  bool ok = false;
-  int value = text.toInt(&ok, 10);
-  return ok ? value : 0;
-}
-
-QString TimeText(const QDateTime &moment) { return moment.toString(QStringLiteral("yyMMddHHmm")); }
-
-std::optional<TelvoroApi> LoadTelvoro(const QString &folder, QString *error) {
-  QString path = folder + "/" + kTelvoroFile;
-  void *handle = dlopen(path.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    *error = QStringLiteral(
-                 "无法加载发卡器函数库 %1：\n%2\n请把 %3 放在程序所在的文件夹，然后重新启动程序。")
-                 .arg(path, QString::fromLocal8Bit(dlerror()), kTelvoroFile);
-    return std::nullopt;
-  }
-  TelvoroApi api;
-  QString missing;
-  bool ok = Resolve(handle, "initializeUSB", &api.initializeUSB, &missing);
-  ok &= Resolve(handle, "CloseUSB", &api.CloseUSB, &missing);
-  ok &= Resolve(handle, "Buzzer", &api.Buzzer, &missing);
-  ok &= Resolve(handle, "ReadCard", &api.ReadCard, &missing);
-  ok &= Resolve(handle, "GuestCard", &api.GuestCard, &missing);
-  ok &= Resolve(handle, "LimitCard", &api.LimitCard, &missing);
-  ok &= Resolve(handle, "CardErase", &api.CardErase, &missing);
-  ok &= Resolve(handle, "GetCardTypeByCardDataStr", &api.GetCardTypeByCardDataStr, &missing);
-  ok &= Resolve(handle, "GetGuestLockNoByCardDataStr", &api.GetGuestLockNoByCardDataStr, &missing);
-  ok &= Resolve(handle, "GetGuestETimeByCardDataStr", &api.GetGuestETimeByCardDataStr, &missing);
-  ok &= Resolve(handle, "GetDLLVersion", &api.GetDLLVersion, &missing);
-  if (!ok) {
-    dlclose(handle);
-    *error =
-        QStringLiteral("发卡器函数库 %1 缺少函数：%2\n请换用与本程序配套的 %3，然后重新启动程序。")
-            .arg(path, missing, kTelvoroFile);
-    return std::nullopt;
-  }
-  return api;
-}
-
-QString Encoder::CardDataChars(int from, int count) const {
-  return CardDataText().mid(from - 1, count);
-}
-
-bool Encoder::ReadAndCheckCard(QWidget *parent) {
-  BusyCursor busy;
-  cardData.fill('\0');
-  int32_t result = api_.ReadCard(kind, cardData.data());
-  if (result != 0) {
-    Tell(parent, QStringLiteral("读卡失败\n") + QString::number(result), Icon::kError);
-    return false;
-  }
-  if (CardDataChars(5, 2) == "01" && CardDataChars(7, 8) != "AAAAAAAA") return true;
-  Tell(parent, QStringLiteral("发卡器的感应区无卡\n") + CardDataText(), Icon::kWarning);
-  return false;
-}
-
-void Encoder::WriteGuestCard(QWidget *parent, const GuestFieldsValues &values, QLineEdit *output) {
-  std::string bTime = TimeText(QDateTime::currentDateTime()).toStdString();
-  std::string eTime = ToGb(values.eTime);
-  std::string lockNo = ToGb(values.lockNo);
-  const uint8_t optionByte = 0;
-  TextBuffer cardHexStr{};
-  int32_t result =
-      api_.GuestCard(kind, values.coID, values.cardNo, values.dai, values.openDeadlock ? 1 : 0,
-                     optionByte, bTime.c_str(), eTime.c_str(), lockNo.c_str(), cardHexStr.data());
-  FinishWrite(parent, result, cardHexStr, output, QStringLiteral("调用发卡函数失败\n"),
-              QStringLiteral("调用发卡函数成功"));
-}
-
-void Encoder::FinishWrite(QWidget *parent, int32_t result, const TextBuffer &cardHexStr,
-                          QLineEdit *output, const QString &failText, const QString &okText) {
-  api_.Buzzer(kind, 20);
-  ShowCardData(output, BufferText(cardHexStr));
-  if (result != 0) {
-    Tell(parent, failText + QString::number(result), Icon::kWarning);
-  } else {
-    Tell(parent, okText, Icon::kInformation);
-  }
-}
 
 void ToolWindow::showEvent(QShowEvent *event) {
   QWidget::showEvent(event);
@@ -325,32 +168,6 @@ GuestFields AddGuestFields(QGroupBox *group, const QString &lockNo) {
   fields.RadioButton2 = AddRadio(group, "RadioButton2", QStringLiteral("不能开反锁"), 256, 216);
   fields.RadioButton1->setChecked(true);
   return fields;
-}
-
-std::unique_ptr<QWidget> StartTool(const QString &folder, const FormFactory &makeForm) {
-  QString error;
-  std::optional<TelvoroApi> api = LoadTelvoro(folder, &error);
-  if (!api) {
-    std::cerr << error.toStdString() << std::endl;
-    messageBox(nullptr, AppTitle(), error, Icon::kError);
-    return nullptr;
-  }
-  return makeForm(*api, folder);
-}
-
-int RunTool(int argc, char **argv, const FormFactory &makeForm) {
-  QApplication app(argc, argv);
-  QApplication::setApplicationName(AppTitle());
-  InstallFontFallbacks();
-  if (!InstallQtTranslations()) {
-    std::cerr << "Qt's Chinese texts are not installed (Debian package qt6-translations-l10n); "
-                 "message boxes show English buttons."
-              << std::endl;
-  }
-  std::unique_ptr<QWidget> form = StartTool(QApplication::applicationDirPath(), makeForm);
-  if (!form) return 1;
-  form->show();
-  return QApplication::exec();
 }
 
 }  // namespace desk
