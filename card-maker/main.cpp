@@ -1,6 +1,6 @@
 // CardMaker: makes one guest card from hotel.ini on the USB encoder.
-#include "DeskKit.h"
-#include "Unit1.h"
+#include "card_maker_window.h"
+#include "desk-kit/tool_start.h"
 
 int main(int argc, char **argv) {
   return desk::RunTool(argc, argv, [](const desk::TelvoroApi &api, const QString &folder) {

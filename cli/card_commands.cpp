@@ -12,8 +12,8 @@
 #include "common/hex.h"
 #include "common/ini.h"
 #include "common/text.h"
+#include "platform/system.h"
 #include "std_regex.h"
-#include "system.h"
 #include "zomvara.h"
 
 namespace zvcli {

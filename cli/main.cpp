@@ -5,14 +5,17 @@
 // register), so --dir chooses the installation to work on.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "commands.h"
-#include "serial_devices.h"
+#include "platform/serial_devices.h"
 #include "zomvara.h"
 
 #ifndef ZV_TOOL_VERSION
@@ -199,15 +202,76 @@ const char *ExitCodes() {
       "0-10 are the library's result codes; 64-73 are the tool's own (sysexits).");
 }
 
+// What `zomvara --help` says above the commands.
+const char *ToolDescription() {
+  return Tr(
+      "zomvara: issue, read and cancel hotel key cards on the serial card encoder.\n"
+      "Works on the installation in the current directory (sys.ini, Darnex.db).");
+}
+
+// `zomvara help [command...]`: the help of the tool or of the command that
+// `topic` names, words of nested commands in order.
+int ShowHelp(const CLI::App &app, const std::vector<std::string> &topic, const Output &out) {
+  const CLI::App *shown = &app;
+  std::string parents;
+  for (const std::string &word : topic) {
+    const CLI::App *next = nullptr;
+    for (const CLI::App *s : shown->get_subcommands({}))
+      if (s->check_name(word)) next = s;
+    if (next == nullptr) {
+      return UsageError(out, Format(Tr("'%s' is not a zomvara command"), word.c_str()));
+    }
+    parents += (parents.empty() ? "" : " ") + shown->get_name();
+    shown = next;
+  }
+  std::cout << shown->help(parents);
+  return 0;
+}
+
+// The command nearest to a mistyped `word`: one it starts, else one at most
+// two edits away; empty when none is that near.
+std::string NearestCommand(const std::string &word, const std::vector<std::string> &names) {
+  std::string best;
+  size_t bestDistance = 3;
+  for (const auto &name : names) {
+    const size_t d = name.rfind(word, 0) == 0 ? 1 : Distance(word, name);
+    if (d < bestDistance) best = name, bestDistance = d;
+  }
+  return best;
+}
+
+// Whether --json is anywhere on the command line, for errors found before
+// or while parsing it.
+bool JsonAsked(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--json") return true;
+  return false;
+}
+
+// A mistyped command: the usage error with the nearest command, before
+// CLI11 reports the word as an unexpected argument; nullopt when the command
+// word is known or absent.
+std::optional<int> RejectUnknownCommand(const CLI::App &app, int argc, char **argv, Output &out) {
+  const std::string word = CommandWord(argc, argv);
+  if (word.empty()) return std::nullopt;
+  std::vector<std::string> names;
+  for (const CLI::App *s : app.get_subcommands({})) names.push_back(s->get_name());
+  if (std::find(names.begin(), names.end(), word) != names.end()) return std::nullopt;
+  out.json = out.json || JsonAsked(argc, argv);
+  const std::string best = NearestCommand(word, names);
+  return UsageError(out, best.empty()
+                             ? Format(Tr("'%s' is not a zomvara command"), word.c_str())
+                             : Format(Tr("'%s' is not a zomvara command; did you mean '%s'?"),
+                                      word.c_str(), best.c_str()));
+}
+
 }  // namespace
 }  // namespace zvcli
 
 int main(int argc, char **argv) {
   using namespace zvcli;
   SetUpMessages();
-  CLI::App app{
-      Tr("zomvara: issue, read and cancel hotel key cards on the serial card encoder.\n"
-         "Works on the installation in the current directory (sys.ini, Darnex.db).")};
+  CLI::App app{ToolDescription()};
   app.name("zomvara");
   app.footer(ExitCodes());
   app.require_subcommand(1);
@@ -251,23 +315,7 @@ int main(int argc, char **argv) {
   std::vector<std::string> helpTopic;
   auto *help = app.add_subcommand("help", Tr("Show the help of the tool or of one command"));
   help->add_option("command", helpTopic, Tr("The command, e.g. issue or db rooms"));
-  help->callback([&] {
-    CLI::App *topic = &app;
-    std::string parents;
-    for (const std::string &word : helpTopic) {
-      CLI::App *next = nullptr;
-      for (CLI::App *s : topic->get_subcommands({}))
-        if (s->check_name(word)) next = s;
-      if (next == nullptr) {
-        exitCode = UsageError(out, Format(Tr("'%s' is not a zomvara command"), word.c_str()));
-        return;
-      }
-      parents += (parents.empty() ? "" : " ") + topic->get_name();
-      topic = next;
-    }
-    std::cout << topic->help(parents);
-    exitCode = 0;
-  });
+  help->callback([&] { exitCode = ShowHelp(app, helpTopic, out); });
   Options options;
   AddCardCommands(app, out, options.card, exitCode);
   AddServiceCommands(app, out, options.service, exitCode);
@@ -275,31 +323,13 @@ int main(int argc, char **argv) {
   AddInitCommand(app, out, exitCode);
   AddCompletionCommand(app, exitCode);
 
-  // A mistyped command: the nearest one, before CLI11 reports the word as
-  // an unexpected argument.
-  if (const std::string word = CommandWord(argc, argv); !word.empty()) {
-    std::vector<std::string> names;
-    for (const CLI::App *s : app.get_subcommands({})) names.push_back(s->get_name());
-    if (std::find(names.begin(), names.end(), word) == names.end()) {
-      for (int i = 1; i < argc; ++i) out.json = out.json || std::string(argv[i]) == "--json";
-      std::string best;
-      size_t bestDistance = 3;
-      for (const auto &name : names) {
-        const size_t d = name.rfind(word, 0) == 0 ? 1 : Distance(word, name);
-        if (d < bestDistance) best = name, bestDistance = d;
-      }
-      return UsageError(out, best.empty()
-                                 ? Format(Tr("'%s' is not a zomvara command"), word.c_str())
-                                 : Format(Tr("'%s' is not a zomvara command; did you mean '%s'?"),
-                                          word.c_str(), best.c_str()));
-    }
-  }
+  if (const auto rejected = RejectUnknownCommand(app, argc, argv, out)) return *rejected;
   try {
     app.parse(argc, argv);
     NoteNewSiteKey();
   } catch (const CLI::ParseError &e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
-    for (int i = 1; i < argc; ++i) out.json = out.json || std::string(argv[i]) == "--json";
+    out.json = out.json || JsonAsked(argc, argv);
     std::string command;
     for (const CLI::App *s : app.get_subcommands()) command = s->get_name();
     return UsageError(out, e.what(), command);

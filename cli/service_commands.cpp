@@ -6,7 +6,7 @@
 #include "checks.h"
 #include "commands.h"
 #include "common/date.h"
-#include "stop_request.h"
+#include "platform/stop_request.h"
 #include "zomvara.h"
 
 namespace zvcli {

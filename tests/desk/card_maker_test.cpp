@@ -7,8 +7,8 @@
 #include <QRadioButton>
 #include <memory>
 
-#include "card-maker/HotelIni.h"
-#include "card-maker/Unit1.h"
+#include "card-maker/card_maker_window.h"
+#include "card-maker/hotel_ini.h"
 #include "desk_test_support.h"
 
 namespace {

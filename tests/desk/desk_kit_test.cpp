@@ -5,6 +5,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "desk-kit/gb_text.h"
+#include "desk-kit/tool_start.h"
+#include "desk-kit/tool_window.h"
 #include "desk_test_support.h"
 
 namespace {

@@ -12,6 +12,9 @@
 #include <QLineEdit>
 #include <sstream>
 
+#include "desk-kit/gb_text.h"
+#include "desk-kit/tool_window.h"
+
 namespace desktest {
 namespace {
 

@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "DeskKit.h"
+#include "desk-kit/message_box.h"
+#include "desk-kit/telvoro_api.h"
 #include "zv_test_support.h"
 
 namespace desktest {

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "desk_test_support.h"
-#include "encoder-demo/Unit1.h"
+#include "encoder-demo/encoder_demo_window.h"
 
 namespace {
 

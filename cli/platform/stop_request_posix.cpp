@@ -1,7 +1,7 @@
 // SIGINT and SIGTERM, blocked and taken with sigwait.
 #include <signal.h>
 
-#include "stop_request.h"
+#include "platform/stop_request.h"
 
 namespace zvcli {
 namespace {

@@ -1,4 +1,4 @@
-#include "Unit1.h"
+#include "encoder_demo_window.h"
 
 #include <QDateEdit>
 #include <QGroupBox>
@@ -8,6 +8,9 @@
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTimeEdit>
+
+#include "desk-kit/gb_text.h"
+#include "desk-kit/message_box.h"
 
 namespace encoderdemo {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "checks.h"
 #include "output.h"
-#include "system.h"
+#include "platform/system.h"
 
 namespace zvcli {
 

@@ -1,4 +1,4 @@
-#include "HotelIni.h"
+#include "hotel_ini.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "serial_devices.h"
+#include "platform/serial_devices.h"
 #include "std_regex.h"
 
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "Unit1.h"
+#include "card_maker_window.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -6,8 +6,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "HotelIni.h"
 #include "common/ini.h"
+#include "desk-kit/gb_text.h"
+#include "hotel_ini.h"
 
 namespace cardmaker {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "serial_devices.h"
+#include "platform/serial_devices.h"
 
 namespace zvcli {
 namespace {

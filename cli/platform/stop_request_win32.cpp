@@ -2,7 +2,7 @@
 // sets an event that Wait blocks on.
 #include <windows.h>
 
-#include "stop_request.h"
+#include "platform/stop_request.h"
 
 namespace zvcli {
 namespace {
