@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The Debian packages: cpack -G DEB in a tree configured with
 # -DCMAKE_INSTALL_PREFIX=/usr (scripts/test makes them in its Release tree).
 set(CPACK_GENERATOR DEB)
@@ -6,6 +7,10 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "ZOMVARA")
 set(CPACK_PACKAGE_CONTACT "ZOMVARA maintainers <maintainers@zomvara.invalid>")
 set(CPACK_PACKAGE_HOMEPAGE_URL "https://zomvara.invalid/")
+# The licence of every package; Debian has no control field for it, so each
+# package carries packaging/copyright (machine-readable) as
+# /usr/share/doc/<package>/copyright, installed by ZvInstall.cmake.
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL lib dev tools desk)

@@ -61,7 +61,8 @@ if(ZV_QT AND NOT WIN32)
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT desk)
 endif()
 
-# ---- Each package's changelog ------------------------------------------------
+# ---- Each package's changelog and copyright ----------------------------------
+# copyright is the machine-readable Debian file: every file Apache-2.0.
 execute_process(COMMAND gzip -9nc ${ZV_PACKAGING}/changelog
   OUTPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZV_PACKAGING}/changelog)
@@ -69,7 +70,7 @@ foreach(zv_pair lib:libzomvara2 dev:libzomvara-dev tools:zomvara-tools desk:zomv
   string(REPLACE ":" ";" zv_pair ${zv_pair})
   list(GET zv_pair 0 zv_component)
   list(GET zv_pair 1 zv_package)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz ${ZV_PACKAGING}/copyright
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${zv_package} COMPONENT ${zv_component})
 endforeach()
 

@@ -1,6 +1,6 @@
 -- The register of rooms and issued cards on PostgreSQL, shared by several
 -- front desks. `zomvara db create --connection STRING` runs this text on an
--- empty database (see the README for setting one up from nothing).
+-- empty database (docs/register.md sets one up from nothing).
 --
 -- Date-times are local times without a zone, to the second: the library
 -- binds them as timestamps and reads them back as 'YYYY-MM-DD HH:MM:SS'.

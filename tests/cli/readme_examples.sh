@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Runs the README's examples as a reader would type them:
+# Runs the examples of README.md and of every docs/*.md page as a reader
+# would type them:
 #   tests/cli/readme_examples.sh BUILD_DIR SOURCE_DIR
 #
-# Each "## " section runs in one shell of its own, in a fresh folder that
+# Each "## " section of a page (and the part of a page before its first
+# one) runs in one shell of its own, in a fresh folder that
 # holds links to build/, scripts/ and interface-library/, with HOME, the
 # registry and the system folder inside it. Fenced ```sh blocks run in that
 # shell in order; ```c blocks are compiled against the library and run
@@ -14,18 +16,23 @@
 set -euo pipefail
 build=$(cd "${1:?usage: readme_examples.sh BUILD_DIR SOURCE_DIR}" && pwd)
 source=$(cd "${2:?usage: readme_examples.sh BUILD_DIR SOURCE_DIR}" && pwd)
-readme=$source/README.md
+pages=("$source/README.md" "$source"/docs/*.md)
 work=$(mktemp -d "${TMPDIR:-/tmp}/zv-readme.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# Cut the README into numbered blocks: blocks/N.LANG (with .line, .section,
-# and .expected for a "prints:" text block that follows).
+# Cut the pages into numbered blocks: blocks/N.LANG (with .line, the page
+# and line the block starts on; .section, numbered across all pages; and
+# .expected for a "prints:" text block that follows).
 mkdir -p "$work/blocks"
-awk -v dir="$work/blocks" '
+awk -v dir="$work/blocks" -v top="$source/" '
+  FNR == 1 {
+    section++; fence = 0; last = ""; lastfile = ""
+    page = index(FILENAME, top) == 1 ? substr(FILENAME, length(top) + 1) : FILENAME
+  }
   /^## / && !fence { section++ }
   /^```/ {
     if (!fence) {
-      fence = 1; lang = substr($0, 4); body = ""; start = NR
+      fence = 1; lang = substr($0, 4); body = ""; start = FNR
       expect = (lang == "text" && tolower(last) ~ /prints:$/)
       next
     }
@@ -34,7 +41,7 @@ awk -v dir="$work/blocks" '
       n++
       file = sprintf("%s/%03d.%s", dir, n, lang)
       printf "%s", body > file; close(file)
-      printf "%d\n", start > (file ".line"); close(file ".line")
+      printf "%s line %d\n", page, start > (file ".line"); close(file ".line")
       printf "%d\n", section > (file ".section"); close(file ".section")
       lastfile = file
     } else if (expect && lastfile != "") {
@@ -45,20 +52,21 @@ awk -v dir="$work/blocks" '
   }
   fence { body = body $0 "\n"; next }
   NF { last = $0 }
-' "$readme"
+' "${pages[@]}"
 
 ran=0 skipped=0 failed=0
-declare -A script
+declare -A script where
 for block in "$work"/blocks/*.sh "$work"/blocks/*.c; do
   [[ -e $block ]] || continue
   line=$(<"$block.line")
   first=$(head -n1 "$block")
   if [[ $first == "# not run:"* || $first == "/* not run:"* ]]; then
-    echo "not run (README line $line): ${first#*not run: }"
+    echo "not run ($line): ${first#*not run: }"
     skipped=$((skipped + 1))
     continue
   fi
   section=$(<"$block.section")
+  [[ -n ${where[$section]:-} ]] || where[$section]=$line
   n=$(basename "$block")
   n=${n%%.*}
   run=""
@@ -81,14 +89,14 @@ for block in "$work"/blocks/*.sh "$work"/blocks/*.c; do
   # The block's standard output goes to a file (and is shown), so that a
   # "prints:" block can be compared with it.
   script[$section]+="
-echo '--- README line $line' >&2
+echo '--- $line' >&2
 {
 $run
 } > '$work/blocks/$n.out'
 cat '$work/blocks/$n.out'"
   if [[ -e $block.expected ]]; then
     script[$section]+="
-diff -u '$block.expected' '$work/blocks/$n.out' >&2 || { echo 'README line $line: the output differs from the README' >&2; exit 1; }"
+diff -u '$block.expected' '$work/blocks/$n.out' >&2 || { echo '$line: the output differs from the page' >&2; exit 1; }"
   fi
   ran=$((ran + 1))
 done
@@ -106,9 +114,9 @@ for section in $(printf '%s\n' "${!script[@]}" | sort -n); do
   } > "$dir.sh"
   if ! (cd "$dir" && HOME=$dir/home ZOMVARA_REGISTRY=$dir/home/registry.ini \
         ZOMVARA_SYSTEM_DIR=$dir/home/system LC_ALL=C.UTF-8 bash "$dir.sh" </dev/null); then
-    echo "FAILED: the examples of README section $section" >&2
+    echo "FAILED: the examples of section $section (${where[$section]})" >&2
     failed=$((failed + 1))
   fi
 done
-echo "README examples: $ran run, $skipped not run, $failed sections failed"
+echo "Examples of README.md and docs/: $ran run, $skipped not run, $failed sections failed"
 ((failed == 0))
