@@ -105,6 +105,7 @@ for section in $(printf '%s\n' "${!script[@]}" | sort -n); do
   dir=$work/section-$section
   mkdir -p "$dir/home"
   ln -s "$build" "$dir/build"
+  ln -s "$build" "$dir/build-demo"  # the tree scripts/demo builds
   ln -s "$source/scripts" "$dir/scripts"
   ln -s "$source/interface-library" "$dir/interface-library"
   {
