@@ -364,9 +364,10 @@ ZV_API uint8_t testpchar(char *buffer);
  * @param[out] cardNumberText Set to NULL first; may be NULL (nothing stored).
  * @param[out] cardDataHex    Set to NULL first; may be NULL (nothing stored).
  * Both results are wide strings the host frees with zv_FreeWideString.
- * @return 0 for an image built, or for a card written; a card that already
- *         holds data also gives 0 and is not written (nothing stored); the
- *         read's other codes and the write's codes; the code of OpenPort; 10
+ * @return 0 for an image built, or for a card written; 9 for a card that
+ *         already holds this system's data, which is not written (nothing
+ *         stored); the read's other codes and the write's codes; the code of
+ *         OpenPort; 10
  *         for a NULL request, a text that is not such a request (a missing
  *         key, a group or time that is not a number, an impossible date) or
  *         any other failure.
@@ -710,7 +711,8 @@ enum zv_reason {
   ZV_REASON_PORT_BUSY = 5, /* the serial port is held by another program */
   ZV_REASON_NO_ANSWER = 6, /* the encoder did not answer a request within its wait */
   ZV_REASON_NO_CARD = 7,   /* the encoder answered that there is no card on it */
-  ZV_REASON_CARD = 8,      /* the card holds data that do not convert (an impossible date) */
+  ZV_REASON_CARD = 8,      /* the card holds data that do not convert (an impossible date), or
+                              holds data where a blank card is needed */
   ZV_REASON_SETTINGS = 9,  /* a settings file cannot be read or written, or holds a value that
                               is not usable */
   ZV_REASON_REGISTRY = 10, /* the registry of the site key cannot be read or written, or holds a

@@ -507,10 +507,14 @@ TEST_F(CardExports, IssueCardWritesTheRequestOntoABlankCard) {
             "12:00\",\"2882400018\"}");
   zv_FreeWideString(reply);
 
-  // A card that holds data is left as it is, and the call still gives 0.
+  // A card that holds data is left as it is, and the call says so with 9:
+  // 0 would send a new guest off with the previous guest's room.
   const std::vector<uint8_t> before = CardBytes();
   number = data = nullptr;
-  EXPECT_EQ(IssueCard(IssueRequestText(1, 1, "009009009000").c_str(), &number, &data), 0);
+  EXPECT_EQ(IssueCard(IssueRequestText(1, 1, "009009009000").c_str(), &number, &data), 9);
+  char why[256];
+  EXPECT_EQ(zv_GetLastError(why, sizeof why), ZV_REASON_CARD);
+  EXPECT_NE(std::string(why).find("already holds"), std::string::npos) << why;
   EXPECT_EQ(number, nullptr);
   EXPECT_EQ(data, nullptr);
   EXPECT_EQ(CardBytes(), before);

@@ -69,10 +69,17 @@ int32_t IssueOnCard(const IssueRequest &request, char16_t **cardNumberText,
                     char16_t **cardDataHex) {
   return OpenWorkCloseLocked<int32_t>(0, {}, [&](TCard &card) -> int32_t {
     const uint8_t code = card.ReadImage();
-    // Only a blank card is written; a card holding data ends the call as it
-    // is. A card of ours whose image does not check was torn by a failed
-    // write: it holds no data, and issuing it again is how a desk recovers it.
-    if (code != rcNewCard && !(code == rcOk && !card.ImageChecks())) return code;
+    // Only a blank card is written. A card of ours whose image does not check
+    // was torn by a failed write: it holds no data, and issuing it again is
+    // how a desk recovers it. One that holds a guest's data is refused with
+    // 9, never 0: a new guest must not leave with the previous guest's card.
+    if (code == rcOk && card.ImageChecks()) {
+      NoteFailure(
+          ZV_REASON_CARD,
+          "the card already holds this system's data: cancel it first, or lay a blank card");
+      return rcAlreadyIssued;
+    }
+    if (code != rcNewCard && code != rcOk) return code;
     const std::array<uint8_t, 32> before = card.Image;
     BuildIssueRequest(card, request);
     Delay(100);
