@@ -118,6 +118,12 @@ std::string CheckIssueCommand(std::string_view command) {
         const auto n = Number(value);
         if (!n || *n >= ZV_CARD_TYPE_COUNT)
           return Format(Tr("card type T'%s' is not one of 0-17"), v.c_str());
+        // Image byte 1 keeps four bits of the type: a 16 or 17 would read
+        // back as 0 or 1, a card that means something else.
+        if (*n >= 16)
+          return Format(Tr("card type T%s cannot be told apart on a card (it would read back as "
+                           "type %ld): only types 0-15 can be issued here"),
+                        v.c_str(), *n - 16);
         type = *n;
         break;
       }

@@ -36,6 +36,8 @@ TEST_F(ZomvaraTool, RefusesWhatACardCannotHold) {
       {"issue-data \"T0|R1-2-3|D2413061200|O2405071200\"", "check-in D '2413061200'"},
       {"issue-data \"T0|R1-2-3|D2405061200|o2402301200\"", "check-out O '2402301200'"},
       {"issue-data \"T18|R1-2-3\"", "card type T'18'"},
+      {"issue-data \"T16|R1-2-3\"", "card type T16 cannot be told apart on a card"},
+      {"issue-data \"T17|R1-2-3\"", "it would read back as type 1"},
       {"batch-card --room 101 --guest Li --check-in 2405061200 --check-out "
        "\"1999-12-15 12:00\"",
        "check-out '1999-12-15 12:00'"},
