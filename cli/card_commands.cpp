@@ -19,6 +19,9 @@
 namespace zvcli {
 namespace {
 
+// Whether the notice of a new site key was given, or no longer applies.
+bool siteKeyNoted = false;
+
 Json SerialFields(uint64_t serial) {
   return Json{{"serial_hex", Format("%08llX", static_cast<unsigned long long>(serial))},
               {"serial", serial}};
@@ -331,6 +334,9 @@ int Restore(const Output &out) {
                   Tr("Lay the hotel's site-key card on the encoder."));
   }
   const int restored = ::Restore();
+  // The key this run's open made is replaced by the card's: telling the user
+  // to restore would be wrong now.
+  if (restored == 0) siteKeyNoted = true;
   return Emit(out, "restore", restored, Json::object());
 }
 
@@ -369,10 +375,9 @@ HeldLink::HeldLink(const Output &out, std::string_view command) : code_(OpenPort
 HeldLink::~HeldLink() { ClosePort(); }
 
 void NoteNewSiteKey() {
-  static bool said = false;
   char registry[1024] = {};
-  if (said || zv_GetNewSiteKey(registry, sizeof registry) != 1) return;
-  said = true;
+  if (siteKeyNoted || zv_GetNewSiteKey(registry, sizeof registry) != 1) return;
+  siteKeyNoted = true;
   Note(Format(Tr("notice: this open made a NEW site key and stored it in the registry %s. A "
                  "desk that should read the hotel's cards needs the hotel's key: lay the "
                  "hotel's site-key card on the encoder and run 'zomvara restore' before "

@@ -2,6 +2,7 @@
 // conventions of a command-line tool: exit statuses, help, streams.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "zomvara_tool.h"
@@ -202,6 +203,19 @@ TEST_F(ZomvaraTool, RestoreTakesOnlyASiteKeyCard) {
   StoreSiteKey({1, 2, 3, 1});
   const ToolRun restored = Tool("restore");
   EXPECT_EQ(restored.status, 0) << restored.err;
+  EXPECT_EQ(StoredSiteKey(), (std::array<uint8_t, 4>{9, 8, 7, 9}));
+}
+
+// A new desk's first open makes a key of its own; the restore replaces it at
+// once, so the notice that asks for a restore must not follow.
+TEST_F(ZomvaraTool, ARestoreOnANewDeskDoesNotAskForARestore) {
+  StoreSiteKey({9, 8, 7, 9});
+  PlaceSiteCard({0x41, 0x42, 0x43, 0x46});
+  ASSERT_EQ(Tool("issue-data T12").status, 0);
+  std::filesystem::remove(workdir_.registryFile());
+  const ToolRun restored = Tool("restore");
+  EXPECT_EQ(restored.status, 0) << restored.err;
+  EXPECT_FALSE(Contains(restored.err, "NEW site key")) << restored.err;
   EXPECT_EQ(StoredSiteKey(), (std::array<uint8_t, 4>{9, 8, 7, 9}));
 }
 
