@@ -203,9 +203,9 @@ int Issue(const Output &out, const CardOptions &o) {
   if (code != 0) return Emit(out, "issue", code, Json::object());
   // IssueCard2 gives no serial number: the card written tells it.
   std::array<char, 32> number{};
-  Json fields = GetCardNo(number.data()) == 0 ? SerialFieldsOfHex(number.data())
-                                              : Json{{"serial_hex", ""}, {"serial", nullptr}};
-  Merge(fields, RoomAndTimesFields(text));
+  Json fields = RoomAndTimesFields(text);
+  Merge(fields, GetCardNo(number.data()) == 0 ? SerialFieldsOfHex(number.data())
+                                              : Json{{"serial_hex", ""}, {"serial", nullptr}});
   return Succeed(out, "issue", fields);
 }
 
