@@ -1,5 +1,5 @@
-// How a desk tool starts: the application, Telvoro from the tool's own
-// folder, then its window.
+// How a desk tool starts in Qt: the application, Telvoro from the tool's
+// own folder, then its window.
 #pragma once
 
 #include <QString>
@@ -7,12 +7,12 @@
 #include <functional>
 #include <memory>
 
-#include "desk-kit/telvoro_api.h"
+#include "desk-kit/logic/telvoro_api.h"
 
-namespace desk {
+namespace deskqt {
 
 using FormFactory =
-    std::function<std::unique_ptr<QWidget>(const TelvoroApi &api, const QString &folder)>;
+    std::function<std::unique_ptr<QWidget>(const desk::TelvoroApi &api, const QString &folder)>;
 
 // Loads Telvoro from `folder` and makes the window; on failure shows why
 // and returns null.
@@ -22,4 +22,4 @@ std::unique_ptr<QWidget> StartTool(const QString &folder, const FormFactory &mak
 // executable's own folder.
 int RunTool(int argc, char **argv, const FormFactory &makeForm);
 
-}  // namespace desk
+}  // namespace deskqt

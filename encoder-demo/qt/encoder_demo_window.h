@@ -1,12 +1,10 @@
-// EncoderDemo's window: one button per Telvoro function, fed from the
-// window's fields, each reporting its result in a message box.
+// EncoderDemo's Qt window: the controls of the tool's table, in the tool's
+// colours and fonts, over the tool's logic (encoder-demo/logic/).
 #pragma once
 
-#include <QWidget>
-
-#include "desk-kit/encoder.h"
-#include "desk-kit/telvoro_api.h"
-#include "desk-kit/tool_window.h"
+#include "desk-kit/logic/telvoro_api.h"
+#include "desk-kit/qt/tool_window.h"
+#include "encoder-demo/logic/encoder_demo.h"
 
 class QDateEdit;
 class QGroupBox;
@@ -19,7 +17,7 @@ class QTimeEdit;
 
 namespace encoderdemo {
 
-class TForm1 : public desk::ToolWindow {
+class TForm1 : public deskqt::ToolWindow {
  public:
   explicit TForm1(const desk::TelvoroApi &api, QWidget *parent = nullptr);
 
@@ -52,33 +50,15 @@ class TForm1 : public desk::ToolWindow {
   QLabel *StatusPanel0;        // the version call's result code
   QLabel *StatusPanel1;        // the library's version text
 
-  uint8_t encoderKind() const { return encoder_.kind; }
+  uint8_t encoderKind() const { return logic_.encoderKind(); }
 
-  void FormShow() override;
-  void Button1Click();
-  void BitBtn12Click();
-  void BitBtn1Click();
-  void BitBtn6Click();
-  void BitBtn4Click();
-  void cmdExitClick();
-  void Button3Click();
-  void BitBtn3Click();
-  void BitBtn7Click();
-  void BitBtn8Click();
-  void BitBtn9Click();
-  void BitBtn2Click();
-  void BitBtn5Click();
-  void BitBtn10Click();
+  void FormShow() override { logic_.FormShow(); }
 
  private:
-  void BuildWindow();
-  void ConnectHandlers();
-  using GuestDecoder = decltype(desk::TelvoroApi::GetGuestLockNoByCardDataStr);
-  // BitBtn8Click and BitBtn9Click: `decode` the card on the encoder and show
-  // `title` with the first `keep` characters of its value (all for -1).
-  void ShowGuestValue(GuestDecoder decode, const QString &title, int keep);
+  void Clicked(desk::Control id) override { logic_.Click(id); }
+  void StyleWindow();
 
-  desk::Encoder encoder_;
+  EncoderDemo logic_;
 };
 
 }  // namespace encoderdemo

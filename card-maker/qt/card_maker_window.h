@@ -1,12 +1,10 @@
-// CardMaker's window: makes one guest card from the values that a
-// front-desk program leaves in hotel.ini beside this program.
+// CardMaker's Qt window: the controls of the tool's table on its sky-blue
+// background, over the tool's logic (card-maker/logic/).
 #pragma once
 
-#include <QWidget>
-
-#include "desk-kit/encoder.h"
-#include "desk-kit/telvoro_api.h"
-#include "desk-kit/tool_window.h"
+#include "card-maker/logic/card_maker.h"
+#include "desk-kit/logic/telvoro_api.h"
+#include "desk-kit/qt/tool_window.h"
 
 class QLineEdit;
 class QPushButton;
@@ -14,7 +12,7 @@ class QRadioButton;
 
 namespace cardmaker {
 
-class TForm1 : public desk::ToolWindow {
+class TForm1 : public deskqt::ToolWindow {
  public:
   // `programFolder` is where hotel.ini is read from.
   TForm1(const desk::TelvoroApi &api, const QString &programFolder, QWidget *parent = nullptr);
@@ -31,18 +29,14 @@ class TForm1 : public desk::ToolWindow {
   QPushButton *BitBtn2;        // makes the guest card
   QPushButton *cmdExit;        // closes the window
 
-  uint8_t encoderKind() const { return encoder_.kind; }
+  uint8_t encoderKind() const { return logic_.encoderKind(); }
 
-  void FormCreate();
-  void FormShow() override;
-  void BitBtn2Click();
-  void cmdExitClick();
+  void FormShow() override { logic_.FormShow(); }
 
  private:
-  void BuildWindow();
+  void Clicked(desk::Control id) override { logic_.Click(id); }
 
-  desk::Encoder encoder_;
-  QString programFolder_;
+  CardMaker logic_;
 };
 
 }  // namespace cardmaker

@@ -1,19 +1,22 @@
-#include "desk-kit/tool_start.h"
+#include "desk-kit/qt/tool_start.h"
 
 #include <QApplication>
 #include <iostream>
 
-#include "desk-kit/message_box.h"
-#include "desk-kit/tool_window.h"
+#include "desk-kit/logic/texts.h"
+#include "desk-kit/qt/message_box.h"
+#include "desk-kit/qt/tool_window.h"
 
-namespace desk {
+namespace deskqt {
 
 std::unique_ptr<QWidget> StartTool(const QString &folder, const FormFactory &makeForm) {
-  QString error;
-  std::optional<TelvoroApi> api = LoadTelvoro(folder, &error);
+  std::string error;
+  std::optional<desk::TelvoroApi> api =
+      desk::LoadTelvoro(std::filesystem::path(folder.toStdString()), &error);
   if (!api) {
-    std::cerr << error.toStdString() << std::endl;
-    messageBox(nullptr, AppTitle(), error, Icon::kError);
+    std::cerr << error << std::endl;
+    messageBox(nullptr, QString::fromUtf8(desk::kAppTitle), QString::fromStdString(error),
+               desk::Icon::kError);
     return nullptr;
   }
   return makeForm(*api, folder);
@@ -21,7 +24,7 @@ std::unique_ptr<QWidget> StartTool(const QString &folder, const FormFactory &mak
 
 int RunTool(int argc, char **argv, const FormFactory &makeForm) {
   QApplication app(argc, argv);
-  QApplication::setApplicationName(AppTitle());
+  QApplication::setApplicationName(QString::fromUtf8(desk::kAppTitle));
   InstallFontFallbacks();
   if (!InstallQtTranslations()) {
     std::cerr << "Qt's Chinese texts are not installed (Debian package qt6-translations-l10n); "
@@ -34,4 +37,4 @@ int RunTool(int argc, char **argv, const FormFactory &makeForm) {
   return QApplication::exec();
 }
 
-}  // namespace desk
+}  // namespace deskqt
