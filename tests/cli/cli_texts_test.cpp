@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -172,6 +174,37 @@ TEST_F(ZomvaraTool, IssueAndCancelSayTheSameSuccessLine) {
     EXPECT_TRUE(lastLine(cancel.err) == "success" || lastLine(cancel.err) == "操作成功")
         << cancel.err;
   }
+}
+
+// The service unit finds the files where init put them and keeps the site
+// key in the same registry as the desk commands; the service starts on
+// loopback.
+TEST_F(ZomvaraTool, TheServiceUnitRunsTheInstallationInitLaysOut) {
+  const ToolRun run = Tool("init desk");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto init = Json("init desk", 0);
+  const std::string folder = init["folder"];
+  EXPECT_TRUE(Contains(run.err, "ZOMVARA_REGISTRY=" + init["registry"].get<std::string>()))
+      << run.err;
+  EXPECT_TRUE(Contains(run.err, "to serve the desks' network")) << run.err;
+
+  std::map<std::string, std::string> environment;
+  std::istringstream unit(zvtest::ReadFile(ZV_SERVICE_UNIT));
+  for (std::string line; std::getline(unit, line);) {
+    if (line.rfind("Environment=", 0) != 0) continue;
+    const std::string setting = line.substr(12);
+    std::string value = setting.substr(setting.find('=') + 1);
+    for (size_t at; (at = value.find("%f")) != std::string::npos;) value.replace(at, 2, folder);
+    environment[setting.substr(0, setting.find('='))] = value;
+  }
+  EXPECT_EQ(environment["ZOMVARA_SYSTEM_DIR"], init["system_dir"]);
+  EXPECT_EQ(environment["ZOMVARA_REGISTRY"], init["registry"]);
+
+  const ToolRun settings = Tool("--json -C desk settings",
+                                "LC_ALL=C ZOMVARA_SYSTEM_DIR=" + environment["ZOMVARA_SYSTEM_DIR"]);
+  EXPECT_FALSE(Contains(settings.err, "warning")) << settings.err;
+  EXPECT_TRUE(Contains(zvtest::ReadFile("desk/sys.ini"), "\n[socket]\n"));
+  EXPECT_TRUE(Contains(zvtest::ReadFile("desk/sys.ini"), "\naddress=127.0.0.1\n"));
 }
 
 }  // namespace
