@@ -83,6 +83,7 @@ TEST_F(ZomvaraTool, UsageErrorsExit64WithTheToolsName) {
     const ToolRun run = Tool(args);
     EXPECT_EQ(run.status, 64) << args << "\n" << run.err;
     EXPECT_EQ(run.err.rfind("zomvara: ", 0), 0u) << args << "\n" << run.err;
+    EXPECT_TRUE(Contains(run.err, "Run 'zomvara help")) << args << "\n" << run.err;
     EXPECT_EQ(run.out, "") << args;
   }
   const ToolRun typo = Tool("isue 1-2-3");
@@ -140,7 +141,7 @@ TEST_F(ZomvaraTool, StandardOutputCarriesOnlyTheData) {
   const ToolRun cancel = Tool("cancel");
   EXPECT_EQ(cancel.status, 0);
   EXPECT_EQ(cancel.out, "");
-  EXPECT_TRUE(Contains(cancel.err, "操作成功")) << cancel.err;
+  EXPECT_TRUE(Contains(cancel.err, "success")) << cancel.err;
 }
 
 TEST_F(ZomvaraTool, MissingSystemFilesAreWarnedAbout) {
@@ -299,7 +300,7 @@ TEST_F(ZomvaraTool, MessagesFollowTheLocale) {
   EXPECT_TRUE(Contains(Tool("--help", "LC_ALL=zh_CN.UTF-8").out, "  65  拒绝"));
 
   const ToolRun english = Tool("read", "LC_ALL=C.UTF-8");
-  EXPECT_TRUE(Contains(english.err, "no card on the encoder [无卡] (code 1)")) << english.err;
+  EXPECT_TRUE(Contains(english.err, "no card on the encoder [no card] (code 1)")) << english.err;
   EXPECT_TRUE(Contains(english.err, "Lay a card on the encoder and try again."));
   // A locale that is not generated falls back to English.
   EXPECT_TRUE(Contains(Tool("read", "LC_ALL=fr_FR.UTF-8").err, "Lay a card"));
@@ -318,16 +319,32 @@ TEST_F(ZomvaraTool, CompletionAndManPageComeFromTheHelp) {
     EXPECT_EQ(std::system(command.c_str()), 0);
     return zvtest::ReadFile("complete.txt");
   };
-  EXPECT_EQ(complete("zomvara iss"), "issue issue-data issue-json\n");
-  EXPECT_EQ(complete("zomvara --json db r"), "rooms\n");
+  ASSERT_TRUE(std::filesystem::create_directory("desk-folder"));
+  zvtest::WriteFile("desk-file.db", "");
+  const std::pair<const char *, const char *> completions[] = {
+      {"zomvara iss", "issue issue-data issue-json\n"},
+      {"zomvara --json db r", "rooms\n"},
+      {"zomvara read --as s", "summary serial\n"},
+      {"zomvara help d", "db\n"},
+      {"zomvara help db a", "add-room\n"},
+      {"zomvara init desk-f", "desk-folder\n"},
+      {"zomvara db create desk-fi", "desk-file.db\n"},
+      {"zomvara db rooms -f desk-fi", "desk-file.db\n"},
+      {"zomvara -C desk-f", "desk-folder\n"},
+      {"zomvara --device desk-fi", "desk-file.db\n"},
+  };
+  for (const auto &[words, expected] : completions) EXPECT_EQ(complete(words), expected) << words;
   EXPECT_TRUE(Contains(complete("zomvara issue --"), "--allow-past"))
       << complete("zomvara issue --");
 
   const std::string man = zvtest::ReadFile(built / "zomvara.1");
-  for (const char *part :
-       {".TH ZOMVARA \"1\"", "batch\\-card", "ZOMVARA_SYSTEM_DIR", "64", "Exit status"}) {
+  for (const char *part : {".TH ZOMVARA \"1\"", "batch\\-card", "ZOMVARA_SYSTEM_DIR", "64",
+                           "Exit status", ".SH COMMANDS", ".SS \"zomvara issue\"",
+                           ".SS \"zomvara db rooms\"", "\\-\\-allow\\-past"}) {
     EXPECT_TRUE(Contains(man, part)) << part;
   }
+  // The version is the title's; the library's does not stray into the text.
+  EXPECT_FALSE(Contains(man, "KV\\-ALL")) << man;
 }
 
 }  // namespace
