@@ -139,6 +139,14 @@ std::string ReasonHint(int code, int reason) {
   }
 }
 
+namespace {
+LastError unansweredOpen;
+}  // namespace
+
+void NoteOpen(const LastError &note) {
+  if (note.reason == ZV_REASON_NO_ANSWER) unansweredOpen = note;
+}
+
 void Note(const std::string &text) { std::cerr << "zomvara: " << text << std::endl; }
 
 int Succeed(const Output &out, std::string_view command, const Json &fields,
@@ -171,7 +179,7 @@ int Succeed(const Output &out, std::string_view command, const Json &fields,
 }
 
 int Fail(const Output &out, std::string_view command, const Failure &f) {
-  const std::string message = CodeText(f.code);
+  const std::string message = f.message.empty() ? CodeText(f.code) : f.message;
   const std::string error = f.error.empty() ? message : f.error;
   const std::string hint =
       f.hint.empty() ? CodeHint(f.code) : (f.hint == kNoHint ? std::string() : f.hint);
@@ -216,6 +224,19 @@ int EmitWith(const Output &out, std::string_view command, int code, const Json &
     f.error = Tr("the encoder did not answer");
   if (f.error.empty() && code == ZV_RC_NO_CARD && detail.reason == ZV_REASON_NO_CARD)
     f.error = Tr("no card on the encoder");
+  // A card is matched with the identity the encoder gave when the link
+  // opened; with no answer there, every card of this site reads as 5.
+  if (code == ZV_RC_OTHER_ENCODER &&
+      (detail.reason == ZV_REASON_NO_ANSWER || unansweredOpen.reason != 0)) {
+    if (detail.reason != ZV_REASON_NO_ANSWER) f.detail = unansweredOpen;
+    if (f.error.empty())
+      f.error =
+          Tr("the encoder did not answer its identify request when the link opened, so "
+             "the card could not be checked against it");
+    f.message = f.error;
+    f.hint = ReasonHint(code, ZV_REASON_NO_ANSWER);
+    return Fail(out, command, f);
+  }
   f.hint = hint.empty() ? ReasonHint(code, detail.reason) : std::string(hint);
   return Fail(out, command, f);
 }
