@@ -229,7 +229,13 @@ int Issue(const Output &out, const CardOptions &o) {
   HeldLink link(out, "issue");
   if (link.code() != 0) return link.code();
   const int code = IssueCard2(text.c_str(), o.issueTypeFlag ? 1 : 0);
-  return Emit(out, "issue", code, RoomAndTimesFields(text));
+  if (code != 0) return Emit(out, "issue", code, Json::object());
+  // IssueCard2 gives no serial number: the card written tells it.
+  std::array<char, 32> number{};
+  Json fields = RoomAndTimesFields(text);
+  Merge(fields, GetCardNo(number.data()) == 0 ? SerialFieldsOfHex(number.data())
+                                              : Json{{"serial_hex", ""}, {"serial", nullptr}});
+  return Succeed(out, "issue", fields);
 }
 
 int IssueCommand(const Output &out, const std::string &command, bool allowPast) {

@@ -60,15 +60,22 @@ int Init(const Output &out, const InitOptions &o) {
   } else {
     made.push_back(db.string());
   }
-  const Json fields{
-      {"folder", dir.string()}, {"made", made}, {"kept", kept}, {"system_dir", system.string()}};
+  const Json fields{{"folder", dir.string()},
+                    {"made", made},
+                    {"kept", kept},
+                    {"system_dir", system.string()},
+                    {"registry", (dir / "registry.ini").string()}};
   if (out.json) return Succeed(out, "init", fields);
   for (const auto &file : made) std::cout << Tr("made") << "  " << file.get<std::string>() << "\n";
   for (const auto &file : kept) std::cout << Tr("kept") << "  " << file.get<std::string>() << "\n";
+  // The same layout as the socket service's unit: one registry, so one site key.
   Note(Format(Tr("next: name the encoder's device in %s ([ports] COM3=...; 'zomvara ports "
                  "--probe' finds it), then work in that folder with\n"
-                 "  export ZOMVARA_SYSTEM_DIR=%s"),
-              (dir / "sys.ini").c_str(), system.c_str()));
+                 "  export ZOMVARA_SYSTEM_DIR=%s ZOMVARA_REGISTRY=%s\n"
+                 "The socket service listens on 127.0.0.1 only ([socket] address= in sys.ini); "
+                 "to serve the desks' network, set address= to this machine's address on it. "
+                 "The service has no login: let only the desks reach its port."),
+              (dir / "sys.ini").c_str(), system.c_str(), (dir / "registry.ini").c_str()));
   return 0;
 }
 

@@ -52,21 +52,23 @@ int Serve(const Output &out, const ServiceOptions &o) {
       (address.find(':') != std::string::npos ? "[" + address + "]" : address) + ":" +
       std::to_string(listening);
   if (out.json) {
-    std::cout << Json{{"command", "serve"},
-                      {"code", 0},
-                      {"listening", where},
-                      {"address", address},
-                      {"port", listening}}
-                     .dump()
-              << std::endl;
+    Json first = Head("serve", 0);
+    first["listening"] = where;
+    first["address"] = address;
+    first["port"] = listening;
+    std::cout << first.dump() << std::endl;
   } else {
     std::cerr << Format(Tr("listening on %s; Ctrl-C stops"), where.c_str()) << std::endl;
   }
   stop.Wait();
   const int stopped = StopStocket();
   ClosePort();
-  if (stopped != 0)
-    return Emit(out, "serve", stopped, Json::object(), Tr("the service did not stop cleanly"));
+  if (stopped != 0) {
+    // The one JSON object was the first line: the failure is told on standard error only.
+    Output text = out;
+    text.json = false;
+    return Emit(text, "serve", stopped, Json::object(), Tr("the service did not stop cleanly"));
+  }
   return 0;
 }
 

@@ -87,6 +87,7 @@ TEST_F(ZomvaraTool, UsageErrorsExit64WithTheToolsName) {
     const ToolRun run = Tool(args);
     EXPECT_EQ(run.status, 64) << args << "\n" << run.err;
     EXPECT_EQ(run.err.rfind("zomvara: ", 0), 0u) << args << "\n" << run.err;
+    EXPECT_TRUE(Contains(run.err, "Run 'zomvara help")) << args << "\n" << run.err;
     EXPECT_EQ(run.out, "") << args;
   }
   const ToolRun typo = Tool("isue 1-2-3");
@@ -144,7 +145,7 @@ TEST_F(ZomvaraTool, StandardOutputCarriesOnlyTheData) {
   const ToolRun cancel = Tool("cancel");
   EXPECT_EQ(cancel.status, 0);
   EXPECT_EQ(cancel.out, "");
-  EXPECT_TRUE(Contains(cancel.err, "操作成功")) << cancel.err;
+  EXPECT_TRUE(Contains(cancel.err, "success")) << cancel.err;
 }
 
 TEST_F(ZomvaraTool, MissingSystemFilesAreWarnedAbout) {
@@ -303,7 +304,7 @@ TEST_F(ZomvaraTool, MessagesFollowTheLocale) {
   EXPECT_TRUE(Contains(Tool("--help", "LC_ALL=zh_CN.UTF-8").out, "  65  拒绝"));
 
   const ToolRun english = Tool("read", "LC_ALL=C.UTF-8");
-  EXPECT_TRUE(Contains(english.err, "no card on the encoder [无卡] (code 1)")) << english.err;
+  EXPECT_TRUE(Contains(english.err, "no card on the encoder [no card] (code 1)")) << english.err;
   EXPECT_TRUE(Contains(english.err, "Lay a card on the encoder and try again."));
   // A locale that is not generated falls back to English.
   EXPECT_TRUE(Contains(Tool("read", "LC_ALL=fr_FR.UTF-8").err, "Lay a card"));

@@ -7,8 +7,8 @@
 #include <QRadioButton>
 #include <memory>
 
-#include "card-maker/card_maker_window.h"
-#include "card-maker/hotel_ini.h"
+#include "card-maker/logic/hotel_ini.h"
+#include "card-maker/qt/card_maker_window.h"
 #include "desk_test_support.h"
 
 namespace {

@@ -12,8 +12,9 @@
 #include <QLineEdit>
 #include <sstream>
 
-#include "desk-kit/gb_text.h"
-#include "desk-kit/tool_window.h"
+#include "desk-kit/logic/texts.h"
+#include "desk-kit/qt/message_box.h"
+#include "desk-kit/qt/tool_window.h"
 
 namespace desktest {
 namespace {
@@ -48,10 +49,10 @@ void DeskTest::SetUp() {
   setenv("TELVORO_CARD", CardPath().c_str(), 1);
   setenv("TELVORO_TRACE", g_trace.c_str(), 1);
   g_shown.clear();
-  desk::messageBox = Record;
-  QString error;
-  auto loaded = desk::LoadTelvoro(QStringLiteral(TELVORO_DIR), &error);
-  ASSERT_TRUE(loaded) << error.toStdString();
+  deskqt::messageBox = Record;
+  std::string error;
+  auto loaded = desk::LoadTelvoro(TELVORO_DIR, &error);
+  ASSERT_TRUE(loaded) << error;
   api = *loaded;
 }
 
@@ -198,7 +199,7 @@ void PressKey(QWidget *target, Qt::Key key, Qt::KeyboardModifiers modifiers, boo
   QApplication::sendEvent(target, &release);
 }
 
-std::string Now() { return desk::TimeText(QDateTime::currentDateTime()).toStdString(); }
+std::string Now() { return desk::TimeText(desk::LocalNow()); }
 
 }  // namespace desktest
 
@@ -207,6 +208,6 @@ int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  desk::InstallFontFallbacks();
+  deskqt::InstallFontFallbacks();
   return RUN_ALL_TESTS();
 }

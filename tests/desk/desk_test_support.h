@@ -4,14 +4,15 @@
 #pragma once
 
 #include <QString>
+#include <QWidget>
 #include <Qt>
 #include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "desk-kit/message_box.h"
-#include "desk-kit/telvoro_api.h"
+#include "desk-kit/logic/telvoro_api.h"
+#include "desk-kit/logic/view.h"
 #include "zv_test_support.h"
 
 namespace desktest {

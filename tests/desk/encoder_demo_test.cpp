@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "desk_test_support.h"
-#include "encoder-demo/encoder_demo_window.h"
+#include "encoder-demo/qt/encoder_demo_window.h"
 
 namespace {
 
@@ -273,7 +273,7 @@ TEST_F(EncoderDemoTest, HotelIdentityFromACard) {
       EXPECT_EQ(form->edt_coID->text(), c.coID) << c.card;
     } else {
       Shown box = Only();
-      EXPECT_EQ(box.caption, desk::AppTitle()) << c.card;
+      EXPECT_EQ(box.caption, QString::fromUtf8(desk::kAppTitle)) << c.card;
       EXPECT_EQ(box.icon, Icon::kError) << c.card;
       EXPECT_EQ(form->edt_coID->text(), "77") << c.card;
     }
