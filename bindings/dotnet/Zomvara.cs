@@ -349,11 +349,18 @@ namespace Zomvara
             return Gb2312.FromAddress(Native.GetCardMsg(code));
         }
 
+        /// <summary>The text an export writes into a buffer of the caller, once its
+        /// code says it did; 64 bytes hold every short text of the exports.</summary>
+        internal static string Filled(string export, Func<byte[], int> call)
+        {
+            byte[] buffer = new byte[64];
+            ZomvaraException.Check(export, call(buffer));
+            return Gb2312.FromBuffer(buffer);
+        }
+
         public static string DllInfo()
         {
-            byte[] buffer = new byte[32];
-            ZomvaraException.Check("GetDLLInfo", Native.GetDLLInfo(buffer));
-            return Gb2312.FromBuffer(buffer);
+            return Filled("GetDLLInfo", Native.GetDLLInfo);
         }
 
         /// <summary>Loads the settings; true when the whole load succeeded.</summary>
@@ -491,9 +498,7 @@ namespace Zomvara
         /// <summary>GetCardNo: the card's serial number in hexadecimal.</summary>
         public string CardNumber()
         {
-            byte[] number = new byte[16];
-            ZomvaraException.Check("GetCardNo", Native.GetCardNo(number));
-            return Gb2312.FromBuffer(number);
+            return Desk.Filled("GetCardNo", number => Native.GetCardNo(number));
         }
 
         /// <summary>pbReadCard: the room-and-times text and the serial number.</summary>
@@ -508,17 +513,14 @@ namespace Zomvara
         /// <summary>ReadData: the card summary, T&lt;type&gt;|R&lt;place&gt;|...</summary>
         public string ReadData()
         {
-            byte[] summary = new byte[64];
-            ZomvaraException.Check("ReadData", Native.ReadData(summary));
-            return Gb2312.FromBuffer(summary);
+            return Desk.Filled("ReadData", Native.ReadData);
         }
 
         /// <summary>IssueData on a blank card; gives the card's serial number.</summary>
         public string IssueData(string command)
         {
-            byte[] number = new byte[16];
-            ZomvaraException.Check("IssueData", Native.IssueData(Gb2312.Text(command), number));
-            return Gb2312.FromBuffer(number);
+            byte[] text = Gb2312.Text(command);
+            return Desk.Filled("IssueData", number => Native.IssueData(text, number));
         }
 
         /// <summary>IssueCard2: a guest card from a room-and-times text.</summary>

@@ -323,16 +323,32 @@ TEST_F(ZomvaraTool, CompletionAndManPageComeFromTheHelp) {
     EXPECT_EQ(std::system(command.c_str()), 0);
     return zvtest::ReadFile("complete.txt");
   };
-  EXPECT_EQ(complete("zomvara iss"), "issue issue-data issue-json\n");
-  EXPECT_EQ(complete("zomvara --json db r"), "rooms\n");
+  ASSERT_TRUE(std::filesystem::create_directory("desk-folder"));
+  zvtest::WriteFile("desk-file.db", "");
+  const std::pair<const char *, const char *> completions[] = {
+      {"zomvara iss", "issue issue-data issue-json\n"},
+      {"zomvara --json db r", "rooms\n"},
+      {"zomvara read --as s", "summary serial\n"},
+      {"zomvara help d", "db\n"},
+      {"zomvara help db a", "add-room\n"},
+      {"zomvara init desk-f", "desk-folder\n"},
+      {"zomvara db create desk-fi", "desk-file.db\n"},
+      {"zomvara db rooms -f desk-fi", "desk-file.db\n"},
+      {"zomvara -C desk-f", "desk-folder\n"},
+      {"zomvara --device desk-fi", "desk-file.db\n"},
+  };
+  for (const auto &[words, expected] : completions) EXPECT_EQ(complete(words), expected) << words;
   EXPECT_TRUE(Contains(complete("zomvara issue --"), "--allow-past"))
       << complete("zomvara issue --");
 
   const std::string man = zvtest::ReadFile(built / "zomvara.1");
-  for (const char *part :
-       {".TH ZOMVARA \"1\"", "batch\\-card", "ZOMVARA_SYSTEM_DIR", "64", "Exit status"}) {
+  for (const char *part : {".TH ZOMVARA \"1\"", "batch\\-card", "ZOMVARA_SYSTEM_DIR", "64",
+                           "Exit status", ".SH COMMANDS", ".SS \"zomvara issue\"",
+                           ".SS \"zomvara db rooms\"", "\\-\\-allow\\-past"}) {
     EXPECT_TRUE(Contains(man, part)) << part;
   }
+  // The version is the title's; the library's does not stray into the text.
+  EXPECT_FALSE(Contains(man, "KV\\-ALL")) << man;
 }
 
 }  // namespace
