@@ -2,7 +2,6 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <ctime>
 
 #include "api/register_reads.h"
 #include "api/static_files.h"
@@ -77,17 +76,6 @@ std::string TimeField(const Json &body, const char *name, zvcli::DateTime &t) {
   return zvcli::CheckDateTime(name, text, t);
 }
 
-zvcli::DateTime LocalNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
-  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min};
-}
-
 // The IssueData command of a card request, or the answer that refuses it.
 std::optional<std::string> CardCommand(const std::string &text, Reply &refusal) {
   Json body;
@@ -146,8 +134,8 @@ std::optional<std::string> CardCommand(const std::string &text, Reply &refusal) 
   if (!(in < out))
     return refuse("check_out", "check_out " + zvcli::IsoDate(out) + " is not after check_in " +
                                    zvcli::IsoDate(in));
-  if (!(LocalNow() < out))
-    return refuse("check_out", "check_out " + zvcli::IsoDate(out) + " is in the past");
+  if (auto why = zvcli::CheckNotPast("check_out", out, false); !why.empty())
+    return refuse("check_out", why);
   std::string roomText;
   if (cleanerCard)
     roomText = std::to_string(cleaner);
@@ -161,7 +149,7 @@ std::optional<std::string> CardCommand(const std::string &text, Reply &refusal) 
   const std::string command = "T" + std::to_string(type) + "|R" + roomText + "|S" +
                               std::to_string(subRoom) + "|D" + zvcli::CardDate(in) + "|O" +
                               zvcli::CardDate(out) + "|L" + (issueType ? "1" : "0");
-  if (auto why = zvcli::CheckIssueCommand(command); !why.empty()) return refuse("type", why);
+  if (auto why = zvcli::CheckIssueCommand(command, true); !why.empty()) return refuse("type", why);
   return command;
 }
 
