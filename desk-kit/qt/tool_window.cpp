@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPalette>
 #include <QPointer>
 #include <QPushButton>
@@ -59,6 +60,47 @@ class OneTabStop : public Picker {
 
  protected:
   bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
+};
+
+// Drawn over the focused control's parent, around the control; clicks go
+// through it.
+class FocusRing : public QWidget {
+ public:
+  FocusRing(QWidget *window, const QColor &colour)
+      : QWidget(window), window_(window), colour_(colour) {
+    setObjectName("qt_focus_ring");
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    hide();
+    connect(qApp, &QApplication::focusChanged, this,
+            [this](QWidget *, QWidget *now) { Follow(now); });
+  }
+
+ protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter painter(this);
+    painter.setPen(QPen(colour_, kWidth));
+    painter.drawRect(
+        QRectF(rect()).adjusted(kWidth / 2.0, kWidth / 2.0, -kWidth / 2.0, -kWidth / 2.0));
+  }
+
+ private:
+  static constexpr int kWidth = 2;
+
+  void Follow(QWidget *now) {
+    if (now == nullptr || now == window_ || now->window() != window_ ||
+        now->parentWidget() == nullptr) {
+      hide();
+      return;
+    }
+    if (parentWidget() != now->parentWidget()) setParent(now->parentWidget());
+    setGeometry(now->geometry().adjusted(-kWidth - 1, -kWidth - 1, kWidth + 1, kWidth + 1));
+    raise();
+    show();
+  }
+
+  QWidget *window_;
+  QColor colour_;
 };
 
 QString Utf8(const char *text) { return QString::fromUtf8(text); }
@@ -278,6 +320,8 @@ bool InstallQtTranslations() {
 }
 
 QLocale ChineseLocale() { return QLocale(QLocale::Chinese, QLocale::China); }
+
+void AddFocusRing(QWidget *window, const QColor &colour) { new FocusRing(window, colour); }
 
 void PressOnReturn(QWidget *target, QAbstractButton *button) {
   target->installEventFilter(new ReturnPresses(target, button));

@@ -90,6 +90,10 @@ QLocale ChineseLocale();
 // ToolWindow has it.
 void PressOnReturn(QWidget *target, QAbstractButton *button);
 
+// A ring of `colour` around whichever control of `window` has the keyboard
+// focus, for backgrounds on which the style's own focus mark is lost.
+void AddFocusRing(QWidget *window, const QColor &colour);
+
 // A font of `family` at `pixels`.
 QFont PixelFont(const QString &family, int pixels, bool bold = false);
 void SetTextColour(QWidget *widget, const QColor &colour);

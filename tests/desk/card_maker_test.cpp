@@ -318,6 +318,24 @@ TEST_F(CardMakerTest, TabFollowsTheLayout) {
                                       "BitBtn2", "cmdExit"}));
 }
 
+TEST_F(CardMakerTest, AFocusRingFollowsTab) {
+  WriteHotelIni(ProgramFolder(), kHotelIni);
+  Start();
+  auto *ring = form->findChild<QWidget *>("qt_focus_ring");
+  ASSERT_NE(ring, nullptr);
+  desktest::TabSequence(form.get(), form->Edit2);  // activates the window
+  for (QWidget *control :
+       std::initializer_list<QWidget *>{form->Edit2, form->edt_LockNo, form->Edit1, form->edt_Dai,
+                                        form->RadioButton1, form->BitBtn2, form->cmdExit}) {
+    control->setFocus(Qt::TabFocusReason);
+    const std::string name = control->objectName().toStdString();
+    EXPECT_TRUE(ring->isVisible()) << name;
+    EXPECT_EQ(ring->parentWidget(), control->parentWidget()) << name;
+    // Around the control, not over its neighbours.
+    EXPECT_EQ(ring->geometry(), control->geometry().adjusted(-3, -3, 3, 3)) << name;
+  }
+}
+
 TEST_F(CardMakerTest, ReturnInAFieldMakesTheCard) {
   WriteHotelIni(ProgramFolder(), kHotelIni);
   Start();
