@@ -36,6 +36,10 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 HttpAnswer Http(int port, const std::string &method, const std::string &target,
                 const std::string &body = "", const HttpHeaders &headers = {});
 
+// One request over TLS, checking the service's certificate against `ca`.
+HttpAnswer Https(int port, const std::string &target, const std::string &ca,
+                 const HttpHeaders &headers = {});
+
 // A connected socket to 127.0.0.1:port, for requests written by hand.
 int Connect(int port);
 // Reads until the peer closes; what it sent.
