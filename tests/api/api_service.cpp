@@ -109,8 +109,34 @@ std::string CardRequest(int building, int floor, int room) {
       .dump();
 }
 
+HttpAnswer ApiService::Call(const std::string &method, const std::string &target,
+                            const std::string &body, HttpHeaders headers) {
+  if (!token_.empty()) headers.emplace_back("Authorization", "Bearer " + token_);
+  HttpAnswer answer = Http(port_, method, target, body, headers);
+  answers_.push_back({{"method", method},
+                      {"target", target},
+                      {"status", answer.status},
+                      {"type", answer.header("content-type")},
+                      {"body", answer.body}});
+  return answer;
+}
+
 void ApiService::TearDown() {
   if (child_ > 0) Stop();
+  if (!answers_.empty()) {
+    const auto file = workdir_.path() / "answers.jsonl";
+    std::string lines;
+    for (const auto &a : answers_) lines += a.dump() + "\n";
+    WriteFile(file, lines);
+    const std::string command = "python3 " ZV_API_SOURCE_DIR "/check_answers.py " ZV_API_CONTRACT
+                                " " +
+                                file.string() + " 2>&1";
+    std::string said;
+    FILE *pipe = popen(command.c_str(), "r");
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) said.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0) << "answers that the OpenAPI document does not describe:\n" << said;
+  }
   ZomvaraTool::TearDown();
 }
 
