@@ -58,6 +58,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   }
 
   void Start() {
+#ifdef ZV_API_TLS
     if constexpr (kTls) {
       Lowest().expires_after(Millis(options_.readTimeout));
       stream_.async_handshake(ssl::stream_base::server,
@@ -65,9 +66,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
                                 if (ec) return self->Lowest().close();
                                 self->Read();
                               });
-    } else {
-      Read();
+      return;
     }
+#endif
+    Read();
   }
 
  private:
