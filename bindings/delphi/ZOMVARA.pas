@@ -176,7 +176,8 @@ function ZvFromOleDate(const Value: Double): TDateTime;
 
 function ZvCardMessage(Code: Int32): UnicodeString;
 function ZvDllInfo: UnicodeString;
-{ Nil restores the library's default handler. }
+{ Nil restores the library's default handler. An exception of the handler is
+  dropped: it must not unwind through the library. }
 procedure ZvSetMessageHandler(Handler: TZvMessageProc);
 
 { The open-work-close card exports. }

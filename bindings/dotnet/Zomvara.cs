@@ -381,7 +381,7 @@ namespace Zomvara
         }
 
         /// <summary>Every message box of the library goes to handler(text, caption, icon);
-        /// null restores the library's default.</summary>
+        /// null restores the library's default. An exception of the handler is dropped.</summary>
         public static void SetMessageHandler(Action<string, string, Icon> handler)
         {
             if (handler == null)
@@ -391,7 +391,14 @@ namespace Zomvara
                 return;
             }
             MessageHandler receive = delegate(IntPtr text, IntPtr caption, int icon, IntPtr context) {
-                handler(Gb2312.FromAddress(text), Gb2312.FromAddress(caption), (Icon)icon);
+                // An exception must not unwind through the library's frames: it is dropped.
+                try
+                {
+                    handler(Gb2312.FromAddress(text), Gb2312.FromAddress(caption), (Icon)icon);
+                }
+                catch (Exception)
+                {
+                }
             };
             Native.zv_SetMessageHandler(receive, IntPtr.Zero);
             held[0] = receive;
@@ -408,7 +415,13 @@ namespace Zomvara
                 return;
             }
             ProgressCallback receive = delegate(int kind, int current, int total, IntPtr context) {
-                callback((ProgressKind)kind, current, total);
+                try
+                {
+                    callback((ProgressKind)kind, current, total);
+                }
+                catch (Exception)
+                {
+                }
             };
             Native.zv_SetProgressCallback(receive, IntPtr.Zero);
             held[1] = receive;

@@ -83,7 +83,8 @@ TEST_F(ZomvaraTool, EveryJsonRunIsOneObjectWithOneSetOfKeys) {
   EXPECT_EQ(Json("read --help", 0)["topic"], "read");
 
   // A device without a USB description still has every key, empty.
-  for (const auto &device : Json("ports", 0)["devices"]) {
+  const auto ports = Json("ports", 0);
+  for (const auto &device : ports["devices"]) {
     for (const char *key : {"path", "kind", "description", "usb_id", "usb_serial", "aliases",
                             "encoder", "identity", "probe_error"})
       EXPECT_TRUE(device.contains(key)) << key << " in " << device;
