@@ -170,6 +170,9 @@ TEST_F(ZomvaraTool, EveryFormReadsTheSameYearOfACardWithoutDates) {
     EXPECT_EQ(json["check_in"], "2155-12-30T00:00");
     EXPECT_EQ(json["check_out"], "2155-12-30T00:00");
   }
+  const ToolRun refused = Tool("restore");
+  EXPECT_EQ(refused.status, 65);
+  EXPECT_TRUE(Contains(refused.err, "for room 1-2-3, check-out 2155-12-30T00:00")) << refused.err;
 }
 
 TEST_F(ZomvaraTool, ACheckOutFromTodayIssuesWithoutAllowPast) {
