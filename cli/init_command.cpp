@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "common/text.h"
 #include "examples.h"
 
 namespace zvcli {
@@ -42,7 +43,8 @@ int Init(const Output &out, const InitOptions &o) {
   f.code = kExitCantCreate;
   f.hint = kNoHint;
   if (ec) {
-    f.error = Format(Tr("cannot make %s: %s"), system.c_str(), ec.message().c_str());
+    f.error = Format(Tr("cannot make %s: %s"), system.c_str(),
+                     zv::SystemErrorMessage(ec.value()).c_str());
     return Fail(out, "init", f);
   }
   for (const auto &[file, text] : {std::pair{dir / "sys.ini", kExampleSysIni},

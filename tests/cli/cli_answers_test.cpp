@@ -132,7 +132,10 @@ TEST_F(ZomvaraTool, TheSystemsTextKeepsTheUsersLanguage) {
   EXPECT_TRUE(Contains(nlohmann::json::parse(json.out)["detail"], noFile)) << json.out;
   const ToolRun traced = Tool("beep", chinese + " ZOMVARA_DEBUG=1");
   EXPECT_TRUE(Contains(traced.err, "OpenPort = 4 (port: serial port")) << traced.err;
-  for (const ToolRun *run : {&text, &json, &traced})
+  zvtest::WriteFile("afile", "");  // the tool's own: init cannot make afile/system
+  const ToolRun init = Tool("init afile", chinese);
+  EXPECT_TRUE(Contains(init.err, "不是目录")) << init.err;
+  for (const ToolRun *run : {&text, &json, &traced, &init})
     EXPECT_FALSE(Contains(run->out + run->err, "??")) << run->out << run->err;
 }
 
