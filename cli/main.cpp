@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "checks.h"
 #include "commands.h"
 #include "platform/serial_devices.h"
 #include "zomvara.h"
@@ -70,6 +71,18 @@ void WarnMissingSystemFiles() {
     }
   }
 }
+
+// sys.ini where the library reads it.
+std::filesystem::path SysIniPath() {
+  const auto settings = LoadedSettings();
+  const std::string path = settings ? (*settings)["files"].value("sys.ini", "") : "";
+  return path.empty() ? std::filesystem::path("sys.ini") : std::filesystem::path(path);
+}
+
+// A settings file that stops the command before it starts: the exit status.
+struct SettingsFailed {
+  int code;
+};
 
 int Settings(const Output &out) {
   const bool loaded = initconnect() == 1;
@@ -350,8 +363,15 @@ int main(int argc, char **argv) {
                                                 "help", "init",  "completion"};
     const auto chosen = app.get_subcommands();
     if (!chosen.empty() && !quiet.count(chosen.front()->get_name())) {
-      initconnect();
+      const bool loaded = initconnect() == 1;
+      const LastError loadError = loaded ? LastError{} : LibraryLastError();
       WarnMissingSystemFiles();
+      // Before a port error could hide it; `settings` shows what was loaded.
+      const std::string name = chosen.front()->get_name();
+      if (auto failure = CheckSysIni(SysIniPath(), loadError)) {
+        if (name != "settings") throw SettingsFailed{Fail(out, name, *failure)};
+        Note(failure->error);
+      }
     }
   });
 
@@ -380,6 +400,8 @@ int main(int argc, char **argv) {
   try {
     app.parse(argc, argv);
     NoteNewSiteKey();
+  } catch (const SettingsFailed &e) {
+    return e.code;
   } catch (const CLI::ParseError &e) {
     out.json = out.json || JsonAsked(argc, argv);
     if (dynamic_cast<const CLI::CallForHelp *>(&e) || dynamic_cast<const CLI::CallForAllHelp *>(&e))

@@ -162,6 +162,14 @@ std::string ReasonHint(int code, int reason) {
   }
 }
 
+namespace {
+LastError unansweredOpen;
+}  // namespace
+
+void NoteOpen(const LastError &note) {
+  if (note.reason == ZV_REASON_NO_ANSWER) unansweredOpen = note;
+}
+
 std::string UserTextOfLibrary(const std::string &text) {
   // The batch prompts are put together from pieces around numbers and rooms.
   static const std::pair<std::regex, const char *> known[] = {
@@ -229,12 +237,13 @@ int Succeed(const Output &out, std::string_view command, const Json &fields,
 }
 
 int Fail(const Output &out, std::string_view command, const Failure &f) {
-  const std::string message = CodeText(f.code);
+  const std::string message = f.message.empty() ? CodeText(f.code) : f.message;
   const std::string error = f.error.empty() ? message : f.error;
   const std::string hint =
       f.hint.empty() ? CodeHint(f.code) : (f.hint == kNoHint ? std::string() : f.hint);
   if (out.json) {
     Json doc = Head(command, f.code);
+    if (!f.message.empty()) doc["message"] = f.message;
     doc["error"] = error;
     if (f.detail.reason != 0) {
       doc["reason"] = f.detail.reason;
@@ -271,6 +280,19 @@ int EmitWith(const Output &out, std::string_view command, int code, const Json &
     f.error = Tr("the encoder did not answer");
   if (f.error.empty() && code == ZV_RC_NO_CARD && detail.reason == ZV_REASON_NO_CARD)
     f.error = Tr("no card on the encoder");
+  // A card is matched with the identity the encoder gave when the link
+  // opened; with no answer there, every card of this site reads as 5.
+  if (code == ZV_RC_OTHER_ENCODER &&
+      (detail.reason == ZV_REASON_NO_ANSWER || unansweredOpen.reason != 0)) {
+    if (detail.reason != ZV_REASON_NO_ANSWER) f.detail = unansweredOpen;
+    if (f.error.empty())
+      f.error =
+          Tr("the encoder did not answer its identify request when the link opened, so "
+             "the card could not be checked against it");
+    f.message = f.error;
+    f.hint = ReasonHint(code, ZV_REASON_NO_ANSWER);
+    return Fail(out, command, f);
+  }
   f.hint = hint.empty() ? ReasonHint(code, detail.reason) : std::string(hint);
   return Fail(out, command, f);
 }

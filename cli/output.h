@@ -54,12 +54,18 @@ struct LastError {
 LastError LibraryLastError();
 // What to do about a failure, by the library's reason, else by its code.
 std::string ReasonHint(int code, int reason);
+// The note an open left when the encoder did not answer its identify
+// request: a later code 5 is then the open's doing, not the card's.
+void NoteOpen(const LastError &note);
 
 // A failed command: `code` is the exit status. `error` says what failed
 // (empty: the code's own text), `hint` what to do (empty: the code's hint).
 struct Failure {
   int code = 0;
   std::string error, hint;
+  // Where the code's own text would blame the wrong thing (a code the
+  // library gives for more than one failure); empty: the code's text.
+  std::string message;
   LastError detail;
   Json fields = Json::object();  // data a failure still carries, JSON only
 };

@@ -27,9 +27,21 @@ int Serve(const Output &out, const ServiceOptions &o) {
   const StopRequest stop;
   const int code = StarStocket(o.port);
   if (code != 0) {
-    return Emit(out, "serve", code, Json::object(), Tr("the socket service could not start"),
-                Tr("Check that the TCP port is free, that no link is open, and that the "
-                   "encoder's serial device is there (the service opens the link at start)."));
+    // The service's one failure code is 5, which names no card here.
+    Failure f;
+    f.code = code;
+    f.detail = LibraryLastError();
+    f.error = f.detail.reason == ZV_REASON_PORT_BUSY
+                  ? Tr("the socket service could not start: the encoder's serial port is in use")
+              : f.detail.reason == ZV_REASON_SERVICE
+                  ? Tr("the socket service could not start: its TCP port cannot be used")
+                  : Tr("the socket service could not start");
+    f.message = f.error;
+    f.hint = f.detail.reason == ZV_REASON_PORT_BUSY
+                 ? ReasonHint(code, f.detail.reason)
+                 : Tr("Check that the TCP port is free, that no link is open, and that the "
+                      "encoder's serial device is there (the service opens the link at start).");
+    return Fail(out, "serve", f);
   }
   NoteNewSiteKey();
   const int32_t listening = zv_GetSocketPort();

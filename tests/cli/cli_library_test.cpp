@@ -50,7 +50,7 @@ TEST_F(ZomvaraTool, ASilentEncoderIsNotAMissingCard) {
   EXPECT_EQ(empty.status, 1);
   EXPECT_TRUE(Contains(empty.err, "zomvara read: no card on the encoder [no card]")) << empty.err;
 
-  const ToolRun issueData = Tool("issue-data \"T0|R1-2-3|D2405061200|O2405071200\"");
+  const ToolRun issueData = Tool("issue-data --allow-past \"T0|R1-2-3|D2405061200|O2405071200\"");
   EXPECT_EQ(issueData.status, 9);
   EXPECT_TRUE(Contains(issueData.err, "no card on the encoder")) << issueData.err;
   EXPECT_EQ(issueData.out, "");

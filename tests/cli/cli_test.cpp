@@ -22,7 +22,7 @@ using zvtest::ZomvaraTool;
 
 TEST_F(ZomvaraTool, IssuesReadsAndCancelsAGuestCard) {
   PlaceSiteCard({0x1A, 0x2B, 0x3C, 0x4D});
-  const ToolRun issued = Tool("issue 1-2-3 2405061200 \"2024-05-07 12:00\"");
+  const ToolRun issued = Tool("issue --allow-past 1-2-3 2405061200 \"2024-05-07 12:00\"");
   ASSERT_EQ(issued.status, 0) << issued.err;
   EXPECT_TRUE(Contains(issued.out, "room_and_times: 00100200324050612002405071200\n"));
   EXPECT_TRUE(Contains(issued.out, "check_out: 2024-05-07T12:00\n"));
@@ -47,7 +47,7 @@ TEST_F(ZomvaraTool, IssuesReadsAndCancelsAGuestCard) {
 // as YYYY-MM-DDTHH:MM; the reply and the summary also come parsed.
 TEST_F(ZomvaraTool, EveryReadFormSpeaksOneSchema) {
   PlaceSiteCard({0x80, 0x00, 0x00, 0x01});
-  const auto issued = Json("issue-data \"T3|R7-8|D2405061200|O2405071200\"", 0);
+  const auto issued = Json("issue-data --allow-past \"T3|R7-8|D2405061200|O2405071200\"", 0);
   EXPECT_EQ(issued["serial_hex"], "80000001");
   EXPECT_EQ(issued["serial"], 2147483649LL);
 
@@ -86,11 +86,11 @@ TEST_F(ZomvaraTool, FailureIsExplainedWithTheLibrarysTextAndExitCode) {
   EXPECT_TRUE(Contains(run.err, "Lay a card on the encoder"));
 
   // A failed command prints no data as if it had worked.
-  const ToolRun issue = Tool("issue 1-2-3 2405061200 2405071200");
+  const ToolRun issue = Tool("issue --allow-past 1-2-3 2405061200 2405071200");
   EXPECT_EQ(issue.status, 1);
   EXPECT_EQ(issue.out, "");
 
-  const auto json = Json("issue 1-2-3 2405061200 2405071200", 1);
+  const auto json = Json("issue --allow-past 1-2-3 2405061200 2405071200", 1);
   EXPECT_EQ(json["code"], 1);
   EXPECT_EQ(json["message"], "no card");
   EXPECT_EQ(json["library_message"], "无卡");
