@@ -523,3 +523,7 @@ void AddCardCommands(CLI::App &app, const Output &out, CardOptions &o, int &exit
 }
 
 }  // namespace zvcli
+
+namespace zvcli {
+Json CardSummaryFields(const std::string &summary) { return SummaryFields(summary); }
+}  // namespace zvcli

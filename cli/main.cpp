@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "api/api.h"
 #include "checks.h"
 #include "commands.h"
 #include "platform/serial_devices.h"
@@ -394,6 +395,7 @@ int main(int argc, char **argv) {
   AddDbCommands(app, out, options.db, exitCode);
   AddInitCommand(app, out, exitCode);
   AddCompletionCommand(app, exitCode);
+  zvapi::AddApiCommand(app, out, exitCode);
 
   GroupCommands(app);
   if (const auto rejected = RejectUnknownCommand(app, argc, argv, out)) return *rejected;
@@ -413,7 +415,7 @@ int main(int argc, char **argv) {
     }
     std::string command;
     for (const CLI::App *s : app.get_subcommands()) command = s->get_name();
-    return UsageError(out, e.what(), command);
+    return UsageError(out, CommandLineErrorText(e.what()), command);
   }
   return exitCode;
 }

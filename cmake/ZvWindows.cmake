@@ -6,12 +6,12 @@
 # to just those libraries stands in.
 set(zv_host_headers ${CMAKE_BINARY_DIR}/host-headers)
 file(MAKE_DIRECTORY ${zv_host_headers})
-foreach(entry nlohmann asio asio.hpp CLI)
+foreach(entry nlohmann asio asio.hpp CLI boost)
   if(NOT EXISTS ${zv_host_headers}/${entry})
     file(CREATE_LINK /usr/include/${entry} ${zv_host_headers}/${entry} SYMBOLIC)
   endif()
 endforeach()
-foreach(target nlohmann_json::nlohmann_json CLI11::CLI11 zv::asio)
+foreach(target nlohmann_json::nlohmann_json CLI11::CLI11 zv::asio Boost::headers)
   add_library(${target} INTERFACE IMPORTED)
   set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${zv_host_headers}
     INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${zv_host_headers})
