@@ -415,7 +415,7 @@ int main(int argc, char **argv) {
     }
     std::string command;
     for (const CLI::App *s : app.get_subcommands()) command = s->get_name();
-    return UsageError(out, e.what(), command);
+    return UsageError(out, CommandLineErrorText(e.what()), command);
   }
   return exitCode;
 }
