@@ -27,6 +27,7 @@
 #include "core/failure.h"
 #include "core/trace.h"
 #include "link/encoder_link.h"
+#include "platform/fp_state.h"
 #include "service/tcp_server.h"
 #include "settings/settings.h"
 
@@ -115,10 +116,12 @@ std::string TraceText(Result result) {
 }
 
 // The boundary of an export: clears the thread's last failure, refuses a
-// re-entry, runs `body` under the lock, turns any failure into `failure`
-// (noting it for zv_GetLastError) and traces the call.
+// re-entry, runs `body` under the lock with the platform's default
+// floating-point state (the host's comes back on return), turns any failure
+// into `failure` (noting it for zv_GetLastError) and traces the call.
 template <typename Result, typename Body>
 Result Export(std::string_view name, Result failure, Body &&body) noexcept {
+  const platform::LibraryFpScope fpState;
   ClearLastFailure();
   Result result = failure;
   if (ExportLock::HeldHere()) {
