@@ -394,7 +394,7 @@ int main(int argc, char **argv) {
   AddServiceCommands(app, out, options.service, exitCode);
   AddDbCommands(app, out, options.db, exitCode);
   AddInitCommand(app, out, exitCode);
-  AddCompletionCommand(app, exitCode);
+  AddCompletionCommand(app, out, exitCode);
   zvapi::AddApiCommand(app, out, exitCode);
 
   GroupCommands(app);
@@ -415,7 +415,7 @@ int main(int argc, char **argv) {
     }
     std::string command;
     for (const CLI::App *s : app.get_subcommands()) command = s->get_name();
-    return UsageError(out, e.what(), command);
+    return UsageError(out, CommandLineErrorText(e.what()), command);
   }
   return exitCode;
 }

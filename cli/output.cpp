@@ -170,6 +170,27 @@ void NoteOpen(const LastError &note) {
   if (note.reason == ZV_REASON_NO_ANSWER) unansweredOpen = note;
 }
 
+namespace {
+// The first of `known` whose pattern the whole text matches, its pieces put
+// into the format's %s in order; the text as it is when none matches.
+template <size_t N>
+std::string Reworded(const std::string &text,
+                     const std::pair<std::regex, const char *> (&known)[N]) {
+  std::smatch m;
+  for (const auto &[form, format] : known) {
+    if (!std::regex_match(text, m, form)) continue;
+    std::string out = format;
+    size_t at = 0;
+    for (size_t i = 1; i < m.size() && (at = out.find("%s", at)) != std::string::npos; ++i) {
+      out.replace(at, 2, m[i].str());
+      at += m[i].length();
+    }
+    return out;
+  }
+  return text;
+}
+}  // namespace
+
 std::string UserTextOfLibrary(const std::string &text) {
   // The batch prompts are put together from pieces around numbers and rooms.
   static const std::pair<std::regex, const char *> known[] = {
@@ -192,18 +213,26 @@ std::string UserTextOfLibrary(const std::string &text) {
       {std::regex("floor is empty!"), Tr("floor is empty!")},
       {std::regex("clean is not exist!"), Tr("clean is not exist!")},
   };
-  std::smatch m;
-  for (const auto &[form, format] : known) {
-    if (!std::regex_match(text, m, form)) continue;
-    std::string out = format;
-    size_t at = 0;
-    for (size_t i = 1; i < m.size() && (at = out.find("%s", at)) != std::string::npos; ++i) {
-      out.replace(at, 2, m[i].str());
-      at += m[i].length();
-    }
-    return out;
-  }
-  return text;
+  return Reworded(text, known);
+}
+
+std::string CommandLineErrorText(const std::string &text) {
+  // CLI11's own texts, whose English stays as CLI11 words it.
+  static const std::pair<std::regex, const char *> known[] = {
+      {std::regex("A subcommand is required"), Tr("A subcommand is required")},
+      {std::regex("(.+) is required"), Tr("%s is required")},
+      {std::regex("The following argument was not expected: (.*)"),
+       Tr("The following argument was not expected: %s")},
+      {std::regex("The following arguments were not expected: (.*)"),
+       Tr("The following arguments were not expected: %s")},
+      {std::regex("(.+?): Value (.*) not in range (.*) to (.*)"),
+       Tr("%s: Value %s not in range %s to %s")},
+      {std::regex("(.+?): (.*) not in (\\{.*\\})"), Tr("%s: %s not in %s")},
+      {std::regex("(.+?): Directory does not exist: (.*)"), Tr("%s: Directory does not exist: %s")},
+      {std::regex("Could not convert: (.*) = (.*)"), Tr("Could not convert: %s = %s")},
+      {std::regex("(.+?): (.*) required (.*) missing"), Tr("%s: %s required %s missing")},
+  };
+  return Reworded(text, known);
 }
 
 void Note(const std::string &text) { std::cerr << "zomvara: " << text << std::endl; }

@@ -98,6 +98,8 @@ void PrintTable(const std::vector<std::vector<std::string>> &rows);
 // A message box text of the library (UTF-8), in the user's language: its
 // prompts and failure texts are known; any other text is shown as it is.
 std::string UserTextOfLibrary(const std::string &text);
+// A command line error of CLI11's, in the user's language.
+std::string CommandLineErrorText(const std::string &text);
 
 // GB2312 (the library's texts) to UTF-8 and back.
 std::string FromGb(std::string_view gb);

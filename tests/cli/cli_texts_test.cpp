@@ -64,6 +64,7 @@ TEST_F(ZomvaraTool, EveryJsonRunIsOneObjectWithOneSetOfKeys) {
       {"cancel", 0, "cancel", {}},
       {"read", 7, "read", {"error", "hint"}},
       {"ports", 0, "ports", {"devices"}},
+      {"completion bash", 0, "completion", {"shell", "script"}},
   };
   for (const JsonRun &c : cases) {
     const ToolRun run = Tool(std::string("--json ") + c.args);
@@ -125,6 +126,10 @@ TEST_F(ZomvaraTool, OneLanguagePerLocale) {
       {chinese, "read", {"[无卡] (代码 1)"}},
       {chinese, "db rooms -f missing.db", {"missing.db 处没有登记库"}},
       {chinese, "db add-room 102 1 2 300", {"超出 0-255"}},
+      {english, "serve", {"--port is required", "Run 'zomvara help serve'"}},
+      {chinese, "serve", {"必须给出 --port", "zomvara help serve"}},
+      {chinese, "read --as colour", {"--as：colour 不在 {reply"}},
+      {chinese, "db", {"需要给出一个命令"}},
   };
   for (const Said &c : cases) {
     const ToolRun run = Tool(c.args, c.locale);

@@ -18,6 +18,16 @@ set -euo pipefail
 build=$(cd "${1:?usage: readme_examples.sh BUILD_DIR SOURCE_DIR}" && pwd)
 source=$(cd "${2:?usage: readme_examples.sh BUILD_DIR SOURCE_DIR}" && pwd)
 pages=("$source/README.md" "$source"/docs/*.md)
+# A sanitized library loads only into programs built with the sanitizers,
+# not into Python, Mono or Free Pascal ones: the bindings' page is left out.
+if [[ ${ZV_EXAMPLE_CFLAGS:-} == *sanitize* ]]; then
+  kept=()
+  for page in "${pages[@]}"; do
+    [[ $page == "$source/docs/bindings.md" ]] || kept+=("$page")
+  done
+  pages=("${kept[@]}")
+  echo "not run (docs/bindings.md): a sanitized library loads into no Python, Mono or Free Pascal program"
+fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/zv-readme.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
