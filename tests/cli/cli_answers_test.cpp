@@ -132,7 +132,10 @@ TEST_F(ZomvaraTool, TheSystemsTextKeepsTheUsersLanguage) {
   EXPECT_TRUE(Contains(nlohmann::json::parse(json.out)["detail"], noFile)) << json.out;
   const ToolRun traced = Tool("beep", chinese + " ZOMVARA_DEBUG=1");
   EXPECT_TRUE(Contains(traced.err, "OpenPort = 4 (port: serial port")) << traced.err;
-  for (const ToolRun *run : {&text, &json, &traced})
+  zvtest::WriteFile("afile", "");  // the tool's own: init cannot make afile/system
+  const ToolRun init = Tool("init afile", chinese);
+  EXPECT_TRUE(Contains(init.err, "不是目录")) << init.err;
+  for (const ToolRun *run : {&text, &json, &traced, &init})
     EXPECT_FALSE(Contains(run->out + run->err, "??")) << run->out << run->err;
 }
 
@@ -170,6 +173,9 @@ TEST_F(ZomvaraTool, EveryFormReadsTheSameYearOfACardWithoutDates) {
     EXPECT_EQ(json["check_in"], "2155-12-30T00:00");
     EXPECT_EQ(json["check_out"], "2155-12-30T00:00");
   }
+  const ToolRun refused = Tool("restore");
+  EXPECT_EQ(refused.status, 65);
+  EXPECT_TRUE(Contains(refused.err, "for room 1-2-3, check-out 2155-12-30T00:00")) << refused.err;
 }
 
 TEST_F(ZomvaraTool, ACheckOutFromTodayIssuesWithoutAllowPast) {
