@@ -295,8 +295,9 @@ void DrawProgress(int32_t kind, int32_t current, int32_t total, void *context) {
   if (!isatty(STDERR_FILENO) || total <= 0) return;
   constexpr int kWidth = 30;
   const int filled = static_cast<int>(static_cast<int64_t>(current) * kWidth / total);
-  std::fprintf(stderr, "\r%s %3d/%-3d [%s%s]", kind == ZV_PROGRESS_RECORD_BLOCK ? "block" : "card ",
-               current, total, std::string(static_cast<size_t>(filled), '#').c_str(),
+  std::fprintf(stderr, "\r%-5s %3d/%-3d [%s%s]",
+               kind == ZV_PROGRESS_RECORD_BLOCK ? Tr("block") : Tr("card"), current, total,
+               std::string(static_cast<size_t>(filled), '#').c_str(),
                std::string(static_cast<size_t>(kWidth - filled), '.').c_str());
   walk.lineOpen = current < total;
   if (!walk.lineOpen) std::fputc('\n', stderr);
@@ -310,9 +311,11 @@ std::pair<int, Json> Summary() {
   return {code, code == 0 ? SummaryFields(summary.data()) : Json::object()};
 }
 
-std::string Describe(const Json &card) {
+// For a refusal: the read that finds the whole year opens the link afresh.
+std::string Describe(Json card) {
   const int type = card.value("type", -1);
   if (type == ZV_CARD_GUEST && card.contains("room")) {
+    TakeWholeYears(card);
     return Format(Tr("a guest card (type 0) for room %d-%d-%d, check-out %s"),
                   card["building"].get<int>(), card["floor"].get<int>(), card["room"].get<int>(),
                   card.value("check_out", "").c_str());
@@ -443,10 +446,10 @@ void NoteNewSiteKey() {
   char registry[1024] = {};
   if (siteKeyNoted || zv_GetNewSiteKey(registry, sizeof registry) != 1) return;
   siteKeyNoted = true;
-  Note(Format(Tr("notice: this open made a NEW site key and stored it in the registry %s. A "
-                 "desk that should read the hotel's cards needs the hotel's key: lay the "
-                 "hotel's site-key card on the encoder and run 'zomvara restore' before "
-                 "issuing cards."),
+  Note(Format(Tr("notice: this open made a NEW site key and stored it in the registry %s. The "
+                 "cards a desk writes carry its site key, so a desk of the hotel needs the "
+                 "hotel's key: lay the hotel's site-key card on the encoder and run 'zomvara "
+                 "restore' before issuing cards."),
               registry));
 }
 

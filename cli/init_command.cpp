@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "common/text.h"
 #include "examples.h"
 
 namespace zvcli {
@@ -42,7 +43,8 @@ int Init(const Output &out, const InitOptions &o) {
   f.code = kExitCantCreate;
   f.hint = kNoHint;
   if (ec) {
-    f.error = Format(Tr("cannot make %s: %s"), system.c_str(), ec.message().c_str());
+    f.error = Format(Tr("cannot make %s: %s"), system.c_str(),
+                     zv::SystemErrorMessage(ec.value()).c_str());
     return Fail(out, "init", f);
   }
   for (const auto &[file, text] : {std::pair{dir / "sys.ini", kExampleSysIni},
@@ -237,20 +239,23 @@ void AddInitCommand(CLI::App &app, const Output &out, int &exitCode) {
   init->callback([&] { exitCode = Init(out, options); });
 }
 
-void AddCompletionCommand(CLI::App &app, int &exitCode) {
+void AddCompletionCommand(CLI::App &app, const Output &out, int &exitCode) {
   auto *completion = app.add_subcommand("completion", Tr("Print the bash completion script"));
   completion->group("");  // not listed: the package installs its output
   static std::string shell;
   // "man": the commands' sections of the man page, for help2man.
   completion->add_option("shell", shell, "bash")->check(CLI::IsMember({"bash", "man"}))->required();
   completion->callback([&] {
-    if (shell == "man") {
-      std::string page = "[COMMANDS]\n";
-      ManSection(&app, "zomvara", page);
-      std::cout << page;
-    } else {
-      std::cout << BashCompletion(app);
+    std::string text = "[COMMANDS]\n";
+    if (shell == "man")
+      ManSection(&app, "zomvara", text);
+    else
+      text = BashCompletion(app);
+    if (out.json) {
+      exitCode = Succeed(out, "completion", Json{{"shell", shell}, {"script", text}});
+      return;
     }
+    std::cout << text;
     exitCode = 0;
   });
 }

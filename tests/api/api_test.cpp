@@ -400,3 +400,96 @@ TEST_F(ApiService, ARetryAfterADroppedConnectionWritesOneCard) {
 }
 
 }  // namespace
+
+namespace {
+
+using zvtest::ApiService;
+using zvtest::HttpAnswer;
+
+// The register's rooms and a room's cards, paged, read beside the card work.
+TEST_F(ApiService, RoomsAndTheirCardsComeFromTheRegister) {
+  token_ = AddToken("desk1");
+  ASSERT_EQ(Tool("db create").status, 0);
+  for (const char *room : {"101 1 1 1", "102 1 1 2", "201 1 2 1"})
+    ASSERT_EQ(Tool(std::string("db add-room ") + room).status, 0);
+  PlaceSiteCard({0x11, 0x22, 0x33, 0x44});
+  const zvtest::ToolRun batch = Tool(
+      "batch-card --room 101 --count 1 --guest Li --operator night --check-in 2405061200 "
+      "--check-out 9805071200");
+  ASSERT_EQ(batch.status, 0) << batch.err;
+  ASSERT_TRUE(Start()) << startError;
+
+  const HttpAnswer rooms = Call("GET", "/v1/rooms");
+  ASSERT_EQ(rooms.status, 200) << rooms.body;
+  EXPECT_EQ(rooms.json()["total"], 3);
+  ASSERT_EQ(rooms.json()["rooms"].size(), 3u);
+  EXPECT_EQ(rooms.json()["rooms"][0]["room"], "101");
+  EXPECT_EQ(rooms.json()["rooms"][0]["cards"], 1);
+  const HttpAnswer page = Call("GET", "/v1/rooms?limit=2&offset=2");
+  ASSERT_EQ(page.json()["rooms"].size(), 1u);
+  EXPECT_EQ(page.json()["rooms"][0]["room"], "201");
+
+  const HttpAnswer cards = Call("GET", "/v1/rooms/101/cards");
+  ASSERT_EQ(cards.status, 200) << cards.body;
+  ASSERT_EQ(cards.json()["cards"].size(), 1u);
+  const auto card = cards.json()["cards"][0];
+  EXPECT_EQ(card["valid"], true);
+  EXPECT_EQ(card["operator"], "night");
+  EXPECT_EQ(card["guest"], "Li");
+  EXPECT_EQ(card["check_out"], "2098-05-07T12:00");
+  EXPECT_EQ(Call("GET", "/v1/rooms/102/cards").json()["cards"].size(), 0u);
+
+  struct Case {
+    const char *target;
+    int status;
+  } cases[] = {
+      {"/v1/rooms/999/cards", 404},         {"/v1/rooms/101", 404},
+      {"/v1/rooms?limit=0", 422},           {"/v1/rooms?offset=-1", 422},
+      {"/v1/rooms/101/cards?limit=x", 422}, {"/v1/rooms/%27%20or%201%3D1--/cards", 404},
+  };
+  for (const auto &c : cases) {
+    const HttpAnswer a = Call("GET", c.target);
+    EXPECT_EQ(a.status, c.status) << c.target << "\n" << a.body;
+    EXPECT_EQ(a.header("content-type"), "application/problem+json") << c.target;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using zvtest::ApiService;
+using zvtest::HttpAnswer;
+
+// TLS with a certificate made here: the network address is served then,
+// with a token.
+TEST_F(ApiService, ServesTlsWithACertificateMadeHere) {
+  ASSERT_EQ(std::system("openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem "
+                        "-days 2 -subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 "
+                        ">/dev/null 2>&1"),
+            0);
+  ASSERT_EQ(chmod("key.pem", 0600), 0);
+  token_ = AddToken("desk1");
+  EXPECT_FALSE(Start({"--tls-cert", "cert.pem", "--tls-key", "missing.pem"}));
+  EXPECT_TRUE(zvtest::Contains(startError, "--tls-cert and --tls-key name a PEM")) << startError;
+
+  ASSERT_TRUE(Start({"--listen", "0.0.0.0:0", "--tls-cert", "cert.pem", "--tls-key", "key.pem"}))
+      << startError;
+  EXPECT_FALSE(zvtest::Contains(Log(), "WARNING")) << Log();
+  const HttpAnswer status = zvtest::Https(port_, "/v1/status", "cert.pem");
+  EXPECT_EQ(status.status, 200) << status.body;
+  const HttpAnswer none = zvtest::Https(port_, "/v1/cards/current", "cert.pem");
+  EXPECT_EQ(none.status, 401);
+  const HttpAnswer card = zvtest::Https(port_, "/v1/cards/current", "cert.pem",
+                                        {{"Authorization", "Bearer " + token_}});
+  EXPECT_EQ(card.status, 404) << card.body;  // no card on the encoder
+  // Plain HTTP on the TLS port gets no answer.
+  const int plain = zvtest::Connect(port_);
+  ASSERT_GE(plain, 0);
+  const std::string request = "GET /v1/status HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(write(plain, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  EXPECT_FALSE(zvtest::Contains(zvtest::ReadToEnd(plain), "200 OK"));
+  close(plain);
+}
+
+}  // namespace

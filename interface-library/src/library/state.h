@@ -8,8 +8,8 @@
 // (from a message handler, or the progress callback) returns its failure
 // result at once instead of waiting for itself.
 //
-// Every request of the socket service takes the same lock, so the service
-// thread never opens or closes the link under a running export.
+// The socket service's probes take the same lock, so the service never opens
+// or closes the link under a running export.
 #pragma once
 
 #include <array>
@@ -87,6 +87,20 @@ class ExportLock {
 };
 
 ExportLock &LibraryLock();
+
+// While it lives, an export called on this thread returns its failure
+// result at once, as from inside another export: for a host's receiver that
+// runs without the lock but must not call back.
+class RefuseExportsHere {
+ public:
+  RefuseExportsHere();
+  ~RefuseExportsHere();
+  RefuseExportsHere(const RefuseExportsHere &) = delete;
+  RefuseExportsHere &operator=(const RefuseExportsHere &) = delete;
+
+ private:
+  bool before_;
+};
 
 // What internal functions state about their caller.
 inline void AssertLocked() { assert(ExportLock::HeldHere()); }
