@@ -158,7 +158,12 @@ std::string Roff(std::string text) {
 void ManSection(const CLI::App *app, const std::string &name, std::string &page) {
   for (const CLI::App *sub : Listed(app)) {
     const std::string full = name + " " + sub->get_name();
-    page += ".SS \"" + Roff(full) + "\"\n" + Roff(sub->get_description()) + "\n";
+    // The usage line as the command's help gives it, without its label.
+    const std::string help = sub->get_formatter()->make_help(sub, full, CLI::AppFormatMode::Normal);
+    const size_t at = help.find(": " + full);
+    const std::string usage =
+        at == std::string::npos ? full : help.substr(at + 2, help.find('\n', at) - at - 2);
+    page += ".SS \"" + Roff(usage) + "\"\n" + Roff(sub->get_description()) + "\n";
     for (const CLI::Option *opt : sub->get_options()) {
       if (opt == sub->get_help_ptr()) continue;
       const std::string label = opt->get_positional()
