@@ -82,3 +82,8 @@ class HeldLink {
 void NoteNewSiteKey();
 
 }  // namespace zvcli
+
+namespace zvcli {
+// The keys of `read --as summary` for a card summary of ReadData.
+Json CardSummaryFields(const std::string &summary);
+}  // namespace zvcli

@@ -176,7 +176,8 @@ function ZvFromOleDate(const Value: Double): TDateTime;
 
 function ZvCardMessage(Code: Int32): UnicodeString;
 function ZvDllInfo: UnicodeString;
-{ Nil restores the library's default handler. }
+{ Nil restores the library's default handler. An exception of the handler is
+  dropped: it must not unwind through the library. }
 procedure ZvSetMessageHandler(Handler: TZvMessageProc);
 
 { The open-work-close card exports. }
@@ -288,12 +289,22 @@ begin
   Result := ZvFromGb2312(GetCardMsg(Code));
 end;
 
+type
+  { A buffer large enough for every short text an export writes. }
+  TZvShortBuffer = array[0..63] of AnsiChar;
+
+{ The text an export wrote into Buffer, once its code says it did. }
+function Filled(const ExportName: string; Code: Int32; const Buffer: TZvShortBuffer): UnicodeString;
+begin
+  ZvCheck(ExportName, Code);
+  Result := ZvFromGb2312(@Buffer[0]);
+end;
+
 function ZvDllInfo: UnicodeString;
 var
-  Buffer: array[0..31] of AnsiChar;
+  Buffer: TZvShortBuffer;
 begin
-  ZvCheck('GetDLLInfo', GetDLLInfo(@Buffer[0]));
-  Result := ZvFromGb2312(@Buffer[0]);
+  Result := Filled('GetDLLInfo', GetDLLInfo(@Buffer[0]), Buffer);
 end;
 
 var
@@ -372,26 +383,23 @@ end;
 
 function ZvReadData: UnicodeString;
 var
-  Summary: array[0..63] of AnsiChar;
+  Summary: TZvShortBuffer;
 begin
-  ZvCheck('ReadData', ReadData(@Summary[0]));
-  Result := ZvFromGb2312(@Summary[0]);
+  Result := Filled('ReadData', ReadData(@Summary[0]), Summary);
 end;
 
 function ZvIssueData(const Command: UnicodeString): UnicodeString;
 var
-  Number: array[0..15] of AnsiChar;
+  Number: TZvShortBuffer;
 begin
-  ZvCheck('IssueData', IssueData(PAnsiChar(ZvToGb2312(Command)), @Number[0]));
-  Result := ZvFromGb2312(@Number[0]);
+  Result := Filled('IssueData', IssueData(PAnsiChar(ZvToGb2312(Command)), @Number[0]), Number);
 end;
 
 function ZvCardNumber: UnicodeString;
 var
-  Number: array[0..15] of AnsiChar;
+  Number: TZvShortBuffer;
 begin
-  ZvCheck('GetCardNo', GetCardNo(@Number[0]));
-  Result := ZvFromGb2312(@Number[0]);
+  Result := Filled('GetCardNo', GetCardNo(@Number[0]), Number);
 end;
 
 end.

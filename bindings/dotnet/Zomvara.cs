@@ -349,11 +349,18 @@ namespace Zomvara
             return Gb2312.FromAddress(Native.GetCardMsg(code));
         }
 
+        /// <summary>The text an export writes into a buffer of the caller, once its
+        /// code says it did; 64 bytes hold every short text of the exports.</summary>
+        internal static string Filled(string export, Func<byte[], int> call)
+        {
+            byte[] buffer = new byte[64];
+            ZomvaraException.Check(export, call(buffer));
+            return Gb2312.FromBuffer(buffer);
+        }
+
         public static string DllInfo()
         {
-            byte[] buffer = new byte[32];
-            ZomvaraException.Check("GetDLLInfo", Native.GetDLLInfo(buffer));
-            return Gb2312.FromBuffer(buffer);
+            return Filled("GetDLLInfo", Native.GetDLLInfo);
         }
 
         /// <summary>Loads the settings; true when the whole load succeeded.</summary>
@@ -374,7 +381,7 @@ namespace Zomvara
         }
 
         /// <summary>Every message box of the library goes to handler(text, caption, icon);
-        /// null restores the library's default.</summary>
+        /// null restores the library's default. An exception of the handler is dropped.</summary>
         public static void SetMessageHandler(Action<string, string, Icon> handler)
         {
             if (handler == null)
@@ -384,7 +391,14 @@ namespace Zomvara
                 return;
             }
             MessageHandler receive = delegate(IntPtr text, IntPtr caption, int icon, IntPtr context) {
-                handler(Gb2312.FromAddress(text), Gb2312.FromAddress(caption), (Icon)icon);
+                // An exception must not unwind through the library's frames: it is dropped.
+                try
+                {
+                    handler(Gb2312.FromAddress(text), Gb2312.FromAddress(caption), (Icon)icon);
+                }
+                catch (Exception)
+                {
+                }
             };
             Native.zv_SetMessageHandler(receive, IntPtr.Zero);
             held[0] = receive;
@@ -401,7 +415,13 @@ namespace Zomvara
                 return;
             }
             ProgressCallback receive = delegate(int kind, int current, int total, IntPtr context) {
-                callback((ProgressKind)kind, current, total);
+                try
+                {
+                    callback((ProgressKind)kind, current, total);
+                }
+                catch (Exception)
+                {
+                }
             };
             Native.zv_SetProgressCallback(receive, IntPtr.Zero);
             held[1] = receive;
@@ -491,9 +511,7 @@ namespace Zomvara
         /// <summary>GetCardNo: the card's serial number in hexadecimal.</summary>
         public string CardNumber()
         {
-            byte[] number = new byte[16];
-            ZomvaraException.Check("GetCardNo", Native.GetCardNo(number));
-            return Gb2312.FromBuffer(number);
+            return Desk.Filled("GetCardNo", number => Native.GetCardNo(number));
         }
 
         /// <summary>pbReadCard: the room-and-times text and the serial number.</summary>
@@ -508,17 +526,14 @@ namespace Zomvara
         /// <summary>ReadData: the card summary, T&lt;type&gt;|R&lt;place&gt;|...</summary>
         public string ReadData()
         {
-            byte[] summary = new byte[64];
-            ZomvaraException.Check("ReadData", Native.ReadData(summary));
-            return Gb2312.FromBuffer(summary);
+            return Desk.Filled("ReadData", Native.ReadData);
         }
 
         /// <summary>IssueData on a blank card; gives the card's serial number.</summary>
         public string IssueData(string command)
         {
-            byte[] number = new byte[16];
-            ZomvaraException.Check("IssueData", Native.IssueData(Gb2312.Text(command), number));
-            return Gb2312.FromBuffer(number);
+            byte[] text = Gb2312.Text(command);
+            return Desk.Filled("IssueData", number => Native.IssueData(text, number));
         }
 
         /// <summary>IssueCard2: a guest card from a room-and-times text.</summary>

@@ -82,20 +82,33 @@ void CardMaker::FormCreate() {
 void CardMaker::FormShow() {
   encoder_.kind = 1;
   const HotelValues hotel = ReadHotelIni(HotelIniPath(programFolder_));
-  view_.SetText(Control::Edit1, hotel.leavedate + hotel.leavetime);
+  const std::string checkOut = hotel.leavedate + hotel.leavetime;
+  view_.SetText(Control::Edit1, desk::ShownDate(checkOut).value_or(checkOut));
   view_.SetText(Control::edt_LockNo, hotel.roomno);
   view_.SetText(Control::edt_coID, hotel.coid);
   view_.SetText(Control::Edit2, hotel.fh);
+  if (hotel.fileMissing) hotelIniProblem_ = hotel.problem;
+  if (!hotel.problem.empty()) encoder_.Tell(hotel.problem, desk::Icon::kWarning);
 }
 
 void CardMaker::BitBtn2Click() {
+  // Without hotel.ini, and nothing typed in its place, there is nothing to
+  // write: say why rather than let Telvoro refuse the empty values.
+  if (!hotelIniProblem_.empty() && view_.Text(Control::edt_LockNo).empty() &&
+      view_.Text(Control::Edit1).empty()) {
+    encoder_.Tell(hotelIniProblem_, desk::Icon::kWarning);
+    return;
+  }
   if (!encoder_.ReadAndCheckCard()) return;
   desk::GuestCardValues values;
   values.coID = desk::ToInt32(view_.Text(Control::edt_coID));
   values.cardNo = 0;
   values.dai = desk::ToInt32(view_.Text(Control::edt_Dai));
   values.openDeadlock = view_.IsChecked(Control::RadioButton1);
-  values.eTime = view_.Text(Control::Edit1);
+  // The check-out time as shown ("2026-12-16 12:00") or as typed
+  // ("2612161200"); anything else goes to Telvoro unchanged.
+  const std::string checkOut = view_.Text(Control::Edit1);
+  values.eTime = desk::TimeTextOf(checkOut).value_or(checkOut);
   values.lockNo = view_.Text(Control::edt_LockNo);
   encoder_.WriteGuestCard(values);
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "desk-kit/logic/encoder.h"
@@ -47,6 +48,7 @@ class CardMaker {
   desk::View &view_;
   desk::Encoder encoder_;
   std::filesystem::path programFolder_;
+  std::string hotelIniProblem_;  // why hotel.ini could not be read, if it could not
 };
 
 }  // namespace cardmaker

@@ -21,6 +21,10 @@ std::filesystem::path HotelIniPath(const std::filesystem::path &programFolder);
 // The values of section MAIN, as UTF-8 (the file may be GB2312 or UTF-8).
 struct HotelValues {
   std::string roomno, leavedate, leavetime, coid, fh;
+  // Empty when the file and its keys are there; else what is wrong and
+  // what to do, for the user.
+  std::string problem;
+  bool fileMissing = false;  // missing or unreadable, not only keys
 };
 HotelValues ReadHotelIni(const std::filesystem::path &file);
 

@@ -13,6 +13,9 @@ TForm1::TForm1(const desk::TelvoroApi &api, const QString &programFolder, QWidge
       logic_(api, *this, std::filesystem::path(programFolder.toStdString())) {
   BuildWindow(kWidth, kHeight, kCaption, Controls(), TabOrder());
   deskqt::SetBackground(this, QColor::fromRgb(kBackground));
+  // The style's focus mark is lost on the sky blue: a navy ring shows where
+  // Tab has gone.
+  deskqt::AddFocusRing(this, QColor(0x00, 0x00, 0x80));
   Edit1 = Get<QLineEdit>(Control::Edit1);
   Edit2 = Get<QLineEdit>(Control::Edit2);
   edt_LockNo = Get<QLineEdit>(Control::edt_LockNo);

@@ -15,12 +15,14 @@ bool Encoder::ReadAndCheckCard() {
   BusyCursor busy(view_);
   cardData.fill('\0');
   const int32_t result = api_.ReadCard(kind, cardData.data());
+  if (result == 0 && CardDataChars(5, 2) == "01" && CardDataChars(7, 8) != "AAAAAAAA") return true;
+  // The field must not go on showing the card that lay there before.
+  view_.ShowCardData(Control::edt_CardData, "");
   if (result != 0) {
-    Tell("读卡失败\n" + std::to_string(result), Icon::kError);
-    return false;
+    Tell("读卡失败\n" + ResultWords(result), Icon::kError);
+  } else {
+    Tell("发卡器的感应区无卡\n请把卡片放在发卡器上，然后再试。", Icon::kWarning);
   }
-  if (CardDataChars(5, 2) == "01" && CardDataChars(7, 8) != "AAAAAAAA") return true;
-  Tell("发卡器的感应区无卡\n" + CardDataText(), Icon::kWarning);
   return false;
 }
 
@@ -41,7 +43,7 @@ void Encoder::FinishWrite(int32_t result, const TextBuffer &cardHexStr, const st
   api_.Buzzer(kind, 20);
   view_.ShowCardData(Control::edt_CardData, BufferText(cardHexStr));
   if (result != 0) {
-    Tell(failText + std::to_string(result), Icon::kWarning);
+    Tell(failText + ResultWords(result), Icon::kWarning);
   } else {
     Tell(okText, Icon::kInformation);
   }

@@ -41,14 +41,14 @@ class Encoder {
   void Tell(const std::string &text, Icon icon) const;
 
   // Reads the card on the encoder; true when a card lies there. Otherwise it
-  // has told the user why.
+  // has emptied edt_CardData and told the user why.
   bool ReadAndCheckCard();
 
   // GuestCard with the issue time now, then the report of FinishWrite.
   void WriteGuestCard(const GuestCardValues &values);
 
   // After a write: the buzzer, the write output into edt_CardData, then
-  // `failText` + result or `okText`.
+  // `failText` + the result in words, or `okText`.
   void FinishWrite(int32_t result, const TextBuffer &cardHexStr, const std::string &failText,
                    const std::string &okText);
 

@@ -1,10 +1,12 @@
 #include "desk-kit/logic/texts.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 
 #include "common/text.h"
+#include "telvoro.h"
 
 namespace desk {
 namespace {
@@ -51,7 +53,85 @@ std::string TwoDigits(int value) {
   return digits;
 }
 
+// The digits of `text` at `from`, `count` of them, as a number; nullopt
+// when one is not a digit.
+std::optional<int> Digits(std::string_view text, std::size_t from, std::size_t count) {
+  int value = 0;
+  for (char c : text.substr(from, count)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+bool IsMoment(const LocalTime &moment) {
+  const std::chrono::year_month_day date{std::chrono::year(moment.year),
+                                         std::chrono::month(static_cast<unsigned>(moment.month)),
+                                         std::chrono::day(static_cast<unsigned>(moment.day))};
+  return date.ok() && moment.hour >= 0 && moment.hour < 24 && moment.minute >= 0 &&
+         moment.minute < 60;
+}
+
 }  // namespace
+
+std::optional<std::string> ShownDate(std::string_view timeText) {
+  if (timeText.size() != 10) return std::nullopt;
+  const auto year = Digits(timeText, 0, 2), month = Digits(timeText, 2, 2),
+             day = Digits(timeText, 4, 2), hour = Digits(timeText, 6, 2),
+             minute = Digits(timeText, 8, 2);
+  if (!year || !month || !day || !hour || !minute) return std::nullopt;
+  if (!IsMoment({2000 + *year, *month, *day, *hour, *minute, 0})) return std::nullopt;
+  return "20" + std::string(timeText.substr(0, 2)) + "-" + std::string(timeText.substr(2, 2)) +
+         "-" + std::string(timeText.substr(4, 2)) + " " + std::string(timeText.substr(6, 2)) + ":" +
+         std::string(timeText.substr(8, 2));
+}
+
+std::optional<std::string> TimeTextOf(std::string_view shown) {
+  if (shown.size() != 16 || shown.substr(0, 2) != "20" || shown[4] != '-' || shown[7] != '-' ||
+      shown[10] != ' ' || shown[13] != ':') {
+    return std::nullopt;
+  }
+  const std::string timeText = std::string(shown.substr(2, 2)) + std::string(shown.substr(5, 2)) +
+                               std::string(shown.substr(8, 2)) + std::string(shown.substr(11, 2)) +
+                               std::string(shown.substr(14, 2));
+  if (!ShownDate(timeText)) return std::nullopt;
+  return timeText;
+}
+
+std::string ResultWords(int32_t result) {
+  const char *words = "发卡器函数库返回了未知的结果。请重试；如果仍然失败，请检查发卡器和卡片。";
+  switch (result) {
+    case TELVORO_OK:
+      words = "成功。";
+      break;
+    case TELVORO_INVALID_DATA:
+      words = "卡片数据无效：此卡不是本系统的卡，或卡片已损坏。请换一张卡再试。";
+      break;
+    case TELVORO_NOT_GUEST_CARD:
+      words = "此卡不是客人卡。";
+      break;
+    case TELVORO_OTHER_HOTEL:
+      words = "此卡属于其他酒店（酒店标识不同）。请核对酒店标识，或换一张本酒店的卡。";
+      break;
+    case TELVORO_BAD_ARGUMENT:
+      words =
+          "参数不正确。请检查锁号（6位十六进制数）、退房时间（年月日时分）、"
+          "卡号（0-15）和客人代（0-255）。";
+      break;
+    case TELVORO_NOT_OPEN:
+      words = "发卡器未打开。请先打开USB端口。";
+      break;
+    case TELVORO_NO_CARD:
+      words = "发卡器的感应区无卡。请把卡片放在发卡器上再试。";
+      break;
+    case TELVORO_FILE_ERROR:
+      words = "发卡器读写卡片失败。请把卡片放好后再试。";
+      break;
+    default:
+      break;
+  }
+  return std::string(words) + "（代码 " + std::to_string(result) + "）";
+}
 
 std::string SettingsTextToUtf8(std::string_view bytes) {
   constexpr std::string_view kBom = "\xEF\xBB\xBF";

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,5 +47,16 @@ std::string TimeText(const LocalTime &moment);
 LocalTime LocalNow();
 // `moment` `days` later on the calendar, the time of day kept.
 LocalTime AddDays(const LocalTime &moment, int days);
+
+// A "YYMMDDHHMM" time (years 2000-2099) as the windows show it,
+// "YYYY-MM-DD HH:MM"; nullopt when it is no such time.
+std::optional<std::string> ShownDate(std::string_view timeText);
+// The other way: "YYYY-MM-DD HH:MM" (2000-2099) as "YYMMDDHHMM"; nullopt
+// when `shown` is not in that form.
+std::optional<std::string> TimeTextOf(std::string_view shown);
+
+// What a Telvoro result means and what to do, in words, with its number:
+// "发卡器未打开。请先打开USB端口。（代码 5）".
+std::string ResultWords(int32_t result);
 
 }  // namespace desk

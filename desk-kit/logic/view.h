@@ -11,7 +11,8 @@
 //   2. implements View below over those controls, texts in UTF-8;
 //   3. constructs the tool's logic (encoderdemo::EncoderDemo,
 //      cardmaker::CardMaker) with the loaded Telvoro and itself, and calls
-//      its FormShow when the window is first shown;
+//      its FormShow once the window is first on screen (FormShow may open a
+//      message box);
 //   4. on a click (and on Return, see the tool) calls Click(id).
 // The logic calls back into the view only from inside those calls, on the
 // window's thread.

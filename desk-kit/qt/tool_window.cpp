@@ -10,13 +10,16 @@
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPalette>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimeEdit>
+#include <QTimer>
 #include <QTranslator>
 
 #include "desk-kit/qt/message_box.h"
@@ -48,6 +51,58 @@ class ReturnPresses : public QObject {
   QPointer<QAbstractButton> button_;
 };
 
+// A picker that Tab leaves at once instead of stepping through its year,
+// month and day first: one Tab stop per control, as staff expect.
+template <typename Picker>
+class OneTabStop : public Picker {
+ public:
+  using Picker::Picker;
+
+ protected:
+  bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
+};
+
+// Drawn over the focused control's parent, around the control; clicks go
+// through it.
+class FocusRing : public QWidget {
+ public:
+  FocusRing(QWidget *window, const QColor &colour)
+      : QWidget(window), window_(window), colour_(colour) {
+    setObjectName("qt_focus_ring");
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    hide();
+    connect(qApp, &QApplication::focusChanged, this,
+            [this](QWidget *, QWidget *now) { Follow(now); });
+  }
+
+ protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter painter(this);
+    painter.setPen(QPen(colour_, kWidth));
+    painter.drawRect(
+        QRectF(rect()).adjusted(kWidth / 2.0, kWidth / 2.0, -kWidth / 2.0, -kWidth / 2.0));
+  }
+
+ private:
+  static constexpr int kWidth = 2;
+
+  void Follow(QWidget *now) {
+    if (now == nullptr || now == window_ || now->window() != window_ ||
+        now->parentWidget() == nullptr) {
+      hide();
+      return;
+    }
+    if (parentWidget() != now->parentWidget()) setParent(now->parentWidget());
+    setGeometry(now->geometry().adjusted(-kWidth - 1, -kWidth - 1, kWidth + 1, kWidth + 1));
+    raise();
+    show();
+  }
+
+  QWidget *window_;
+  QColor colour_;
+};
+
 QString Utf8(const char *text) { return QString::fromUtf8(text); }
 
 // A widget sized to its text, unless the row gives a size.
@@ -75,7 +130,9 @@ void ToolWindow::showEvent(QShowEvent *event) {
   QWidget::showEvent(event);
   if (!shown_) {
     shown_ = true;
-    FormShow();
+    // Once the window is on screen, so that a message box FormShow opens
+    // stands in front of it.
+    QTimer::singleShot(0, this, [this] { FormShow(); });
   }
 }
 
@@ -136,14 +193,15 @@ QWidget *ToolWindow::Make(const desk::ControlSpec &row) {
       return Sized(radio, row);
     }
     case Kind::kDatePicker: {
-      auto *picker = new QDateEdit(parent);
+      auto *picker = new OneTabStop<QDateEdit>(parent);
       picker->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
       picker->setCalendarPopup(true);
       picker->setLocale(ChineseLocale());
       return Sized(picker, row);
     }
     case Kind::kTimePicker: {
-      auto *picker = new QTimeEdit(QTime::fromString(caption, QStringLiteral("HH:mm")), parent);
+      auto *picker =
+          new OneTabStop<QTimeEdit>(QTime::fromString(caption, QStringLiteral("HH:mm")), parent);
       picker->setDisplayFormat(QStringLiteral("HH:mm"));
       picker->setLocale(ChineseLocale());
       return Sized(picker, row);
@@ -179,6 +237,21 @@ void ToolWindow::ShowCardData(Control id, const std::string &text) {
   auto *field = Get<QLineEdit>(id);
   if (field == nullptr) return;
   const QString shown = QString::fromStdString(text);
+  // The whole text in view: the field's own font, smaller where it needs
+  // to be (a card's 64 characters at 19 px are wider than the field).
+  const QFont design = designFonts_.try_emplace(field, field->font()).first->second;
+  const int frame = field->hasFrame()
+                        ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, field)
+                        : 0;
+  const QMargins margins = field->textMargins();
+  // The line edit's own margin of 2 on either side, and the cursor.
+  const int room = field->width() - 2 * frame - margins.left() - margins.right() - 2 * 2 - 1;
+  QFont font = design;
+  for (int pixels = design.pixelSize(); pixels > kSmallestCardDataPixels; --pixels) {
+    font.setPixelSize(pixels);
+    if (QFontMetrics(font).horizontalAdvance(shown) <= room) break;
+  }
+  field->setFont(font);
   field->setText(shown);
   field->setCursorPosition(0);
   field->setToolTip(shown);
@@ -247,6 +320,8 @@ bool InstallQtTranslations() {
 }
 
 QLocale ChineseLocale() { return QLocale(QLocale::Chinese, QLocale::China); }
+
+void AddFocusRing(QWidget *window, const QColor &colour) { new FocusRing(window, colour); }
 
 void PressOnReturn(QWidget *target, QAbstractButton *button) {
   target->installEventFilter(new ReturnPresses(target, button));

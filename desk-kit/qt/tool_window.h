@@ -3,6 +3,7 @@
 // hands each click to the tool's logic.
 #pragma once
 
+#include <QFont>
 #include <QLocale>
 #include <QString>
 #include <QWidget>
@@ -23,7 +24,8 @@ class ToolWindow : public QWidget, public desk::View {
  public:
   explicit ToolWindow(QWidget *parent = nullptr) : QWidget(parent) {}
 
-  // Runs when the window is first shown.
+  // Runs once the window is first on screen (in the event loop's next turn
+  // after show()).
   virtual void FormShow() = 0;
 
   std::string Text(desk::Control id) const override;
@@ -63,7 +65,11 @@ class ToolWindow : public QWidget, public desk::View {
  private:
   QWidget *Make(const desk::ControlSpec &row);
 
+  // Below this a card-data text is not made smaller; its start shows.
+  static constexpr int kSmallestCardDataPixels = 10;
+
   std::map<desk::Control, QWidget *> controls_;
+  std::map<const QLineEdit *, QFont> designFonts_;  // card-data fields' fonts as styled
   std::vector<QLabel *> statusPanels_;
   bool shown_ = false;
 };
@@ -83,6 +89,10 @@ QLocale ChineseLocale();
 // expect; on a button itself it works as Space does. Every button of a
 // ToolWindow has it.
 void PressOnReturn(QWidget *target, QAbstractButton *button);
+
+// A ring of `colour` around whichever control of `window` has the keyboard
+// focus, for backgrounds on which the style's own focus mark is lost.
+void AddFocusRing(QWidget *window, const QColor &colour);
 
 // A font of `family` at `pixels`.
 QFont PixelFont(const QString &family, int pixels, bool bold = false);

@@ -49,7 +49,8 @@ std::vector<ControlSpec> MakeControls() {
       {C::DateTimePicker1, "DateTimePicker1", Kind::kDatePicker, box2, 184, 144, 129, 22, ""},
       {C::DateTimePicker2, "DateTimePicker2", Kind::kTimePicker, box2, 312, 144, 65, 22, "16:46"},
       {C::BitBtn12, "BitBtn12", Kind::kButton, form, 40, 416, 201, 33, "关闭Ambrin【CloseUSB】"},
-      {C::Label17, "Label17", Kind::kLabel, form, 0, 448, 169, 16, "卡数据[cardHexStr]"},
+      // Its label keeps the margin of the controls above, off the window's edge.
+      {C::Label17, "Label17", Kind::kLabel, form, 8, 448, 161, 16, "卡数据[cardHexStr]"},
       {C::edt_CardData, "edt_CardData", Kind::kEdit, form, 176, 448, 649, 25, ""},
       {C::GroupBox3, "GroupBox3", Kind::kGroup, form, 8, 472, 489, 153, "使用说明"},
       {C::Label2, "Label2", Kind::kLabel, box3, 16, 24, -1, -1,
@@ -154,7 +155,7 @@ void EncoderDemo::FormShow() {
 void EncoderDemo::Button1Click() {
   const int32_t result = encoder_.api().initializeUSB(encoder_.kind);
   if (result != 0) {
-    encoder_.Tell("打开USB失败\n" + std::to_string(result), Icon::kWarning);
+    encoder_.Tell("打开USB失败\n" + desk::ResultWords(result), Icon::kWarning);
     return;
   }
   encoder_.Tell("打开USB成功", Icon::kInformation);
@@ -221,36 +222,38 @@ void EncoderDemo::BitBtn7Click() {
   const int32_t result =
       encoder_.api().GetCardTypeByCardDataStr(encoder_.cardData.data(), &cardType);
   if (result != 0) {
-    encoder_.Tell("卡数据串无效：" + std::to_string(result), Icon::kWarning);
+    encoder_.Tell("卡数据串无效：" + desk::ResultWords(result), Icon::kWarning);
     return;
   }
   const std::string name = CardTypeName(cardType);
   if (!name.empty()) encoder_.Tell(name, Icon::kInformation);
 }
 
-void EncoderDemo::ShowGuestValue(GuestDecoder decode, const std::string &title, std::size_t keep) {
+void EncoderDemo::ShowGuestValue(GuestDecoder decode, const std::string &title, std::size_t keep,
+                                 bool shownAsDate) {
   if (!encoder_.ReadAndCheckCard()) return;
   view_.ShowCardData(Control::edt_CardData, encoder_.CardDataText());
   desk::ShortBuffer value{};
   const int32_t result =
       decode(FieldNumber(Control::edt_coID), encoder_.cardData.data(), value.data());
   if (result == 0) {
-    encoder_.Tell(title + desk::BufferText(value).substr(0, keep), Icon::kInformation);
+    const std::string text = desk::BufferText(value).substr(0, keep);
+    encoder_.Tell(title + (shownAsDate ? desk::ShownDate(text).value_or(text) : text),
+                  Icon::kInformation);
   } else if (result == 1) {
-    encoder_.Tell("卡数据串无效\n" + encoder_.CardDataText(), Icon::kWarning);
+    encoder_.Tell("卡数据串无效\n" + desk::ResultWords(result), Icon::kWarning);
   } else {
-    encoder_.Tell("未知返回值\n" + std::to_string(result) + "\n" + encoder_.CardDataText(),
-                  Icon::kWarning);
+    encoder_.Tell(desk::ResultWords(result), Icon::kWarning);
   }
 }
 
 void EncoderDemo::BitBtn8Click() {
   // Only the first six characters are the lock number.
-  ShowGuestValue(encoder_.api().GetGuestLockNoByCardDataStr, "锁号:\n", 6);
+  ShowGuestValue(encoder_.api().GetGuestLockNoByCardDataStr, "锁号:\n", 6, false);
 }
 
 void EncoderDemo::BitBtn9Click() {
-  ShowGuestValue(encoder_.api().GetGuestETimeByCardDataStr, "离店时间:\n", std::string::npos);
+  ShowGuestValue(encoder_.api().GetGuestETimeByCardDataStr, "离店时间:\n", std::string::npos, true);
 }
 
 void EncoderDemo::BitBtn2Click() {

@@ -55,8 +55,10 @@ class EncoderDemo {
  private:
   using GuestDecoder = decltype(desk::TelvoroApi::GetGuestLockNoByCardDataStr);
   // BitBtn8Click and BitBtn9Click: `decode` the card on the encoder and show
-  // `title` with the first `keep` characters of its value (all for npos).
-  void ShowGuestValue(GuestDecoder decode, const std::string &title, std::size_t keep);
+  // `title` with the first `keep` characters of its value (all for npos),
+  // a time as a date when `shownAsDate`.
+  void ShowGuestValue(GuestDecoder decode, const std::string &title, std::size_t keep,
+                      bool shownAsDate);
   int32_t FieldNumber(desk::Control id) const;
 
   desk::View &view_;

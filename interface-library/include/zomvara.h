@@ -452,7 +452,8 @@ ZV_API int32_t ReadData(char *cardSummary);
 
 /**
  * Reads the lock records of a data card (walking its blocks up to the bound
- * in image byte 27) as 20 upper-case hexadecimal digits per record, and
+ * in image byte 27, and no further than the card's last block as its select
+ * answer gives it) as 20 upper-case hexadecimal digits per record, and
  * beeps on success. Link-holding.
  * @param[out] recordsText At least 4241 bytes. Must not be NULL.
  * @return The code of the last sector authentication of the walk (0 or 1),
@@ -678,7 +679,8 @@ ZV_API int32_t zv_GetSettingsJson(char *buffer, int32_t size);
 
 /** What a progress report counts: the kind argument of zv_progress_callback. */
 enum zv_progress_kind {
-  ZV_PROGRESS_RECORD_BLOCK = 1, /* ReadRecord: current the block walked, total the walk bound */
+  ZV_PROGRESS_RECORD_BLOCK = 1, /* ReadRecord: current the block walked, total the walk bound
+                                   (no further than the card's last block) */
   ZV_PROGRESS_BATCH_CARD = 2    /* MoreCard, MoreRoom: current the cards handled, total asked */
 };
 

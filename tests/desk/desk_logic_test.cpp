@@ -53,6 +53,57 @@ TEST(DeskLogic, AddingDaysFollowsTheCalendarAndKeepsTheTime) {
   }
 }
 
+TEST(DeskLogic, TimesShowAsDatesAndBack) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"2612161646", "2026-12-16 16:46"},
+      {"0001010000", "2000-01-01 00:00"},
+      {"9912312359", "2099-12-31 23:59"},
+      {"2402291200", "2024-02-29 12:00"},
+      {"2302291200", nullptr},  // no 29 February in 2023
+      {"2613011200", nullptr},
+      {"2612321200", nullptr},
+      {"2612162400", nullptr},
+      {"2612161260", nullptr},
+      {"261216120", nullptr},
+      {"26121612000", nullptr},
+      {"26121612x0", nullptr},
+      {"", nullptr},
+  };
+  for (const auto &[timeText, shown] : cases) {
+    const std::optional<std::string> date = desk::ShownDate(timeText);
+    if (shown == nullptr) {
+      EXPECT_FALSE(date) << timeText;
+      continue;
+    }
+    EXPECT_EQ(date, shown) << timeText;
+    EXPECT_EQ(desk::TimeTextOf(shown), timeText) << shown;
+  }
+  for (const char *other : {"2612161646", "2026-12-16", "2026-12-16T16:46", "1999-12-31 23:59",
+                            "2100-01-01 00:00", "2026-02-30 12:00", "2026-12-16 16:46 ", ""}) {
+    EXPECT_FALSE(desk::TimeTextOf(other)) << other;
+  }
+}
+
+TEST(DeskLogic, ResultsAreWordsWithTheirNumber) {
+  const std::pair<int32_t, const char *> cases[] = {
+      {0, "成功。（代码 0）"},
+      {1, "卡片数据无效：此卡不是本系统的卡，或卡片已损坏。请换一张卡再试。（代码 1）"},
+      {2, "此卡不是客人卡。（代码 2）"},
+      {3, "此卡属于其他酒店（酒店标识不同）。请核对酒店标识，或换一张本酒店的卡。（代码 3）"},
+      {4,
+       "参数不正确。请检查锁号（6位十六进制数）、退房时间（年月日时分）、卡号（0-15）和客人代"
+       "（0-255）。（代码 4）"},
+      {5, "发卡器未打开。请先打开USB端口。（代码 5）"},
+      {6, "发卡器的感应区无卡。请把卡片放在发卡器上再试。（代码 6）"},
+      {7, "发卡器读写卡片失败。请把卡片放好后再试。（代码 7）"},
+      {8, "发卡器函数库返回了未知的结果。请重试；如果仍然失败，请检查发卡器和卡片。（代码 8）"},
+      {-1, "发卡器函数库返回了未知的结果。请重试；如果仍然失败，请检查发卡器和卡片。（代码 -1）"},
+  };
+  for (const auto &[result, words] : cases) {
+    EXPECT_EQ(desk::ResultWords(result), words) << result;
+  }
+}
+
 TEST(DeskLogic, Gb2312Texts) {
   EXPECT_EQ(desk::FromGb(zvtest::Gb("模拟发卡器 abc")), "模拟发卡器 abc");
   EXPECT_EQ(desk::ToGb("三楼301"), zvtest::Gb("三楼301"));

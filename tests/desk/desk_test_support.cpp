@@ -148,26 +148,44 @@ void ExpectLayout(QWidget *form, std::initializer_list<Place> rows) {
   }
 }
 
-bool ShowsStartOfText(QLineEdit *field) {
-  const QString text = field->text();
-  const QFontMetrics metrics(field->font());
-  EXPECT_GT(metrics.horizontalAdvance(text), field->width()) << "the whole text fits";
-  const QString start = text.left(16);
-  QLineEdit reference(start);
+namespace {
+
+// True when `field` looks, in its first `columns` columns, as a field of
+// the same look and height holding `text` does when `width` wide.
+bool LooksLike(QLineEdit *field, const QString &text, int width, int columns) {
+  QLineEdit reference(text);
   reference.setFont(field->font());
   reference.setPalette(field->palette());
   reference.setFrame(field->hasFrame());
-  reference.resize(field->size());
+  reference.resize(width, field->height());
+  reference.setCursorPosition(0);
   const QImage shown = field->grab().toImage(), expected = reference.grab().toImage();
-  // Where the first 12 characters are drawn, whatever the field's margins.
-  const QRect startArea(0, 0, metrics.horizontalAdvance(text.left(12)), field->height());
   // Pixel by pixel: the two pictures may differ in format only.
-  for (int y = 0; y < startArea.height(); ++y) {
-    for (int x = 0; x < startArea.width(); ++x) {
+  for (int y = 0; y < field->height(); ++y) {
+    for (int x = 0; x < columns; ++x) {
       if (shown.pixel(x, y) != expected.pixel(x, y)) return false;
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool ShowsStartOfText(QLineEdit *field) {
+  const QString text = field->text();
+  const QFontMetrics metrics(field->font());
+  EXPECT_GT(metrics.horizontalAdvance(text), field->width()) << "the whole text fits";
+  // Where the first 12 characters are drawn, whatever the field's margins.
+  return LooksLike(field, text.left(16), field->width(), metrics.horizontalAdvance(text.left(12)));
+}
+
+bool ShowsWholeText(QLineEdit *field) {
+  const QString text = field->text();
+  // Up to a little past the text's end (the field's margins), where a field
+  // twice as wide draws the same.
+  const int columns = QFontMetrics(field->font()).horizontalAdvance(text) + 8;
+  if (columns > field->width()) return false;
+  return LooksLike(field, text, 2 * field->width(), columns);
 }
 
 std::vector<std::string> TabSequence(QWidget *form, QWidget *first) {
@@ -187,9 +205,14 @@ std::vector<std::string> TabSequence(QWidget *form, QWidget *first) {
     PressKey(QApplication::focusWidget(), Qt::Key_Tab);
     const std::string now = named(QApplication::focusWidget());
     if (now == sequence.front()) break;
-    if (now != sequence.back()) sequence.push_back(now);
+    sequence.push_back(now);
   }
   return sequence;
+}
+
+void ShowWindow(QWidget *form) {
+  form->show();
+  QApplication::processEvents();
 }
 
 void PressKey(QWidget *target, Qt::Key key, Qt::KeyboardModifiers modifiers, bool autoRepeat) {

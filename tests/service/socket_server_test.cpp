@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/failure.h"
 #include "library/service_protocol.h"
 #include "library/state.h"
 #include "socket_client.h"
@@ -303,7 +304,14 @@ TEST_F(SocketServer, ListensOnIpv6Loopback) {
 }
 
 TEST_F(SocketServer, CannotListenOnATakenPortOrABadAddress) {
-  EXPECT_THROW(TServerSocket("127.0.0.1", port(), {}), std::system_error);
+  // A taken port is the service's failure, and says so.
+  try {
+    TServerSocket("127.0.0.1", port(), {});
+    ADD_FAILURE() << "a second server listened on a taken port";
+  } catch (const zv::Failure &f) {
+    EXPECT_EQ(f.reason(), ZV_REASON_SERVICE);
+    EXPECT_NE(std::string(f.what()).find("on 127.0.0.1 is in use"), std::string::npos) << f.what();
+  }
   for (const char *address : {"localhost", "127.0.0.256", "", "::g", " 127.0.0.1"}) {
     EXPECT_THROW(TServerSocket(address, 0, {}), std::system_error) << address;
   }

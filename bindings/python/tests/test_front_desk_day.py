@@ -3,7 +3,7 @@ encoder that tests/bindings/desk-day starts (a blank card 1A2B3C4D on it,
 room 101 in the register)."""
 
 import datetime
-import os
+import sys
 
 import pytest
 
@@ -45,10 +45,13 @@ def test_texts_the_library_cannot_take():
         zomvara.prefixed("x" * 256)
     with pytest.raises(ValueError):
         zomvara.to_gb2312("a\0b")
+    with pytest.raises(ValueError):
+        zomvara.more_card("101", "Li", "desk", 256, datetime.datetime(2024, 5, 6),
+                          datetime.datetime(2024, 5, 7))
 
 
 def test_the_package_is_the_installed_one():
-    assert "site-packages" in zomvara.__file__ or not os.environ.get("VIRTUAL_ENV")
+    assert "site-packages" in zomvara.__file__ or sys.prefix == sys.base_prefix
 
 
 def test_front_desk_day():
@@ -92,14 +95,17 @@ def test_front_desk_day():
     assert cancelled.value.code == Result.NEW_CARD
 
     # A batch of two cards for room 101; the desk answers each prompt.
-    prompts = []
+    prompts, progress = [], []
     zomvara.set_message_handler(lambda text, caption, icon: prompts.append((text, caption, icon)))
+    zomvara.set_progress_callback(lambda kind, current, total: progress.append((kind, current, total)))
     try:
         written = zomvara.more_card("101", "李雷", "前台", 2, datetime.datetime(2024, 5, 6, 14, 0),
                                     datetime.datetime(2024, 5, 8, 12, 0))
     finally:
         zomvara.set_message_handler(None)
+        zomvara.set_progress_callback(None)
     assert written == 2
+    assert progress and progress[-1] == (zomvara.ProgressKind.BATCH_CARD, 2, 2)
     assert [text for text, _, _ in prompts] == ["共发行2张卡,请放上第1卡片", "共发行2张卡,请放上第2卡片"]
     assert all(caption == "提示" and isinstance(icon, Icon) for _, caption, icon in prompts)
     assert zomvara.read_card() == (

@@ -12,10 +12,13 @@ strings the library hands out, the message handler and a held link.
         print(link.read_data())
 """
 
+from __future__ import annotations
+
 import ctypes
 import datetime
 import enum
 import json
+from typing import Callable, Iterable, Optional, Tuple, Union
 
 from . import native
 
@@ -82,7 +85,7 @@ def _code(enum_type, value):
         return value
 
 
-def last_error():
+def last_error() -> Tuple[Reason, str]:
     """(reason, text) of the calling thread's last failure."""
     text = ctypes.create_string_buffer(512)
     reason = native.lib().zv_GetLastError(text, len(text))
@@ -96,7 +99,7 @@ class ZomvaraError(Exception):
     """An export that did not succeed: its name, result code and the reason
     zv_GetLastError gave right after it."""
 
-    def __init__(self, export, code):
+    def __init__(self, export: str, code: int):
         self.export = export
         self.code = _code(Result, code)
         self.reason, self.reason_text = last_error()
@@ -105,7 +108,7 @@ class ZomvaraError(Exception):
         super().__init__(f"{export} returned {int(code)}: {detail}")
 
 
-def _check(export, code):
+def _check(export: str, code: int) -> None:
     if code != Result.OK:
         raise ZomvaraError(export, code)
 
@@ -116,19 +119,19 @@ def _check(export, code):
 _CODEC = "cp936"
 
 
-def to_gb2312(text):
+def to_gb2312(text: str) -> bytes:
     """A str as the library's NUL-free GB2312 bytes (ctypes adds the NUL)."""
     if "\0" in text:
         raise ValueError("a text for the library cannot hold NUL")
     return text.encode(_CODEC)
 
 
-def from_gb2312(data):
+def from_gb2312(data: Optional[bytes]) -> Optional[str]:
     """GB2312 bytes from the library as a str; None stays None."""
     return None if data is None else data.decode(_CODEC, "replace")
 
 
-def prefixed(text):
+def prefixed(text: str) -> bytes:
     """A batch text: a length byte, then at most 255 GB2312 bytes."""
     data = to_gb2312(text)
     if len(data) > 255:
@@ -136,11 +139,11 @@ def prefixed(text):
     return bytes([len(data)]) + data
 
 
-def _wide_request(text):
+def _wide_request(text: str) -> bytes:
     return text.encode("utf-16-le") + b"\0\0"
 
 
-def take_wide_string(address):
+def take_wide_string(address: Optional[int]) -> Optional[str]:
     """The text of a wide string the library handed out, which is then freed.
 
     The layout is the system's: a 4-byte byte count before the first UTF-16LE
@@ -159,7 +162,7 @@ def take_wide_string(address):
 _OLE_EPOCH = datetime.datetime(1899, 12, 30)
 
 
-def to_ole_date(moment):
+def to_ole_date(moment: Union[datetime.datetime, datetime.date]) -> float:
     """A naive datetime (or date) as an OLE Automation date."""
     if not isinstance(moment, datetime.datetime):
         moment = datetime.datetime.combine(moment, datetime.time())
@@ -171,7 +174,7 @@ def to_ole_date(moment):
     return days - fraction if days < 0 and fraction else days + fraction
 
 
-def from_ole_date(value):
+def from_ole_date(value: float) -> datetime.datetime:
     """An OLE Automation date as a naive datetime, to the millisecond."""
     days = int(value)
     fraction = abs(value - days)
@@ -181,32 +184,32 @@ def from_ole_date(value):
 
 # ---- Setup and information --------------------------------------------------
 
-def card_message(code):
+def card_message(code: int) -> Optional[str]:
     """The library's text of a result code, or None."""
     return from_gb2312(native.lib().GetCardMsg(int(code)))
 
 
-def dll_info():
+def dll_info() -> str:
     buffer = ctypes.create_string_buffer(32)
     _check("GetDLLInfo", native.lib().GetDLLInfo(buffer))
     return buffer.value.decode("ascii")
 
 
-def init_connect():
+def init_connect() -> bool:
     """Loads the settings; True when the whole load succeeded."""
     return native.lib().initconnect() == 1
 
 
-def open_port():
+def open_port() -> None:
     """OpenPort: a fresh link with the keys loaded into the encoder."""
     _check("OpenPort", native.lib().OpenPort())
 
 
-def close_port():
+def close_port() -> None:
     native.lib().ClosePort()
 
 
-def set_device(device):
+def set_device(device: Optional[str]) -> None:
     """The serial device of every later open; None goes back to sys.ini's."""
     _check("zv_SetDevice", native.lib().zv_SetDevice(None if device is None else device.encode()))
 
@@ -215,7 +218,7 @@ def set_device(device):
 _held = {}
 
 
-def set_message_handler(handler):
+def set_message_handler(handler: Optional[Callable[[str, str, Icon], None]]) -> None:
     """Every message box of the library goes to handler(text, caption, icon),
     texts as str; None restores the library's default."""
     if handler is None:
@@ -224,6 +227,7 @@ def set_message_handler(handler):
         return
 
     def receive(text, caption, icon, _context):
+        # ctypes reports an exception of the handler and returns to the library.
         handler(from_gb2312(text), from_gb2312(caption), _code(Icon, icon))
 
     callback = native.MESSAGE_HANDLER(receive)
@@ -231,7 +235,7 @@ def set_message_handler(handler):
     _held["message"] = callback
 
 
-def set_progress_callback(callback):
+def set_progress_callback(callback: Optional[Callable[[ProgressKind, int, int], None]]) -> None:
     """callback(kind, current, total) on the running export's thread; None
     removes it. It must not call into the library."""
     if callback is None:
@@ -249,7 +253,7 @@ def set_progress_callback(callback):
 
 # ---- Cards, each export opening and closing the link ---------------------------
 
-def issue_card(request):
+def issue_card(request: Union[str, dict, list]) -> Tuple[str, str]:
     """IssueCard: request is the JSON text, or the object (or array of one)
     it describes. Returns (card number, card image in hexadecimal)."""
     if not isinstance(request, str):
@@ -264,7 +268,7 @@ def issue_card(request):
     return number_text, data_text
 
 
-def read_card():
+def read_card() -> str:
     """ReadCard: the card's read reply."""
     reply = ctypes.c_void_p()
     code = native.lib().ReadCard(ctypes.byref(reply))
@@ -275,17 +279,21 @@ def read_card():
     return text
 
 
-def cancel_card():
+def cancel_card() -> None:
     _check("CancelCard", native.lib().CancelCard())
 
 
-def more_card(room, guest, operator, count, check_in, check_out, loss=False):
+def more_card(room: str, guest: str, operator: str, count: int, check_in: datetime.datetime,
+              check_out: datetime.datetime, loss: bool = False) -> int:
     """MoreCard: count cards for one room; returns the number written."""
+    if not 0 <= count <= 255:
+        raise ValueError(f"a batch writes 0 to 255 cards, not {count}")
     return native.lib().MoreCard(prefixed(room), prefixed(guest), prefixed(operator), int(loss),
                                  count, to_ole_date(check_in), to_ole_date(check_out))
 
 
-def more_room(rooms, guest, operator, check_in, check_out, loss=False):
+def more_room(rooms: Iterable[str], guest: str, operator: str, check_in: datetime.datetime,
+              check_out: datetime.datetime, loss: bool = False) -> int:
     """MoreRoom: one card for each room of the list; returns the number issued."""
     return native.lib().MoreRoom(prefixed(",".join(rooms)), prefixed(guest), prefixed(operator),
                                  int(loss), to_ole_date(check_in), to_ole_date(check_out))
@@ -297,42 +305,42 @@ class Link:
     """The link of pbOpenPort, held for the link-holding exports and closed
     with ClosePort when the with block ends, however it ends."""
 
-    def __enter__(self):
+    def __enter__(self) -> "Link":
         _check("pbOpenPort", native.lib().pbOpenPort())
         return self
 
-    def __exit__(self, *_exception):
+    def __exit__(self, *_exception) -> bool:
         native.lib().ClosePort()
         return False
 
-    def beep(self):
+    def beep(self) -> bool:
         """True when the encoder answered."""
         return native.lib().beep() == 1
 
-    def card_number(self):
+    def card_number(self) -> str:
         """GetCardNo: the card's serial number in hexadecimal."""
         buffer = ctypes.create_string_buffer(16)
         _check("GetCardNo", native.lib().GetCardNo(buffer))
         return buffer.value.decode("ascii")
 
-    def read_card(self):
+    def read_card(self) -> Tuple[str, str]:
         """pbReadCard: (room-and-times text, serial number in hexadecimal)."""
         room_and_times, number = ctypes.create_string_buffer(32), ctypes.create_string_buffer(16)
         _check("pbReadCard", native.lib().pbReadCard(room_and_times, number))
         return from_gb2312(room_and_times.value), number.value.decode("ascii")
 
-    def read_data(self):
+    def read_data(self) -> str:
         """ReadData: the card summary, T<type>|R<place>|..."""
         summary = ctypes.create_string_buffer(64)
         _check("ReadData", native.lib().ReadData(summary))
         return from_gb2312(summary.value)
 
-    def issue_data(self, command):
+    def issue_data(self, command: str) -> str:
         """IssueData on a blank card; returns the card's serial number."""
         number = ctypes.create_string_buffer(16)
         _check("IssueData", native.lib().IssueData(to_gb2312(command), number))
         return number.value.decode("ascii")
 
-    def issue_card(self, room_and_times, issue_type=False):
+    def issue_card(self, room_and_times: str, issue_type: bool = False) -> None:
         """IssueCard2: a guest card from a room-and-times text."""
         _check("IssueCard2", native.lib().IssueCard2(to_gb2312(room_and_times), int(issue_type)))

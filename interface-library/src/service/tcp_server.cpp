@@ -235,7 +235,16 @@ TServerSocket::Impl::Impl(std::string_view address, uint16_t listenPort, ReadEve
   // Connections closed by an earlier server may linger in TIME_WAIT on the port.
   acceptor.set_option(tcp::acceptor::reuse_address(true));
   acceptor.set_option(asio::socket_base::receive_buffer_size(kReceiveBuffer));
-  acceptor.bind(endpoint);
+  asio::error_code bound;
+  acceptor.bind(endpoint, bound);
+  if (bound) {
+    const std::string where =
+        "TCP port " + std::to_string(listenPort) + " on " + std::string(address);
+    throw Failure(ZV_REASON_SERVICE,
+                  SystemErrorText(bound == asio::error::address_in_use ? where + " is in use"
+                                                                       : where + " cannot be used",
+                                  bound.value()));
+  }
   acceptor.listen();
   port = acceptor.local_endpoint().port();
   listenAddress = acceptor.local_endpoint().address().to_string();
