@@ -9,6 +9,7 @@ int main() {
     deskwin::ToolWindow window(cardmaker::kWidth, cardmaker::kHeight, cardmaker::kCaption,
                                cardmaker::Controls(), cardmaker::TabOrder(),
                                deskwin::Colour(cardmaker::kBackground));
+    window.SetLook(Control::BitBtn2, {.text = RGB(0, 0, 0xFF)});
     window.ReturnPresses(Control::BitBtn2, cardmaker::ReturnFields());
     cardmaker::CardMaker maker(api, window, folder);
     window.OnClick([&maker](Control id) { maker.Click(id); });

@@ -40,7 +40,7 @@ bool IsPushButton(HWND hwnd) {
   wchar_t name[16];
   if (GetClassNameW(hwnd, name, 16) == 0 || lstrcmpiW(name, L"Button") != 0) return false;
   const LONG type = GetWindowLongW(hwnd, GWL_STYLE) & BS_TYPEMASK;
-  return type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON;
+  return type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON || type == BS_OWNERDRAW;
 }
 
 // The window's own control that `hwnd` is or lies inside (a picker's parts).
@@ -177,6 +177,12 @@ HFONT ToolWindow::MakeFont(const Look &look) {
   return font;
 }
 
+HFONT ToolWindow::CardDataFont(const Look &look) {
+  auto &font = cardDataFonts_[look.pixels];
+  if (font == nullptr) font = MakeFont(look);
+  return font;
+}
+
 SIZE ToolWindow::TextSize(const std::wstring &text) const {
   SIZE size{0, 0};
   HDC dc = GetDC(hwnd_);
@@ -291,6 +297,12 @@ void ToolWindow::AddControl(const desk::ControlSpec &row) {
 
 void ToolWindow::SetLook(Control id, const Look &look) {
   HWND control = Item(id);
+  looks_[Id(id)] = look;
+  // A push button's text colour needs a button drawn here (WM_DRAWITEM).
+  if (IsPushButton(control) && look.text != CLR_INVALID) {
+    SetWindowLongW(control, GWL_STYLE,
+                   (GetWindowLongW(control, GWL_STYLE) & ~BS_TYPEMASK) | BS_OWNERDRAW);
+  }
   SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(MakeFont(look)), TRUE);
   if (look.centred) {
     SetWindowLongW(control, GWL_STYLE,
@@ -322,6 +334,27 @@ void ToolWindow::SetText(Control id, const std::string &text) {
 void ToolWindow::ShowCardData(Control id, const std::string &text) {
   HWND edit = Item(id);
   const std::wstring wide = Wide(text);
+  // The whole text in view: the field's own font, smaller where it needs to
+  // be (a card's 64 characters at 19 px are wider than the field).
+  auto design = looks_.find(Id(id));
+  if (design != looks_.end()) {
+    RECT area{};
+    GetClientRect(edit, &area);
+    const LRESULT margins = SendMessageW(edit, EM_GETMARGINS, 0, 0);
+    const int room = area.right - area.left - LOWORD(margins) - HIWORD(margins) - 2;
+    Look look = design->second;
+    HDC dc = GetDC(edit);
+    for (; look.pixels > kSmallestCardDataPixels; --look.pixels) {
+      HFONT font = CardDataFont(look);
+      HGDIOBJ old = SelectObject(dc, font);
+      SIZE size{};
+      GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
+      SelectObject(dc, old);
+      if (size.cx <= room) break;
+    }
+    ReleaseDC(edit, dc);
+    SendMessageW(edit, WM_SETFONT, reinterpret_cast<WPARAM>(CardDataFont(look)), TRUE);
+  }
   SetWindowTextW(edit, wide.c_str());
   SendMessageW(edit, EM_SETSEL, 0, 0);
   SendMessageW(edit, EM_SCROLLCARET, 0, 0);
@@ -466,6 +499,28 @@ LRESULT ToolWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         return reinterpret_cast<LRESULT>(GetSysColorBrush(colour));
       }
       break;
+    }
+    case WM_DRAWITEM: {
+      const auto *item = reinterpret_cast<const DRAWITEMSTRUCT *>(lParam);
+      if (item->CtlType != ODT_BUTTON) break;
+      RECT area = item->rcItem;
+      const bool pushed = (item->itemState & ODS_SELECTED) != 0;
+      const bool disabled = (item->itemState & ODS_DISABLED) != 0;
+      DrawFrameControl(item->hDC, &area, DFC_BUTTON, DFCS_BUTTONPUSH | (pushed ? DFCS_PUSHED : 0));
+      wchar_t text[256] = L"";
+      GetWindowTextW(item->hwndItem, text, 256);
+      auto own = paints_.find(static_cast<int>(item->CtlID));
+      COLORREF colour = own != paints_.end() ? own->second.text : GetSysColor(COLOR_BTNTEXT);
+      SetTextColor(item->hDC, disabled ? GetSysColor(COLOR_GRAYTEXT) : colour);
+      SetBkMode(item->hDC, TRANSPARENT);
+      if (pushed) OffsetRect(&area, 1, 1);
+      DrawTextW(item->hDC, text, -1, &area, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+      if ((item->itemState & ODS_FOCUS) != 0) {
+        RECT focus = item->rcItem;
+        InflateRect(&focus, -4, -4);
+        DrawFocusRect(item->hDC, &focus);
+      }
+      return TRUE;
     }
     case WM_ERASEBKGND:
       if (backgroundBrush_ != nullptr) {

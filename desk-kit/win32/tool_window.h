@@ -81,6 +81,8 @@ class ToolWindow : public desk::View {
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
   void AddControl(const desk::ControlSpec &row);
   HFONT MakeFont(const Look &look);
+  // A card-data field's font at `look.pixels`, made once.
+  HFONT CardDataFont(const Look &look);
   SIZE TextSize(const std::wstring &text) const;
   bool PressOnReturn(const MSG &msg);
 
@@ -98,7 +100,12 @@ class ToolWindow : public desk::View {
   COLORREF background_ = CLR_INVALID;
   HBRUSH backgroundBrush_ = nullptr;
   bool busy_ = false;
+  // Below this a card-data text is not made smaller; its start shows.
+  static constexpr int kSmallestCardDataPixels = 10;
+
   std::vector<HFONT> fonts_;
+  std::map<int, Look> looks_;           // as SetLook gave them
+  std::map<int, HFONT> cardDataFonts_;  // by pixel height
   std::map<int, Paint> paints_;
   std::map<int, int> returnTargets_;  // field id -> button id
   std::map<int, POINT> origins_;      // a group's place in the window

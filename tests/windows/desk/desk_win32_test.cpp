@@ -276,7 +276,7 @@ TEST_F(DeskWin32Test, CardMakerMakesAGuestCardByKeyboard) {
       {Control::Label13, "锁号[LockNo]"},
       {Control::edt_LockNo, "01020A"},
       {Control::Label9, "退房时间[eTime]"},
-      {Control::Edit1, "2612161200"},
+      {Control::Edit1, "2026-12-16 12:00"},
       {Control::edt_Dai, "0"},
       {Control::RadioButton1, "可以开反锁"},
       {Control::RadioButton2, "不能开反锁"},
@@ -332,8 +332,9 @@ TEST_F(DeskWin32Test, CardMakerMakesAGuestCardByKeyboard) {
   fs::remove(CardPath());
   Key(VK_RETURN);
   const Box none = CloseNextBox();
-  EXPECT_EQ(none.text.rfind("发卡器的感应区无卡\n010000AAAAAAAA", 0), 0u) << none.text;
+  EXPECT_EQ(none.text, "发卡器的感应区无卡\n请把卡片放在发卡器上，然后再试。");
   EXPECT_EQ(TraceOf("GuestCard").size(), 1u);
+  EXPECT_EQ(Text(Control::edt_CardData), "");
 
   // Return on 退出 ends the program.
   while (FocusId() != static_cast<int>(Control::cmdExit)) Tab();
@@ -385,6 +386,23 @@ TEST_F(DeskWin32Test, EncoderDemoOpensTheEncoderAndMakesAGuestCardByKeyboard) {
   while (FocusId() != static_cast<int>(Control::cmdExit)) Tab();
   Key(VK_RETURN);
   EXPECT_EQ(ExitCode(), 0u);
+}
+
+TEST_F(DeskWin32Test, CardMakerWithoutHotelIniSaysWhereItLooked) {
+  Install(L"CardMaker.exe");
+  Lay(kBlank);
+  Start(L"CardMaker.exe");
+  const Box missing = CloseNextBox();
+  EXPECT_EQ(missing.text.rfind("找不到 hotel.ini：", 0), 0u) << missing.text;
+  EXPECT_NE(missing.text.find("hotel.ini"), std::string::npos) << missing.text;
+  for (Control id : {Control::Edit1, Control::Edit2, Control::edt_LockNo}) {
+    EXPECT_EQ(Text(id), "") << static_cast<int>(id);
+  }
+  // A press says it again rather than write a card of empty values.
+  Key(VK_RETURN);
+  EXPECT_EQ(CloseNextBox().text, missing.text);
+  EXPECT_TRUE(TraceOf("GuestCard").empty());
+  EXPECT_EQ(Card(), kBlank);
 }
 
 class MissingTelvoroTest : public DeskWin32Test,
