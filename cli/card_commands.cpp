@@ -295,8 +295,9 @@ void DrawProgress(int32_t kind, int32_t current, int32_t total, void *context) {
   if (!isatty(STDERR_FILENO) || total <= 0) return;
   constexpr int kWidth = 30;
   const int filled = static_cast<int>(static_cast<int64_t>(current) * kWidth / total);
-  std::fprintf(stderr, "\r%s %3d/%-3d [%s%s]", kind == ZV_PROGRESS_RECORD_BLOCK ? "block" : "card ",
-               current, total, std::string(static_cast<size_t>(filled), '#').c_str(),
+  std::fprintf(stderr, "\r%-5s %3d/%-3d [%s%s]",
+               kind == ZV_PROGRESS_RECORD_BLOCK ? Tr("block") : Tr("card"), current, total,
+               std::string(static_cast<size_t>(filled), '#').c_str(),
                std::string(static_cast<size_t>(kWidth - filled), '.').c_str());
   walk.lineOpen = current < total;
   if (!walk.lineOpen) std::fputc('\n', stderr);
@@ -443,10 +444,10 @@ void NoteNewSiteKey() {
   char registry[1024] = {};
   if (siteKeyNoted || zv_GetNewSiteKey(registry, sizeof registry) != 1) return;
   siteKeyNoted = true;
-  Note(Format(Tr("notice: this open made a NEW site key and stored it in the registry %s. A "
-                 "desk that should read the hotel's cards needs the hotel's key: lay the "
-                 "hotel's site-key card on the encoder and run 'zomvara restore' before "
-                 "issuing cards."),
+  Note(Format(Tr("notice: this open made a NEW site key and stored it in the registry %s. The "
+                 "cards a desk writes carry its site key, so a desk of the hotel needs the "
+                 "hotel's key: lay the hotel's site-key card on the encoder and run 'zomvara "
+                 "restore' before issuing cards."),
               registry));
 }
 

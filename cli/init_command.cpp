@@ -237,20 +237,23 @@ void AddInitCommand(CLI::App &app, const Output &out, int &exitCode) {
   init->callback([&] { exitCode = Init(out, options); });
 }
 
-void AddCompletionCommand(CLI::App &app, int &exitCode) {
+void AddCompletionCommand(CLI::App &app, const Output &out, int &exitCode) {
   auto *completion = app.add_subcommand("completion", Tr("Print the bash completion script"));
   completion->group("");  // not listed: the package installs its output
   static std::string shell;
   // "man": the commands' sections of the man page, for help2man.
   completion->add_option("shell", shell, "bash")->check(CLI::IsMember({"bash", "man"}))->required();
   completion->callback([&] {
-    if (shell == "man") {
-      std::string page = "[COMMANDS]\n";
-      ManSection(&app, "zomvara", page);
-      std::cout << page;
-    } else {
-      std::cout << BashCompletion(app);
+    std::string text = "[COMMANDS]\n";
+    if (shell == "man")
+      ManSection(&app, "zomvara", text);
+    else
+      text = BashCompletion(app);
+    if (out.json) {
+      exitCode = Succeed(out, "completion", Json{{"shell", shell}, {"script", text}});
+      return;
     }
+    std::cout << text;
     exitCode = 0;
   });
 }

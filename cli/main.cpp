@@ -394,7 +394,7 @@ int main(int argc, char **argv) {
   AddServiceCommands(app, out, options.service, exitCode);
   AddDbCommands(app, out, options.db, exitCode);
   AddInitCommand(app, out, exitCode);
-  AddCompletionCommand(app, exitCode);
+  AddCompletionCommand(app, out, exitCode);
   zvapi::AddApiCommand(app, out, exitCode);
 
   GroupCommands(app);

@@ -800,9 +800,10 @@ ZV_API int32_t zv_SetSocketAddress(const char *address);
 ZV_API int32_t zv_GetSocketAddress(char *buffer, int32_t size);
 
 /**
- * Receives every request the socket service answers, with its reply, on the
- * service's thread while it holds the library lock: the receiver must not
- * call back into the library.
+ * Receives every request the socket service answers, with its reply, on one
+ * of the service's threads: a probe's while it holds the library lock, any
+ * other without it. The receiver must not call back into the library; an
+ * export it calls anyway does nothing and returns its failure result.
  */
 typedef void (*zv_socket_log)(const char *request, const char *reply, void *context);
 

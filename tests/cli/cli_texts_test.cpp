@@ -64,6 +64,7 @@ TEST_F(ZomvaraTool, EveryJsonRunIsOneObjectWithOneSetOfKeys) {
       {"cancel", 0, "cancel", {}},
       {"read", 7, "read", {"error", "hint"}},
       {"ports", 0, "ports", {"devices"}},
+      {"completion bash", 0, "completion", {"shell", "script"}},
   };
   for (const JsonRun &c : cases) {
     const ToolRun run = Tool(std::string("--json ") + c.args);

@@ -561,13 +561,15 @@ TEST_F(BatchExports, HostStatementsAreCappedInMemoryAndLength) {
   char reason[512];
   // On PostgreSQL the value is made by the server, under the server's limits.
   if (zvtest::OnSqliteFile()) {
-    // 100 MB of text in one value, were it let through: past the cap on
-    // values (SQLite's C API) and on working memory (its ODBC driver).
-    EXPECT_EQ(Sql_link("select length(group_concat(printf('%0100d', i))) from (with recursive "
-                       "r(i) as (select 1 union all select i + 1 from r where i < 1000000) "
-                       "select i from r)",
-                       &rows),
-              0);
+    // A value past the cap on values (SQLite's C API), or 100 MB of text in
+    // one value past the cap on working memory (its ODBC driver, which has a
+    // connection of its own).
+    const char *statement =
+        zvtest::TestBackend() == zvtest::Backend::kSqlite
+            ? "select length(randomblob(20000000))"
+            : "select length(group_concat(printf('%0100d', i))) from (with recursive r(i) as "
+              "(select 1 union all select i + 1 from r where i < 1000000) select i from r)";
+    EXPECT_EQ(Sql_link(statement, &rows), 0);
     EXPECT_EQ(zv_GetLastError(reason, sizeof reason), ZV_REASON_DATABASE);
     EXPECT_NE(std::string(reason).find("MiB of working memory"), std::string::npos) << reason;
   }
