@@ -87,6 +87,24 @@ fs::path DeskFolder() {
   return fs::path(self).parent_path().parent_path() / L"desk";
 }
 
+struct WindowSearch {
+  DWORD pid;
+  std::string className;
+  HWND found = nullptr;
+};
+
+// EnumWindows: stops at the first visible window of the process and class.
+BOOL CALLBACK FindTopWindow(HWND hwnd, LPARAM param) {
+  auto *search = reinterpret_cast<WindowSearch *>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  if (pid == search->pid && IsWindowVisible(hwnd) && ClassName(hwnd) == search->className) {
+    search->found = hwnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
 class DeskWin32Test : public zvtest::WorkdirTest {
  protected:
   void SetUp() override {
@@ -154,23 +172,8 @@ class DeskWin32Test : public zvtest::WorkdirTest {
 
   // The process's visible top-level window of `className`.
   HWND TopWindow(const std::string &className) const {
-    struct Search {
-      DWORD pid;
-      std::string className;
-      HWND found = nullptr;
-    } search{process_.dwProcessId, className};
-    EnumWindows(
-        [](HWND hwnd, LPARAM param) -> BOOL {
-          auto *s = reinterpret_cast<Search *>(param);
-          DWORD pid = 0;
-          GetWindowThreadProcessId(hwnd, &pid);
-          if (pid == s->pid && IsWindowVisible(hwnd) && ClassName(hwnd) == s->className) {
-            s->found = hwnd;
-            return FALSE;
-          }
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    WindowSearch search{process_.dwProcessId, className};
+    EnumWindows(&FindTopWindow, reinterpret_cast<LPARAM>(&search));
     return search.found;
   }
 
