@@ -9,6 +9,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/ssl.hpp>
 #endif
+#include <deque>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -115,6 +116,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   }
 
   void Write(const Reply &reply, bool keepAlive, bool drain) {
+    if (reply.stream) return WriteEvents(reply);
     auto response = std::make_shared<http::response<http::string_body>>();
     response->version(11);
     response->result(reply.status);
@@ -138,6 +140,60 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
                         if (drain) return self->Drain();
                         if (!keepAlive) return self->Close();
                         self->Read();
+                      });
+  }
+
+  // Server-Sent Events: the header, then each event as it comes; the
+  // connection closes after the last.
+  void WriteEvents(const Reply &reply) {
+    auto header = std::make_shared<http::response<http::empty_body>>(http::status::ok, 11);
+    header->set(http::field::server, "zomvara");
+    header->set(http::field::content_type, reply.contentType);
+    for (const auto &[name, value] : reply.headers) header->set(name, value);
+    header->keep_alive(false);
+    auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*header);
+    if (options_.verbose) {
+      Log(peer_ + " " + (reply.user.empty() ? "-" : reply.user) + " " +
+          std::string(request_.method_string()) + " " + std::string(request_.target()) +
+          " -> 200 (events)");
+    }
+    // Events may be minutes apart: no timeout while the stream is open.
+    Lowest().expires_never();
+    http::async_write_header(stream_, *serializer,
+                             [self = this->shared_from_this(), header, serializer,
+                              follow = reply.stream](beast::error_code ec, size_t) {
+                               if (ec) return self->Close();
+                               follow([self](const std::string &chunk, bool last) {
+                                 asio::post(self->Lowest().get_executor(),
+                                            [self, chunk, last] { self->Push(chunk, last); });
+                               });
+                             });
+  }
+
+  void Push(const std::string &chunk, bool last) {
+    pending_.push_back({chunk, last});
+    if (!writing_) WriteNext();
+  }
+
+  void WriteNext() {
+    if (pending_.empty() || closed_) {
+      writing_ = false;
+      return;
+    }
+    writing_ = true;
+    auto item = std::make_shared<std::pair<std::string, bool>>(std::move(pending_.front()));
+    pending_.pop_front();
+    if (item->second) {
+      closed_ = true;
+      return Close();
+    }
+    asio::async_write(stream_, asio::buffer(item->first),
+                      [self = this->shared_from_this(), item](beast::error_code ec, size_t) {
+                        if (ec) {
+                          self->closed_ = true;
+                          return self->Close();
+                        }
+                        self->WriteNext();
                       });
   }
 
@@ -176,6 +232,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   http::request<http::string_body> request_;
   std::array<char, 16384> scratch_{};
   size_t drained_ = 0;
+  std::deque<std::pair<std::string, bool>> pending_;
+  bool writing_ = false, closed_ = false;
 };
 
 class Listener : public std::enable_shared_from_this<Listener> {

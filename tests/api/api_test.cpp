@@ -493,3 +493,98 @@ TEST_F(ApiService, ServesTlsWithACertificateMadeHere) {
 }
 
 }  // namespace
+
+namespace {
+
+using zvtest::ApiService;
+using zvtest::HttpAnswer;
+
+// Reads a stream of events until `marker` has come; what came.
+std::string ReadUntil(int socket, std::string &seen, const std::string &marker) {
+  char buffer[4096];
+  while (seen.find(marker) == std::string::npos) {
+    const ssize_t n = read(socket, buffer, sizeof buffer);
+    if (n <= 0) break;
+    seen.append(buffer, static_cast<size_t>(n));
+  }
+  return seen;
+}
+
+class ApiBatch : public ApiService {
+ protected:
+  int Follow(const std::string &id) {
+    const int s = zvtest::Connect(port_);
+    const std::string request = "GET /v1/batches/" + id +
+                                "/events HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token_ +
+                                "\r\n\r\n";
+    EXPECT_EQ(write(s, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    return s;
+  }
+};
+
+// A two-card batch for one room through its prompts: each card is laid when
+// asked, written and recorded with the token's name as the operator.
+TEST_F(ApiBatch, ATwoCardBatchGoesThroughItsPrompts) {
+  token_ = AddToken("desk1");
+  ASSERT_EQ(Tool("db create").status, 0);
+  ASSERT_EQ(Tool("db add-room 101 1 1 1").status, 0);
+  PlaceSiteCard({0x11, 0x22, 0x33, 0x44});
+  ASSERT_TRUE(Start()) << startError;
+  const HttpAnswer started =
+      Call("POST", "/v1/batches",
+           R"({"room":"101","count":2,"guest":"Li",)"
+           R"("check_in":"2024-05-06T12:00","check_out":"2098-05-07T12:00"})");
+  ASSERT_EQ(started.status, 202) << started.body;
+  const std::string id = started.json()["id"];
+  const int events = Follow(id);
+  std::string seen;
+  ReadUntil(events, seen, R"("card":1,"of":2)");
+  EXPECT_TRUE(zvtest::Contains(seen, "Content-Type: text/event-stream")) << seen;
+  EXPECT_EQ(Call("POST", "/v1/batches/" + id + "/next").status, 202);
+  ReadUntil(events, seen, R"("card":2,"of":2)");
+  EXPECT_TRUE(zvtest::Contains(seen, R"("card":1,"room":"101","written":true)")) << seen;
+  PlaceSiteCard({0x55, 0x66, 0x77, 0x88});
+  EXPECT_EQ(Call("POST", "/v1/batches/" + id + "/next").status, 202);
+  ReadUntil(events, seen, "event: end");
+  ReadUntil(events, seen, "}\n\n");
+  close(events);
+  EXPECT_TRUE(zvtest::Contains(seen, R"({"written":2,"asked":2,"end":"done"})")) << seen;
+  EXPECT_EQ(Call("POST", "/v1/batches/" + id + "/next").status, 409);
+
+  const auto cards = Call("GET", "/v1/rooms/101/cards").json()["cards"];
+  ASSERT_EQ(cards.size(), 2u);
+  for (const auto &card : cards) {
+    EXPECT_EQ(card["operator"], "desk1");
+    EXPECT_EQ(card["valid"], true);
+  }
+}
+
+// Nobody answers: the batch ends after its time limit and writes nothing.
+TEST_F(ApiBatch, ABatchNobodyAnswersEndsAfterItsTimeLimit) {
+  token_ = AddToken("desk1");
+  ASSERT_EQ(Tool("db create").status, 0);
+  ASSERT_EQ(Tool("db add-room 101 1 1 1").status, 0);
+  ASSERT_EQ(Tool("db add-room 102 1 1 2").status, 0);
+  PlaceSiteCard({0x11, 0x22, 0x33, 0x44});
+  ASSERT_TRUE(Start({"--prompt-timeout", "0.2"})) << startError;
+  const std::string stay =
+      R"("guest":"Li","check_in":"2024-05-06T12:00","check_out":"2098-05-07T12:00")";
+  const HttpAnswer unknown = Call("POST", "/v1/batches", R"({"rooms":["101","999"],)" + stay + "}");
+  EXPECT_EQ(unknown.status, 404) << unknown.body;
+  EXPECT_EQ(unknown.json()["field"], "rooms");
+  EXPECT_EQ(Call("POST", "/v1/batches", R"({"rooms":"101",)" + stay + "}").status, 422);
+  EXPECT_EQ(Call("POST", "/v1/batches", R"({"room":"101","count":0,)" + stay + "}").status, 422);
+
+  const HttpAnswer started = Call("POST", "/v1/batches", R"({"rooms":["101","102"],)" + stay + "}");
+  ASSERT_EQ(started.status, 202) << started.body;
+  const int events = Follow(started.json()["id"]);
+  std::string seen;
+  ReadUntil(events, seen, "event: end");
+  ReadUntil(events, seen, "}\n\n");
+  close(events);
+  EXPECT_TRUE(zvtest::Contains(seen, R"({"written":0,"asked":2,"end":"timed_out"})")) << seen;
+  EXPECT_EQ(Call("GET", "/v1/cards/current").json()["blank"], true);
+  EXPECT_EQ(Call("GET", "/v1/rooms/101/cards").json()["total"], 0);
+}
+
+}  // namespace
