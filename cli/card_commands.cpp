@@ -311,9 +311,11 @@ std::pair<int, Json> Summary() {
   return {code, code == 0 ? SummaryFields(summary.data()) : Json::object()};
 }
 
-std::string Describe(const Json &card) {
+// For a refusal: the read that finds the whole year opens the link afresh.
+std::string Describe(Json card) {
   const int type = card.value("type", -1);
   if (type == ZV_CARD_GUEST && card.contains("room")) {
+    TakeWholeYears(card);
     return Format(Tr("a guest card (type 0) for room %d-%d-%d, check-out %s"),
                   card["building"].get<int>(), card["floor"].get<int>(), card["room"].get<int>(),
                   card.value("check_out", "").c_str());

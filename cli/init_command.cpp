@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "common/text.h"
 #include "examples.h"
 
 namespace zvcli {
@@ -42,7 +43,8 @@ int Init(const Output &out, const InitOptions &o) {
   f.code = kExitCantCreate;
   f.hint = kNoHint;
   if (ec) {
-    f.error = Format(Tr("cannot make %s: %s"), system.c_str(), ec.message().c_str());
+    f.error = Format(Tr("cannot make %s: %s"), system.c_str(),
+                     zv::SystemErrorMessage(ec.value()).c_str());
     return Fail(out, "init", f);
   }
   for (const auto &[file, text] : {std::pair{dir / "sys.ini", kExampleSysIni},
@@ -156,7 +158,12 @@ std::string Roff(std::string text) {
 void ManSection(const CLI::App *app, const std::string &name, std::string &page) {
   for (const CLI::App *sub : Listed(app)) {
     const std::string full = name + " " + sub->get_name();
-    page += ".SS \"" + Roff(full) + "\"\n" + Roff(sub->get_description()) + "\n";
+    // The usage line as the command's help gives it, without its label.
+    const std::string help = sub->get_formatter()->make_help(sub, full, CLI::AppFormatMode::Normal);
+    const size_t at = help.find(": " + full);
+    const std::string usage =
+        at == std::string::npos ? full : help.substr(at + 2, help.find('\n', at) - at - 2);
+    page += ".SS \"" + Roff(usage) + "\"\n" + Roff(sub->get_description()) + "\n";
     for (const CLI::Option *opt : sub->get_options()) {
       if (opt == sub->get_help_ptr()) continue;
       const std::string label = opt->get_positional()

@@ -66,9 +66,17 @@ void WarnMissingSystemFiles() {
     const std::string path = (*settings)["files"].value(name, "");
     std::error_code ec;
     if (!path.empty() && !std::filesystem::exists(path, ec)) {
+#ifdef _WIN32
+      // The library reads them from the system folder; no variable moves it.
+      Note(Format(Tr("warning: %s is missing: the library goes on with its defaults (copy "
+                     "SetCard.ini and ic.ini into the Windows system folder; 'zomvara init' on "
+                     "Linux writes examples)"),
+                  path.c_str()));
+#else
       Note(Format(Tr("warning: %s is missing: the library goes on with its defaults "
                      "('zomvara init' writes an example; ZOMVARA_SYSTEM_DIR names its folder)"),
                   path.c_str()));
+#endif
     }
   }
 }

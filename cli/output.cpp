@@ -310,9 +310,11 @@ int EmitWith(const Output &out, std::string_view command, int code, const Json &
   if (f.error.empty() && code == ZV_RC_NO_CARD && detail.reason == ZV_REASON_NO_CARD)
     f.error = Tr("no card on the encoder");
   // A card is matched with the identity the encoder gave when the link
-  // opened; with no answer there, every card of this site reads as 5.
-  if (code == ZV_RC_OTHER_ENCODER &&
-      (detail.reason == ZV_REASON_NO_ANSWER || unansweredOpen.reason != 0)) {
+  // opened; with no answer there, every card of this site reads as 5, which
+  // IssueData reports as 9 like any card that is not blank.
+  const bool unanswered = unansweredOpen.reason != 0;
+  if ((code == ZV_RC_OTHER_ENCODER && (detail.reason == ZV_REASON_NO_ANSWER || unanswered)) ||
+      (code == ZV_RC_ALREADY_ISSUED && unanswered && f.error.empty())) {
     if (detail.reason != ZV_REASON_NO_ANSWER) f.detail = unansweredOpen;
     if (f.error.empty())
       f.error =

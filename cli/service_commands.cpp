@@ -128,9 +128,17 @@ int CheckRegister(const Output &out, const char *command, const std::vector<std:
       f.code = kExitNoInput;
       f.detail = LibraryLastError();
       f.error = Tr("the register cannot be used: no card was written");
+#ifdef _WIN32
+      // This build has no db commands, and its register is reached by ODBC.
+      f.hint =
+          Tr("Name the register's ODBC connection in [register] connection= of sys.ini (or run "
+             "in the folder that holds Darnex.mdb); the Linux build of zomvara makes and fills "
+             "a register ('zomvara db create', 'zomvara db add-room').");
+#else
       f.hint =
           Tr("Make a register with 'zomvara db create' and add the rooms with 'zomvara db "
              "add-room' (or run in the folder that holds Darnex.db).");
+#endif
       return Fail(out, command, f);
     }
     if (*found == 0) missing.push_back(room);

@@ -162,7 +162,13 @@ std::string Header(const Request &request, http::field field) {
 
 Endpoints::Endpoints(boost::asio::io_context &io, CardDesk &desk, TokenFile &tokens,
                      const ServiceOptions &options)
-    : io_(io), desk_(desk), tokens_(tokens), options_(options), keys_(KeysFileOf(options.tokens)) {}
+    : io_(io),
+      desk_(desk),
+      tokens_(tokens),
+      options_(options),
+      keys_(KeysFileOf(options.tokens)),
+      batches_(desk,
+               std::chrono::milliseconds(static_cast<int64_t>(options.promptTimeout * 1000))) {}
 
 Endpoints::~Endpoints() { registerPool_.join(); }
 
@@ -294,6 +300,39 @@ void Endpoints::Route(const Request &request, const std::string &user,
     if (method == http::verb::delete_)
       return desk_.Submit([this] { return CancelOnEncoder(desk_); }, std::move(done));
     return done(WrongMethod("GET, DELETE"));
+  }
+  if (path == "/v1/batches") {
+    if (method != http::verb::post) return done(WrongMethod("POST"));
+    return boost::asio::post(registerPool_, [this, body = request.body(), user, done] {
+      done(batches_.Start(body, user));
+    });
+  }
+  if (path.rfind("/v1/batches/", 0) == 0) {
+    const std::string rest = path.substr(std::string("/v1/batches/").size());
+    const size_t slash = rest.find('/');
+    const std::string id = rest.substr(0, slash),
+                      what = slash == std::string::npos ? "" : rest.substr(slash);
+    const auto batch = batches_.Find(id);
+    if (!batch || (what != "/events" && what != "/next"))
+      return done(NotFound(path + ": no such batch (POST /v1/batches starts one)"));
+    if (what == "/events") {
+      if (method != http::verb::get) return done(WrongMethod("GET"));
+      Reply r;
+      r.contentType = "text/event-stream";
+      r.headers.emplace_back("Cache-Control", "no-cache");
+      r.stream = [batch](Reply::Listener listener) { batch->events().Follow(std::move(listener)); };
+      return done(std::move(r));
+    }
+    if (method != http::verb::post) return done(WrongMethod("POST"));
+    if (!batch->Next()) {
+      Problem p;
+      p.status = 409;
+      p.slug = "no-prompt";
+      p.title = "The batch asks for no card now";
+      p.detail = "Wait for the next prompt event, or the batch has ended.";
+      return done(ProblemReply(p));
+    }
+    return done(JsonReply(202, Json{{"accepted", true}}));
   }
   if (path == "/v1/rooms" || path.rfind("/v1/rooms/", 0) == 0) {
     if (method != http::verb::get) return done(WrongMethod("GET"));

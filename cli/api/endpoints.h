@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "api/batches.h"
 #include "api/card_desk.h"
 #include "api/idempotency.h"
 #include "api/reply.h"
@@ -49,6 +50,7 @@ class Endpoints {
   TokenFile &tokens_;
   const ServiceOptions &options_;
   Idempotency keys_;
+  Batches batches_;
   boost::asio::thread_pool registerPool_{2};
   std::mutex peersMutex_;
   std::map<std::string, Peer> peers_;

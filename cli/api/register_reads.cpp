@@ -147,6 +147,22 @@ std::string RegisterBackend() {
   return "odbc";
 }
 
+bool MissingRooms(const std::vector<std::string> &rooms, std::string &unknown, Reply &refusal) {
+  try {
+    const auto link = zv::OpenRegisterLink(Options());
+    for (const auto &room : rooms) {
+      Collect found;
+      link->Run("select room_no from room where room_no = :room", {{"room", zvcli::ToGb(room)}},
+                zv::RegisterLink::Mode::kRead, &found);
+      if (found.rows.empty()) unknown += (unknown.empty() ? "" : ", ") + room;
+    }
+    return true;
+  } catch (const std::exception &e) {
+    refusal = Unavailable(e.what());
+    return false;
+  }
+}
+
 Reply ReadRooms(const std::string &path, const std::string &query) {
   Reply refusal;
   const auto page = Page(query, refusal);

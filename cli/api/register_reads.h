@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "api/reply.h"
 
@@ -15,6 +16,10 @@ void LoadRegisterSettings();
 // Which database keeps the register: "sqlite", "postgresql", "odbc", or
 // "none" (a build without the register).
 std::string RegisterBackend();
+
+// The rooms of `rooms` that the register has not, joined by ", " into
+// `unknown`; false with `refusal` when the register cannot be read.
+bool MissingRooms(const std::vector<std::string> &rooms, std::string &unknown, Reply &refusal);
 
 // GET /v1/rooms and GET /v1/rooms/{room}/cards, with ?limit=&offset=.
 Reply ReadRooms(const std::string &path, const std::string &query);

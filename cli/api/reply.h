@@ -2,6 +2,7 @@
 // a JSON body (or a problem document), and extra headers.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,10 @@ struct Reply {
   std::string contentType = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
   std::string user;  // who asked, for the log; never sent
+  // A stream of Server-Sent Events instead of the body: given a listener,
+  // it hands it each chunk, then one call with `last` set.
+  using Listener = std::function<void(const std::string &chunk, bool last)>;
+  std::function<void(Listener)> stream;
 };
 
 Reply JsonReply(unsigned status, const Json &body);

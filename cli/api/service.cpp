@@ -5,6 +5,11 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#ifdef ZV_API_TLS
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/ssl.hpp>
+#endif
+#include <deque>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -24,6 +29,9 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+#ifdef ZV_API_TLS
+namespace ssl = asio::ssl;
+#endif
 
 constexpr size_t kBodyLimit = 64 * 1024;
 // A refused body is read and dropped up to this much, so that the client
@@ -38,25 +46,49 @@ std::mutex logMutex;
 
 // The HTTP side of one connection: read a request, hand it to the
 // endpoints, write the answer, and again while the client keeps it open.
-class Session : public std::enable_shared_from_this<Session> {
+// Stream is a TCP stream, or a TLS stream over one.
+template <class Stream>
+class Session : public std::enable_shared_from_this<Session<Stream>> {
  public:
-  Session(tcp::socket socket, Endpoints &endpoints, const ServiceOptions &o)
-      : stream_(std::move(socket)), endpoints_(endpoints), options_(o) {
+  template <class... Tls>
+  Session(tcp::socket socket, Endpoints &endpoints, const ServiceOptions &o, Tls &...tls)
+      : stream_(std::move(socket), tls...), endpoints_(endpoints), options_(o) {
     beast::error_code ec;
-    const auto remote = stream_.socket().remote_endpoint(ec);
+    const auto remote = Socket().remote_endpoint(ec);
     peer_ = ec ? "?" : remote.address().to_string();
   }
 
-  void Start() { Read(); }
+  void Start() {
+#ifdef ZV_API_TLS
+    if constexpr (kTls) {
+      Lowest().expires_after(Millis(options_.readTimeout));
+      stream_.async_handshake(ssl::stream_base::server,
+                              [self = this->shared_from_this()](beast::error_code ec) {
+                                if (ec) return self->Lowest().close();
+                                self->Read();
+                              });
+      return;
+    }
+#endif
+    Read();
+  }
 
  private:
+#ifdef ZV_API_TLS
+  static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+#else
+  static constexpr bool kTls = false;
+#endif
+  beast::tcp_stream &Lowest() { return beast::get_lowest_layer(stream_); }
+  tcp::socket &Socket() { return Lowest().socket(); }
+
   void Read() {
     parser_.emplace();
     parser_->body_limit(kBodyLimit);
     buffer_.clear();
-    stream_.expires_after(Millis(options_.readTimeout));
+    Lowest().expires_after(Millis(options_.readTimeout));
     http::async_read(stream_, buffer_, *parser_,
-                     beast::bind_front_handler(&Session::OnRead, shared_from_this()));
+                     beast::bind_front_handler(&Session::OnRead, this->shared_from_this()));
   }
 
   void OnRead(beast::error_code ec, size_t) {
@@ -68,22 +100,23 @@ class Session : public std::enable_shared_from_this<Session> {
       Write(ProblemReply(p), false, true);
       return;
     }
-    if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec) {
+    if (ec) {
       // A client that sent too slowly or went away: nothing was asked.
       Close();
       return;
     }
     request_ = parser_->release();
     const bool keepAlive = request_.keep_alive();
-    auto self = shared_from_this();
+    auto self = this->shared_from_this();
     endpoints_.Handle(request_, peer_, [self, keepAlive](Reply reply) {
-      asio::post(self->stream_.get_executor(), [self, keepAlive, reply = std::move(reply)] {
+      asio::post(self->Lowest().get_executor(), [self, keepAlive, reply = std::move(reply)] {
         self->Write(reply, keepAlive, false);
       });
     });
   }
 
   void Write(const Reply &reply, bool keepAlive, bool drain) {
+    if (reply.stream) return WriteEvents(reply);
     auto response = std::make_shared<http::response<http::string_body>>();
     response->version(11);
     response->result(reply.status);
@@ -99,23 +132,79 @@ class Session : public std::enable_shared_from_this<Session> {
           std::string(request_.method_string()) + " " + std::string(request_.target()) + " -> " +
           std::to_string(reply.status));
     }
-    stream_.expires_after(Millis(options_.readTimeout));
-    http::async_write(
-        stream_, *response,
-        [self = shared_from_this(), response, keepAlive, drain](beast::error_code ec, size_t) {
-          if (ec) return self->Close();
-          if (drain) return self->Drain();
-          if (!keepAlive) return self->Close();
-          self->Read();
-        });
+    Lowest().expires_after(Millis(options_.readTimeout));
+    http::async_write(stream_, *response,
+                      [self = this->shared_from_this(), response, keepAlive, drain](
+                          beast::error_code ec, size_t) {
+                        if (ec) return self->Close();
+                        if (drain) return self->Drain();
+                        if (!keepAlive) return self->Close();
+                        self->Read();
+                      });
+  }
+
+  // Server-Sent Events: the header, then each event as it comes; the
+  // connection closes after the last.
+  void WriteEvents(const Reply &reply) {
+    auto header = std::make_shared<http::response<http::empty_body>>(http::status::ok, 11);
+    header->set(http::field::server, "zomvara");
+    header->set(http::field::content_type, reply.contentType);
+    for (const auto &[name, value] : reply.headers) header->set(name, value);
+    header->keep_alive(false);
+    auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*header);
+    if (options_.verbose) {
+      Log(peer_ + " " + (reply.user.empty() ? "-" : reply.user) + " " +
+          std::string(request_.method_string()) + " " + std::string(request_.target()) +
+          " -> 200 (events)");
+    }
+    // Events may be minutes apart: no timeout while the stream is open.
+    Lowest().expires_never();
+    http::async_write_header(stream_, *serializer,
+                             [self = this->shared_from_this(), header, serializer,
+                              follow = reply.stream](beast::error_code ec, size_t) {
+                               if (ec) return self->Close();
+                               follow([self](const std::string &chunk, bool last) {
+                                 asio::post(self->Lowest().get_executor(),
+                                            [self, chunk, last] { self->Push(chunk, last); });
+                               });
+                             });
+  }
+
+  void Push(const std::string &chunk, bool last) {
+    pending_.push_back({chunk, last});
+    if (!writing_) WriteNext();
+  }
+
+  void WriteNext() {
+    if (pending_.empty() || closed_) {
+      writing_ = false;
+      return;
+    }
+    writing_ = true;
+    auto item = std::make_shared<std::pair<std::string, bool>>(std::move(pending_.front()));
+    pending_.pop_front();
+    if (item->second) {
+      closed_ = true;
+      return Close();
+    }
+    asio::async_write(stream_, asio::buffer(item->first),
+                      [self = this->shared_from_this(), item](beast::error_code ec, size_t) {
+                        if (ec) {
+                          self->closed_ = true;
+                          return self->Close();
+                        }
+                        self->WriteNext();
+                      });
   }
 
   void Drain() {
-    beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.expires_after(Millis(options_.readTimeout));
+    if constexpr (!kTls) {
+      beast::error_code ignored;
+      Socket().shutdown(tcp::socket::shutdown_send, ignored);
+    }
+    Lowest().expires_after(Millis(options_.readTimeout));
     stream_.async_read_some(asio::buffer(scratch_),
-                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                            [self = this->shared_from_this()](beast::error_code ec, size_t n) {
                               self->drained_ += n;
                               if (ec || self->drained_ > kDrainLimit) return self->Close();
                               self->Drain();
@@ -123,12 +212,18 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Close() {
-    beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.close();
+    if constexpr (kTls) {
+      Lowest().expires_after(Millis(options_.readTimeout));
+      stream_.async_shutdown(
+          [self = this->shared_from_this()](beast::error_code) { self->Lowest().close(); });
+    } else {
+      beast::error_code ignored;
+      Socket().shutdown(tcp::socket::shutdown_both, ignored);
+      Lowest().close();
+    }
   }
 
-  beast::tcp_stream stream_;
+  Stream stream_;
   Endpoints &endpoints_;
   const ServiceOptions &options_;
   std::string peer_;
@@ -137,12 +232,24 @@ class Session : public std::enable_shared_from_this<Session> {
   http::request<http::string_body> request_;
   std::array<char, 16384> scratch_{};
   size_t drained_ = 0;
+  std::deque<std::pair<std::string, bool>> pending_;
+  bool writing_ = false, closed_ = false;
 };
 
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
   Listener(asio::io_context &io, tcp::endpoint at, Endpoints &endpoints, const ServiceOptions &o)
       : io_(io), acceptor_(asio::make_strand(io)), endpoints_(endpoints), options_(o) {
+#ifdef ZV_API_TLS
+    if (!o.tlsCert.empty()) {
+      tls_.emplace(ssl::context::tls_server);
+      tls_->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                        ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 |
+                        ssl::context::single_dh_use);
+      tls_->use_certificate_chain_file(o.tlsCert);
+      tls_->use_private_key_file(o.tlsKey, ssl::context::pem);
+    }
+#endif
     acceptor_.open(at.protocol());
     acceptor_.set_option(asio::socket_base::reuse_address(true));
     acceptor_.bind(at);
@@ -150,13 +257,23 @@ class Listener : public std::enable_shared_from_this<Listener> {
   }
   tcp::endpoint Where() const { return acceptor_.local_endpoint(); }
   void Accept() {
-    acceptor_.async_accept(
-        asio::make_strand(io_), [self = shared_from_this()](beast::error_code ec, tcp::socket s) {
-          if (ec == asio::error::operation_aborted) return;
-          if (!ec)
-            std::make_shared<Session>(std::move(s), self->endpoints_, self->options_)->Start();
-          self->Accept();
-        });
+    acceptor_.async_accept(asio::make_strand(io_),
+                           [self = shared_from_this()](beast::error_code ec, tcp::socket s) {
+                             if (ec == asio::error::operation_aborted) return;
+                             if (!ec) self->Serve(std::move(s));
+                             self->Accept();
+                           });
+  }
+  void Serve(tcp::socket s) {
+#ifdef ZV_API_TLS
+    if (tls_) {
+      std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(std::move(s), endpoints_,
+                                                                      options_, *tls_)
+          ->Start();
+      return;
+    }
+#endif
+    std::make_shared<Session<beast::tcp_stream>>(std::move(s), endpoints_, options_)->Start();
   }
   void Stop() {
     asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
@@ -170,6 +287,9 @@ class Listener : public std::enable_shared_from_this<Listener> {
   tcp::acceptor acceptor_;
   Endpoints &endpoints_;
   const ServiceOptions &options_;
+#ifdef ZV_API_TLS
+  std::optional<ssl::context> tls_;
+#endif
 };
 
 int StartFailure(const zvcli::Output &out, const std::string &error, const std::string &hint) {
@@ -226,6 +346,12 @@ int RunService(const zvcli::Output &out, const ServiceOptions &o) {
     return zvcli::Fail(out, "api", f);
   }
   const bool tls = !o.tlsCert.empty() && !o.tlsKey.empty();
+#ifndef ZV_API_TLS
+  if (tls) {
+    return StartFailure(out, "this build has no TLS",
+                        "Listen on 127.0.0.1 and put a TLS proxy in front (see docs/api.md).");
+  }
+#endif
   if (!at->address().is_loopback()) {
     if (!o.insecureNetwork && (!tls || tokenCount == 0)) {
       return StartFailure(
@@ -256,7 +382,9 @@ int RunService(const zvcli::Output &out, const ServiceOptions &o) {
     zvcli::Failure f;
     f.code = zvcli::kExitUnavailable;
     f.error = "cannot listen on " + o.listen + ": " + e.what();
-    f.hint = "Check that the port is free (another 'zomvara api' or program may hold it).";
+    f.hint = tls ? "Check that the port is free and that --tls-cert and --tls-key name a PEM "
+                   "certificate and its key."
+                 : "Check that the port is free (another 'zomvara api' or program may hold it).";
     return zvcli::Fail(out, "api", f);
   }
   const tcp::endpoint where = listener->Where();

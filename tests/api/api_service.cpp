@@ -5,6 +5,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/ssl.hpp>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -15,12 +18,11 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 
-HttpAnswer Http(int port, const std::string &method, const std::string &target,
-                const std::string &body, const HttpHeaders &headers) {
-  asio::io_context io;
-  beast::tcp_stream stream(io);
-  stream.connect(
-      asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(port)));
+namespace {
+
+template <class Stream>
+HttpAnswer Exchange(Stream &stream, const std::string &method, const std::string &target,
+                    const std::string &body, const HttpHeaders &headers) {
   http::request<http::string_body> request(http::string_to_verb(method), target, 11);
   request.set(http::field::host, "127.0.0.1");
   for (const auto &[name, value] : headers) request.set(name, value);
@@ -44,6 +46,35 @@ HttpAnswer Http(int port, const std::string &method, const std::string &target,
     answer.headers[name] = std::string(field.value());
   }
   answer.body = response.body();
+  return answer;
+}
+
+}  // namespace
+
+HttpAnswer Https(int port, const std::string &target, const std::string &ca,
+                 const HttpHeaders &headers) {
+  namespace ssl = asio::ssl;
+  asio::io_context io;
+  ssl::context tls(ssl::context::tls_client);
+  tls.load_verify_file(ca);
+  tls.set_verify_mode(ssl::verify_peer);
+  beast::ssl_stream<beast::tcp_stream> stream(io, tls);
+  beast::get_lowest_layer(stream).connect(
+      asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(port)));
+  stream.handshake(ssl::stream_base::client);
+  HttpAnswer answer = Exchange(stream, "GET", target, "", headers);
+  beast::error_code ignored;
+  stream.shutdown(ignored);
+  return answer;
+}
+
+HttpAnswer Http(int port, const std::string &method, const std::string &target,
+                const std::string &body, const HttpHeaders &headers) {
+  asio::io_context io;
+  beast::tcp_stream stream(io);
+  stream.connect(
+      asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(port)));
+  HttpAnswer answer = Exchange(stream, method, target, body, headers);
   beast::error_code ignored;
   stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   return answer;
@@ -78,8 +109,34 @@ std::string CardRequest(int building, int floor, int room) {
       .dump();
 }
 
+HttpAnswer ApiService::Call(const std::string &method, const std::string &target,
+                            const std::string &body, HttpHeaders headers) {
+  if (!token_.empty()) headers.emplace_back("Authorization", "Bearer " + token_);
+  HttpAnswer answer = Http(port_, method, target, body, headers);
+  answers_.push_back({{"method", method},
+                      {"target", target},
+                      {"status", answer.status},
+                      {"type", answer.header("content-type")},
+                      {"body", answer.body}});
+  return answer;
+}
+
 void ApiService::TearDown() {
   if (child_ > 0) Stop();
+  if (!answers_.empty()) {
+    const auto file = workdir_.path() / "answers.jsonl";
+    std::string lines;
+    for (const auto &a : answers_) lines += a.dump() + "\n";
+    WriteFile(file, lines);
+    const std::string command = "python3 " ZV_API_SOURCE_DIR "/check_answers.py " ZV_API_CONTRACT
+                                " " +
+                                file.string() + " 2>&1";
+    std::string said;
+    FILE *pipe = popen(command.c_str(), "r");
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) said.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0) << "answers that the OpenAPI document does not describe:\n" << said;
+  }
   ZomvaraTool::TearDown();
 }
 

@@ -36,6 +36,10 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 HttpAnswer Http(int port, const std::string &method, const std::string &target,
                 const std::string &body = "", const HttpHeaders &headers = {});
 
+// One request over TLS, checking the service's certificate against `ca`.
+HttpAnswer Https(int port, const std::string &target, const std::string &ca,
+                 const HttpHeaders &headers = {});
+
 // A connected socket to 127.0.0.1:port, for requests written by hand.
 int Connect(int port);
 // Reads until the peer closes; what it sent.
@@ -53,15 +57,15 @@ class ApiService : public ZomvaraTool {
   // Makes a token and returns it.
   std::string AddToken(const std::string &name);
 
+  // A request with the test's token; its answer is checked against the
+  // service's OpenAPI document when the test ends.
   HttpAnswer Call(const std::string &method, const std::string &target,
-                  const std::string &body = "", HttpHeaders headers = {}) {
-    if (!token_.empty()) headers.emplace_back("Authorization", "Bearer " + token_);
-    return Http(port_, method, target, body, headers);
-  }
+                  const std::string &body = "", HttpHeaders headers = {});
   // What the service logged so far.
   std::string Log() const;
 
   int port_ = 0;
+  std::vector<nlohmann::json> answers_;
   pid_t child_ = -1;
   std::string token_, startError;
 };

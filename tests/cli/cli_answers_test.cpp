@@ -75,14 +75,21 @@ TEST_F(ZomvaraTool, SettingsProblemsAreReportedBeforeThePort) {
 // service found the encoder held, is not about a card.
 TEST_F(ZomvaraTool, AnUnansweredIdentifyIsNotBlamedOnTheCard) {
   PlaceSiteCard({0x61, 0x62, 0x63, 0x64});
-  for (const char *args : {"issue 1-2-3 3001011200 3001021200", "cancel"}) {
+  const struct {
+    const char *args;
+    int status;  // IssueData's 9 stands for any card that is not blank
+  } cases[] = {{"issue 1-2-3 3001011200 3001021200", 5},
+               {"cancel", 5},
+               {"issue-data \"T0|R1-2-3|D3001011200|O3001021200\"", 9}};
+  for (const auto &[args, status] : cases) {
     SCOPED_TRACE(args);
     sim().injectFault(zv::sim::Fault::DropReplies(1));  // the identify request's
     const ToolRun run = Tool(args);
-    EXPECT_EQ(run.status, 5) << run.err;
+    EXPECT_EQ(run.status, status) << run.err;
     EXPECT_TRUE(Contains(run.err, "the encoder did not answer its identify request")) << run.err;
     EXPECT_FALSE(Contains(run.err, "another encoder")) << run.err;
     EXPECT_FALSE(Contains(run.err, "use the encoder that made it")) << run.err;
+    EXPECT_FALSE(Contains(run.err, "cancel the card first")) << run.err;
   }
   ExpectBlankCard();
 }
@@ -132,7 +139,10 @@ TEST_F(ZomvaraTool, TheSystemsTextKeepsTheUsersLanguage) {
   EXPECT_TRUE(Contains(nlohmann::json::parse(json.out)["detail"], noFile)) << json.out;
   const ToolRun traced = Tool("beep", chinese + " ZOMVARA_DEBUG=1");
   EXPECT_TRUE(Contains(traced.err, "OpenPort = 4 (port: serial port")) << traced.err;
-  for (const ToolRun *run : {&text, &json, &traced})
+  zvtest::WriteFile("afile", "");  // the tool's own: init cannot make afile/system
+  const ToolRun init = Tool("init afile", chinese);
+  EXPECT_TRUE(Contains(init.err, "不是目录")) << init.err;
+  for (const ToolRun *run : {&text, &json, &traced, &init})
     EXPECT_FALSE(Contains(run->out + run->err, "??")) << run->out << run->err;
 }
 
@@ -170,6 +180,9 @@ TEST_F(ZomvaraTool, EveryFormReadsTheSameYearOfACardWithoutDates) {
     EXPECT_EQ(json["check_in"], "2155-12-30T00:00");
     EXPECT_EQ(json["check_out"], "2155-12-30T00:00");
   }
+  const ToolRun refused = Tool("restore");
+  EXPECT_EQ(refused.status, 65);
+  EXPECT_TRUE(Contains(refused.err, "for room 1-2-3, check-out 2155-12-30T00:00")) << refused.err;
 }
 
 TEST_F(ZomvaraTool, ACheckOutFromTodayIssuesWithoutAllowPast) {

@@ -342,9 +342,10 @@ TEST_F(ZomvaraTool, CompletionAndManPageComeFromTheHelp) {
       << complete("zomvara issue --");
 
   const std::string man = zvtest::ReadFile(built / "zomvara.1");
-  for (const char *part : {".TH ZOMVARA \"1\"", "batch\\-card", "ZOMVARA_SYSTEM_DIR", "64",
-                           "Exit status", ".SH COMMANDS", ".SS \"zomvara issue\"",
-                           ".SS \"zomvara db rooms\"", "\\-\\-allow\\-past"}) {
+  for (const char *part :
+       {".TH ZOMVARA \"1\"", "batch\\-card", "ZOMVARA_SYSTEM_DIR", "64", "Exit status",
+        ".SH COMMANDS", ".SS \"zomvara issue [OPTIONS] room check\\-in check\\-out\"",
+        ".SS \"zomvara db rooms [OPTIONS]\"", "\\-\\-allow\\-past"}) {
     EXPECT_TRUE(Contains(man, part)) << part;
   }
   // The version is the title's; the library's does not stray into the text.

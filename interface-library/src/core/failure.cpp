@@ -2,44 +2,21 @@
 #include "core/failure.h"
 
 #include <algorithm>
-#include <clocale>
 #include <cstring>
-#ifndef _WIN32
-#include <locale.h>
-#endif
 #include <exception>
 #include <new>
+
+#include "common/text.h"
 
 namespace zv {
 namespace {
 
 thread_local LastFailureRecord lastFailure;
 
-#ifndef _WIN32
-// The system's text in the language of the host's messages, in UTF-8. The
-// process's own character type may be C (a host that set only its
-// messages' locale): strerror would then pass a Chinese text through ASCII
-// and leave question marks.
-std::string SystemText(int err) {
-  const char *messages = std::setlocale(LC_MESSAGES, nullptr);
-  locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-  locale_t both = messages ? newlocale(LC_MESSAGES_MASK, messages, utf8) : locale_t{};
-  if (both == locale_t{}) {
-    if (utf8 != locale_t{}) freelocale(utf8);
-    return std::strerror(err);
-  }
-  std::string text = strerror_l(err, both);
-  freelocale(both);
-  return text;
-}
-#else
-std::string SystemText(int err) { return std::strerror(err); }
-#endif
-
 }  // namespace
 
 std::string SystemErrorText(std::string_view what, int err) {
-  return std::string(what) + ": " + SystemText(err);
+  return std::string(what) + ": " + SystemErrorMessage(err);
 }
 
 const LastFailureRecord &LastFailure() { return lastFailure; }
