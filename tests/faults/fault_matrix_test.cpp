@@ -32,8 +32,9 @@
 #include <vector>
 
 #include "link/test_clock.h"
-#include "platform/serial.h"
+#include "quiet_link.h"
 #include "register_support.h"
+#include "writing_exports.h"
 #include "zomvara.h"
 #include "zv_sim_fixture.h"
 
@@ -54,25 +55,7 @@ constexpr auto kLateBy = std::chrono::milliseconds(150);
 constexpr auto kUnpluggedFor = std::chrono::milliseconds(30);
 constexpr std::array<uint8_t, 4> kSiteKey = {0x21, 0x43, 0x65, 0x07};
 constexpr int kImageBlock = 45;
-const char *const kRoom = "0101";
-
-enum class Export { kIssueCard, kIssueCard2, kIssueData, kCancelCard, kMoreCard };
-
-const char *ExportName(Export e) {
-  switch (e) {
-    case Export::kIssueCard:
-      return "IssueCard";
-    case Export::kIssueCard2:
-      return "IssueCard2";
-    case Export::kIssueData:
-      return "IssueData";
-    case Export::kCancelCard:
-      return "CancelCard";
-    case Export::kMoreCard:
-      return "MoreCard";
-  }
-  return "?";
-}
+using Export = WritingExport;
 
 // The card a swap lays on the encoder.
 enum class Swap { kNone, kBlankCard, kGuestCard };
@@ -131,26 +114,6 @@ struct Counts {
   int unwarnedOpeningCards = 0;
 };
 
-std::atomic<size_t> bytesToEncoder{0};
-long CountingWrite(int fd, const void *data, size_t size) {
-  const long n = ::write(fd, data, size);
-  if (n > 0) bytesToEncoder += static_cast<size_t>(n);
-  return n;
-}
-
-std::string LengthPrefixed(std::string_view text) {
-  return static_cast<char>(text.size()) + std::string(text);
-}
-const unsigned char *Lp(const std::string &text) {
-  return reinterpret_cast<const unsigned char *>(text.data());
-}
-
-double Ole(int y, unsigned m, unsigned d, int h, int mi) {
-  using namespace std::chrono;
-  const auto days = sys_days{year{y} / month{m} / day{d}} - sys_days{year{1899} / December / 30};
-  return static_cast<double>(days.count()) + (h * 60 + mi) / 1440.0;
-}
-
 void Quiet(const char *, const char *, int, void *) {}
 
 class FaultMatrix : public SimulatedEncoderTest,
@@ -160,18 +123,14 @@ class FaultMatrix : public SimulatedEncoderTest,
     SimulatedEncoderTest::SetUp();
     StoreSiteKey(kSiteKey);
     zv_SetMessageHandler(Quiet, nullptr);
-    zv::platform::SerialSystemCalls().write = CountingWrite;
-    zv::SetLinkQuietHook([this] { return sim().quiet(bytesToEncoder); });
+    quiet_.emplace(sim());
     CreateRegister();
-    Register().AddRoom(kRoom, 1, 2, 3);
+    Register().AddRoom(kWritingRoom, 1, 2, 3);
   }
   void TearDown() override {
     ClosePort();
-    zv::SetLinkQuietHook(nullptr);
+    quiet_.reset();
     zv::SetLinkReplyWait(std::chrono::milliseconds(0));
-    zv::platform::SerialSystemCalls().write = [](int fd, const void *d, size_t n) -> long {
-      return ::write(fd, d, n);
-    };
     zv_SetMessageHandler(nullptr, nullptr);
     SimulatedEncoderTest::TearDown();
   }
@@ -206,38 +165,8 @@ class FaultMatrix : public SimulatedEncoderTest,
     return *sim().card();
   }
 
-  // Runs one export on the card on the encoder; link-holding ones on a link
-  // opened (and keys loaded) before the request log is cleared.
-  int32_t RunExport(Export e) {
-    switch (e) {
-      case Export::kIssueCard: {
-        const std::string json =
-            R"([{"amount":1,"category":1,"type":1,"issueType":0,"roomNo":"001002003004",)"
-            R"("beginTime":"2024-05-06 12:30","endTime":"2024-05-07 12:00","chainNo":"1"}])";
-        const std::u16string request(json.begin(), json.end());
-        return IssueCard(request.c_str(), nullptr, nullptr);
-      }
-      case Export::kIssueCard2:
-        return IssueCard2("00100200324050612302405071200", 0);
-      case Export::kIssueData: {
-        char number[16];
-        return IssueData("T0|R1-2-3|D2405061230|O2405071200", number);
-      }
-      case Export::kCancelCard:
-        return CancelCard();
-      case Export::kMoreCard: {
-        const std::string room = LengthPrefixed(kRoom), guest = LengthPrefixed("guest"),
-                          op = LengthPrefixed("op");
-        return MoreCard(Lp(room), Lp(guest), Lp(op), 0, 1, Ole(2024, 5, 6, 12, 30),
-                        Ole(2024, 5, 7, 12, 0));
-      }
-    }
-    return -1;
-  }
-
-  bool LinkHolding() const {
-    return which() == Export::kIssueCard2 || which() == Export::kIssueData;
-  }
+  int32_t RunExport(Export e) { return RunWritingExport(e); }
+  bool LinkHolding() const { return zvtest::LinkHolding(which()); }
 
   // Lays `card` on the encoder, opens the link as the export needs and
   // clears the request log and the register's records.
@@ -266,8 +195,7 @@ class FaultMatrix : public SimulatedEncoderTest,
           });
         },
         std::chrono::seconds(5)));
-    // What was written to the encoder as it went never arrived.
-    bytesToEncoder = sim().bytesReceived();
+    QuietLink::Resync(sim());
   }
 
   // The card with serial number `uid`: on the encoder, or taken away by a
@@ -319,6 +247,7 @@ class FaultMatrix : public SimulatedEncoderTest,
     return *register_;
   }
 
+  std::optional<QuietLink> quiet_;
   std::optional<Card> startCard_;
   std::optional<zvtest::Register> register_;
 };
@@ -332,7 +261,7 @@ TEST_P(FaultMatrix, NoSuccessForACardNotFullyWritten) {
   // The run without a fault: what success looks like, and the requests.
   Prepare(start);
   const int32_t clean = RunExport(e);
-  const int32_t success = e == Export::kMoreCard ? 1 : 0;
+  const int32_t success = SuccessOf(e);
   ASSERT_EQ(clean, success);
   const std::vector<std::vector<uint8_t>> requests = Requests();
   const Card done = *CardWithUid(kUid);
