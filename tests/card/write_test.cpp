@@ -188,6 +188,13 @@ TEST_F(WriteImageTest, ModeZeroWritesNoTrailerAndABlankImageKeepsBytes30And31) {
 }
 
 TEST_F(WriteImageTest, GivesItsFailureResultsWithoutBeeping) {
+  // A card of this site on the encoder, and `fault` set.
+  const auto onSiteCard = [this](Fault fault) -> std::function<void()> {
+    return [this, fault] {
+      sim().placeCard(SiteCard(CardKind::Classic1K));
+      sim().injectFault(fault);
+    };
+  };
   struct Row {
     const char *id;
     std::function<void()> setup;
@@ -210,55 +217,19 @@ TEST_F(WriteImageTest, GivesItsFailureResultsWithoutBeeping) {
       // Select (3) and authenticate pass; the image blocks' writes are the
       // fifth and sixth requests, the trailer's the seventh. A write the
       // encoder never carried out shows in the read-back.
-      {"image-block-unanswered",
-       [&] {
-         sim().placeCard(SiteCard(CardKind::Classic1K));
-         sim().injectFault(Fault::Silent(1).atRequest(5));
-       },
-       zv::rcDeviceFailed, 3},
-      {"image-block-refused",
-       [&] {
-         sim().placeCard(SiteCard(CardKind::Classic1K));
-         sim().injectFault(Fault::Corrupt().atRequest(6));  // 01 00 becomes 01 01
-       },
-       zv::rcNoCard, 2},
-      {"trailer-unanswered",
-       [&] {
-         sim().placeCard(SiteCard(CardKind::Classic1K));
-         sim().injectFault(Fault::Silent(1).atRequest(7));
-       },
-       zv::rcDeviceFailed, 3},
+      {"image-block-unanswered", onSiteCard(Fault::Silent(1).atRequest(5)), zv::rcDeviceFailed, 3},
+      // The second block's "written" arrives as 01 01.
+      {"image-block-refused", onSiteCard(Fault::Corrupt().atRequest(6)), zv::rcNoCard, 2},
+      {"trailer-unanswered", onSiteCard(Fault::Silent(1).atRequest(7)), zv::rcDeviceFailed, 3},
       // Bytes garbled on the line are written as they arrive: the read-back
       // or the keys of the trailer tell.
-      {"image-byte-garbled",
-       [&] {
-         sim().placeCard(SiteCard(CardKind::Classic1K));
-         sim().injectFault(Fault::Garble().atRequest(6));
-       },
-       zv::rcDeviceFailed, 3},
-      {"image-block-number-garbled",
-       [&] {
-         sim().placeCard(SiteCard(CardKind::Classic1K));
-         sim().injectFault(Fault::Garble(2).atRequest(5));
-       },
-       zv::rcDeviceFailed, 3},
-      {"trailer-key-b-garbled",
-       [&] {
-         sim().placeCard(SiteCard(CardKind::Classic1K));
-         sim().injectFault(Fault::Garble().atRequest(7));
-       },
-       zv::rcDeviceFailed, 3},
-      {"trailer-key-a-garbled",
-       [&] {
-         sim().placeCard(SiteCard(CardKind::Classic1K));
-         sim().injectFault(Fault::Garble(3).atRequest(7));
-       },
-       zv::rcDeviceFailed, 3},
-      {"trailer-sent-to-an-image-block",
-       [&] {
-         sim().placeCard(SiteCard(CardKind::Classic1K));
-         sim().injectFault(Fault::Garble(2).atRequest(7));  // 2F arrives as 2E
-       },
+      {"image-byte-garbled", onSiteCard(Fault::Garble().atRequest(6)), zv::rcDeviceFailed, 3},
+      {"image-block-number-garbled", onSiteCard(Fault::Garble(2).atRequest(5)), zv::rcDeviceFailed,
+       3},
+      {"trailer-key-b-garbled", onSiteCard(Fault::Garble().atRequest(7)), zv::rcDeviceFailed, 3},
+      {"trailer-key-a-garbled", onSiteCard(Fault::Garble(3).atRequest(7)), zv::rcDeviceFailed, 3},
+      // The trailer's block number 2F arrives as 2E.
+      {"trailer-sent-to-an-image-block", onSiteCard(Fault::Garble(2).atRequest(7)),
        zv::rcDeviceFailed, 3},
   };
   zv::TCard &card = Open();

@@ -13,12 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "link/test_clock.h"
-#include "quiet_link.h"
-#include "register_support.h"
 #include "writing_exports.h"
-#include "zomvara.h"
-#include "zv_sim_fixture.h"
 
 namespace zvtest {
 namespace {
@@ -27,7 +22,6 @@ using zv::sim::Card;
 using zv::sim::Fault;
 using Frame = std::vector<uint8_t>;
 
-constexpr std::array<uint8_t, 4> kSiteKey = {0x21, 0x43, 0x65, 0x07};
 constexpr zv::sim::Uid kUid = {0x4A, 0x5B, 0x6C, 0x7D};
 constexpr zv::sim::Uid kOtherUid = {0x0F, 0x1E, 0x2D, 0x3C};
 constexpr int kImageBlock = 45;
@@ -36,63 +30,13 @@ constexpr WritingExport kAllExports[] = {WritingExport::kIssueCard, WritingExpor
                                          WritingExport::kMoreCard};
 const Frame kRequestAll = {0x02, 0x02, 0x52};
 
-void Quiet(const char *, const char *, int, void *) {}
-
-class CardWriteChecks : public SimulatedEncoderTest {
+class CardWriteChecks : public WritingExportTest {
  protected:
-  void SetUp() override {
-    SimulatedEncoderTest::SetUp();
-    StoreSiteKey(kSiteKey);
-    zv_SetMessageHandler(Quiet, nullptr);
-    quiet_.emplace(sim());
-    CreateRegister();
-    register_.emplace();
-    register_->AddRoom(kWritingRoom, 1, 2, 3);
-  }
-  void TearDown() override {
-    ClosePort();
-    quiet_.reset();
-    zv::SetLinkReplyWait(std::chrono::milliseconds(0));
-    zv_SetMessageHandler(nullptr, nullptr);
-    SimulatedEncoderTest::TearDown();
-  }
-
-  // A blank card of this site; the guest card IssueCard2 makes of one for
-  // room `room` of floor and building `room` too.
-  Card Blank(const zv::sim::Uid &uid) {
-    zv::sim::MintOptions options = MintOptionsForThisSite();
-    options.uid = uid;
-    return Card::Mint(options);
-  }
-  Card Guest(const zv::sim::Uid &uid, const char *roomAndTimes) {
-    sim().placeCard(Blank(uid));
-    OpenHolding();
-    EXPECT_EQ(IssueCard2(roomAndTimes, 0), 0);
-    ClosePort();
-    return *sim().card();
-  }
   // The card each export starts from: blank, or a guest card of room 1-2-3
   // for CancelCard.
   Card StartCard(WritingExport e) {
-    return e == WritingExport::kCancelCard ? Guest(kUid, "00100200324050612302405071200")
-                                           : Blank(kUid);
-  }
-
-  void OpenHolding() {
-    ASSERT_EQ(OpenPort(), 0);
-    ClosePort();
-    ASSERT_EQ(pbOpenPort(), 0);
-  }
-
-  // Lays `card`, opens the link as `e` needs, empties the register's log and
-  // the request log.
-  void Prepare(WritingExport e, const Card &card) {
-    sim().clearFaults();
-    ClosePort();
-    sim().placeCard(card);
-    if (LinkHolding(e)) OpenHolding();
-    register_->Exec("delete from issue_card_log; update room set card_num = 0");
-    ClearRequests();
+    return e == WritingExport::kCancelCard ? GuestCard(kUid, "00100200324050612302405071200")
+                                           : BlankCard(kUid);
   }
 
   // The requests of `e` on `card` without a fault.
@@ -102,21 +46,8 @@ class CardWriteChecks : public SimulatedEncoderTest {
     return Requests();
   }
 
-  // The card with serial number `uid`, on the encoder or taken away.
-  std::optional<Card> CardWithUid(const zv::sim::Uid &uid) {
-    if (auto c = sim().card(); c && c->uid() == uid) return c;
-    if (auto c = sim().removedCard(); c && c->uid() == uid) return c;
-    return std::nullopt;
-  }
-
   static std::string Image(const Card &card) {
     return Hex(card.block(kImageBlock)) + " " + Hex(card.block(kImageBlock + 1));
-  }
-
-  static std::string LastError() {
-    char text[1024] = "";
-    zv_GetLastError(text, sizeof text);
-    return text;
   }
 
   // What ReadCard gives for the card on the encoder: its result and the
@@ -130,11 +61,6 @@ class CardWriteChecks : public SimulatedEncoderTest {
     if (room != nullptr) *room = text;
     return code;
   }
-
-  int64_t Rows() { return register_->Int("select count(*) from issue_card_log"); }
-
-  std::optional<QuietLink> quiet_;
-  std::optional<Register> register_;
 };
 
 // The position (from 1) of the n-th request-all in `requests`.
@@ -146,8 +72,8 @@ size_t NthRequestAll(const std::vector<Frame> &requests, int n) {
 }
 
 TEST_F(CardWriteChecks, EveryExportWritesOnlyTheCardItRead) {
-  const Card blankOther = Blank(kOtherUid);
-  const Card guestOther = Guest(kOtherUid, "00900900924050612302405071200");
+  const Card blankOther = BlankCard(kOtherUid);
+  const Card guestOther = GuestCard(kOtherUid, "00900900924050612302405071200");
   for (const WritingExport e : kAllExports) {
     const Card start = StartCard(e);
     // The write's select is the second request-all of the export.
@@ -171,7 +97,7 @@ TEST_F(CardWriteChecks, EveryExportWritesOnlyTheCardItRead) {
 // IssueCard2 tries four times; a retry selects again and never writes a card
 // laid meanwhile.
 TEST_F(CardWriteChecks, IssueCard2RetriesOnlyOnTheCardItRead) {
-  const Card start = Blank(kUid);
+  const Card start = BlankCard(kUid);
   const std::vector<Frame> clean = CleanRequests(WritingExport::kIssueCard2, start);
   // The first try's first read-back (after the write's select, key B, the
   // image and trailer writes and the select and key B again).
@@ -189,7 +115,7 @@ TEST_F(CardWriteChecks, IssueCard2RetriesOnlyOnTheCardItRead) {
   EXPECT_EQ(retried.bytes(), sim().card()->bytes());
 
   // The same, with another card laid before the second try.
-  const Card other = Blank(kOtherUid);
+  const Card other = BlankCard(kOtherUid);
   Prepare(WritingExport::kIssueCard2, start);
   sim().injectFault(Fault::Corrupt(3, 0x01).atRequest(static_cast<int>(readBack)));
   sim().injectFault(Fault::SwapCard(other).atRequest(static_cast<int>(readBack) + 1));
@@ -223,7 +149,7 @@ TEST_F(CardWriteChecks, ACardThatDoesNotHoldWhatWasSentIsNeverIssued) {
       {"image-byte", Fault::Garble().atRequest(16), 4,
        "block 46 does not read back as it was written; the card is blank", 7},
   };
-  const Card start = Blank(kUid);
+  const Card start = BlankCard(kUid);
   ASSERT_EQ(CleanRequests(WritingExport::kIssueCard, start).at(16)[2], 0x2F);
   for (const Row &r : rows) {
     SCOPED_TRACE(r.id);
@@ -284,7 +210,7 @@ TEST_F(CardWriteChecks, AReplyPastTheWaitNeitherFailsNorDefeatsTheUndo) {
 TEST_F(CardWriteChecks, ACardThatCouldNotBePutBackIsNamed) {
   for (const WritingExport e : {WritingExport::kIssueCard, WritingExport::kMoreCard}) {
     SCOPED_TRACE(ExportName(e));
-    const Card start = Blank(kUid);
+    const Card start = BlankCard(kUid);
     const std::vector<Frame> clean = CleanRequests(e, start);
     const size_t trailer = NthRequestAll(clean, 2) + 6;
     ASSERT_EQ(clean.at(trailer - 1)[2], 0x2F);

@@ -31,12 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "link/test_clock.h"
-#include "quiet_link.h"
-#include "register_support.h"
 #include "writing_exports.h"
-#include "zomvara.h"
-#include "zv_sim_fixture.h"
 
 namespace zvtest {
 namespace {
@@ -53,7 +48,6 @@ constexpr zv::sim::Uid kOtherUid = {0x0F, 0x1E, 0x2D, 0x3C};
 constexpr auto kShortWait = std::chrono::milliseconds(100);
 constexpr auto kLateBy = std::chrono::milliseconds(150);
 constexpr auto kUnpluggedFor = std::chrono::milliseconds(30);
-constexpr std::array<uint8_t, 4> kSiteKey = {0x21, 0x43, 0x65, 0x07};
 constexpr int kImageBlock = 45;
 using Export = WritingExport;
 
@@ -114,27 +108,9 @@ struct Counts {
   int unwarnedOpeningCards = 0;
 };
 
-void Quiet(const char *, const char *, int, void *) {}
-
-class FaultMatrix : public SimulatedEncoderTest,
+class FaultMatrix : public WritingExportTest,
                     public testing::WithParamInterface<std::tuple<Export, int>> {
  protected:
-  void SetUp() override {
-    SimulatedEncoderTest::SetUp();
-    StoreSiteKey(kSiteKey);
-    zv_SetMessageHandler(Quiet, nullptr);
-    quiet_.emplace(sim());
-    CreateRegister();
-    Register().AddRoom(kWritingRoom, 1, 2, 3);
-  }
-  void TearDown() override {
-    ClosePort();
-    quiet_.reset();
-    zv::SetLinkReplyWait(std::chrono::milliseconds(0));
-    zv_SetMessageHandler(nullptr, nullptr);
-    SimulatedEncoderTest::TearDown();
-  }
-
   Export which() const { return std::get<0>(GetParam()); }
 
   // The card the export starts from: blank for the issues, a guest card
@@ -155,33 +131,12 @@ class FaultMatrix : public SimulatedEncoderTest,
   // issued for another room.
   std::optional<Card> SwapCardFor(Swap swap) {
     if (swap == Swap::kNone) return std::nullopt;
-    const Card blank = PlaceSiteCard(kOtherUid);
-    if (swap == Swap::kBlankCard) return blank;
-    EXPECT_EQ(OpenPort(), 0);
-    ClosePort();
-    EXPECT_EQ(pbOpenPort(), 0);
-    EXPECT_EQ(IssueCard2("00900900924050612302405071200", 0), 0);
-    ClosePort();
-    return *sim().card();
+    if (swap == Swap::kBlankCard) return BlankCard(kOtherUid);
+    return GuestCard(kOtherUid, "00900900924050612302405071200");
   }
 
   int32_t RunExport(Export e) { return RunWritingExport(e); }
-  bool LinkHolding() const { return zvtest::LinkHolding(which()); }
-
-  // Lays `card` on the encoder, opens the link as the export needs and
-  // clears the request log and the register's records.
-  void Prepare(const Card &card) {
-    sim().clearFaults();
-    ClosePort();
-    sim().placeCard(card);
-    if (LinkHolding()) {
-      ASSERT_EQ(OpenPort(), 0);  // the day's first call loads the sector's keys
-      ClosePort();
-      ASSERT_EQ(pbOpenPort(), 0);
-    }
-    Register().Exec("delete from issue_card_log; update room set card_num = 0");
-    ClearRequests();
-  }
+  void Prepare(const Card &card) { WritingExportTest::Prepare(which(), card); }
 
   // After a run that reached request `n` of an unplugging fault: until the
   // encoder is back.
@@ -198,14 +153,6 @@ class FaultMatrix : public SimulatedEncoderTest,
     QuietLink::Resync(sim());
   }
 
-  // The card with serial number `uid`: on the encoder, or taken away by a
-  // fault.
-  std::optional<Card> CardWithUid(const zv::sim::Uid &uid) const {
-    auto &s = const_cast<FaultMatrix *>(this)->sim();
-    if (auto c = s.card(); c && c->uid() == uid) return c;
-    if (auto c = s.removedCard(); c && c->uid() == uid) return c;
-    return std::nullopt;
-  }
   bool OnEncoder(const zv::sim::Uid &uid) {
     const auto c = sim().card();
     return c && c->uid() == uid;
@@ -228,28 +175,13 @@ class FaultMatrix : public SimulatedEncoderTest,
   // A card a lock of this site opens.
   static bool Valid(const Card &card) {
     const Image image = ImageOf(card);
-    const zv::sim::Key siteA = {kSiteKey[0], kSiteKey[1], kSiteKey[2],
-                                kSiteKey[0], kSiteKey[1], kSiteKey[2]};
-    return image[0] != 0xFF && ImageChecks(image) && image[29] == kSiteKey[1] &&
-           image[30] == kSiteKey[2] && card.keyA(11) == siteA;
+    const zv::sim::Key siteA = {kWritingSiteKey[0], kWritingSiteKey[1], kWritingSiteKey[2],
+                                kWritingSiteKey[0], kWritingSiteKey[1], kWritingSiteKey[2]};
+    return image[0] != 0xFF && ImageChecks(image) && image[29] == kWritingSiteKey[1] &&
+           image[30] == kWritingSiteKey[2] && card.keyA(11) == siteA;
   }
 
-  static std::string LastErrorText() {
-    char text[1024] = "";
-    zv_GetLastError(text, sizeof text);
-    return text;
-  }
-
-  int64_t Rows() { return Register().Int("select count(*) from issue_card_log"); }
-
-  zvtest::Register &Register() {
-    if (!register_) register_.emplace();
-    return *register_;
-  }
-
-  std::optional<QuietLink> quiet_;
   std::optional<Card> startCard_;
-  std::optional<zvtest::Register> register_;
 };
 
 TEST_P(FaultMatrix, NoSuccessForACardNotFullyWritten) {
@@ -289,7 +221,7 @@ TEST_P(FaultMatrix, NoSuccessForACardNotFullyWritten) {
     const Fault fault = swapCard ? Fault::SwapCard(*swapCard) : fc.fault;
     sim().injectFault(fault.atRequest(static_cast<int>(p) + 1));
     const int32_t result = RunExport(e);
-    const std::string reason = LastErrorText();
+    const std::string reason = LastError();
     sim().clearFaults();
     ClosePort();
     if (fc.fault.kind == Fault::Kind::Unplug) AwaitReplug(p + 1);

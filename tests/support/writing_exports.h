@@ -1,14 +1,25 @@
 // The five exports that write cards, each called as a front desk calls it
 // for one guest card of room 1-2-3 (MoreCard: one card for register room
-// kWritingRoom, which the test adds as building 1, floor 2, room 3).
+// kWritingRoom, building 1, floor 2, room 3), and the fixture that runs them
+// against the simulated encoder with the link's test clock. For test
+// programs that link the library's internals, zv_sim_fixture and
+// zv_register_support.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "link/test_clock.h"
+#include "quiet_link.h"
+#include "register_support.h"
 #include "zomvara.h"
+#include "zv_sim_fixture.h"
 
 namespace zvtest {
 
@@ -81,5 +92,84 @@ inline int32_t RunWritingExport(WritingExport e) {
   }
   return -1;
 }
+
+inline constexpr std::array<uint8_t, 4> kWritingSiteKey = {0x21, 0x43, 0x65, 0x07};
+
+// A fresh workdir, simulator and register (with room kWritingRoom), the site
+// key kWritingSiteKey, message boxes answered at once, and the link's waits
+// ended as soon as the encoder is quiet.
+class WritingExportTest : public SimulatedEncoderTest {
+ protected:
+  void SetUp() override {
+    SimulatedEncoderTest::SetUp();
+    StoreSiteKey(kWritingSiteKey);
+    zv_SetMessageHandler([](const char *, const char *, int, void *) {}, nullptr);
+    quiet_.emplace(sim());
+    CreateRegister();
+    register_.emplace();
+    register_->AddRoom(kWritingRoom, 1, 2, 3);
+  }
+  void TearDown() override {
+    ClosePort();
+    quiet_.reset();
+    zv::SetLinkReplyWait(std::chrono::milliseconds(0));
+    zv_SetMessageHandler(nullptr, nullptr);
+    SimulatedEncoderTest::TearDown();
+  }
+
+  // As the desk's day begins: an open-work-close export loads the sector's
+  // keys into the encoder; then the host opens the link.
+  void OpenHolding() {
+    ASSERT_EQ(OpenPort(), 0);
+    ClosePort();
+    ASSERT_EQ(pbOpenPort(), 0);
+  }
+
+  // A blank card of this site.
+  zv::sim::Card BlankCard(const zv::sim::Uid &uid) const {
+    zv::sim::MintOptions options = MintOptionsForThisSite();
+    options.uid = uid;
+    return zv::sim::Card::Mint(options);
+  }
+  // A blank card issued by IssueCard2 with `roomAndTimes`, as it left the
+  // encoder.
+  zv::sim::Card GuestCard(const zv::sim::Uid &uid, const char *roomAndTimes) {
+    sim().placeCard(BlankCard(uid));
+    OpenHolding();
+    EXPECT_EQ(IssueCard2(roomAndTimes, 0), 0);
+    ClosePort();
+    return *sim().card();
+  }
+
+  // Lays `card`, opens the link as `e` needs, empties the register's log
+  // and the request log.
+  void Prepare(WritingExport e, const zv::sim::Card &card) {
+    sim().clearFaults();
+    ClosePort();
+    sim().placeCard(card);
+    if (LinkHolding(e)) OpenHolding();
+    register_->Exec("delete from issue_card_log; update room set card_num = 0");
+    ClearRequests();
+  }
+
+  // The card with serial number `uid`: on the encoder, or taken away by a
+  // fault.
+  std::optional<zv::sim::Card> CardWithUid(const zv::sim::Uid &uid) {
+    if (auto c = sim().card(); c && c->uid() == uid) return c;
+    if (auto c = sim().removedCard(); c && c->uid() == uid) return c;
+    return std::nullopt;
+  }
+
+  static std::string LastError() {
+    char text[1024] = "";
+    zv_GetLastError(text, sizeof text);
+    return text;
+  }
+
+  int64_t Rows() { return register_->Int("select count(*) from issue_card_log"); }
+
+  std::optional<QuietLink> quiet_;
+  std::optional<Register> register_;
+};
 
 }  // namespace zvtest
