@@ -148,6 +148,26 @@ std::string Utf8OfWide(const char16_t *w) {
   return FromGb(zv::Utf16ToGb2312(std::u16string_view(w)));
 }
 
+// A date text keeps only the year within its century, while a card's year
+// byte reaches from 2000 to 2255 (a card issued without dates holds 2155).
+// The read reply carries the whole year: its dates replace those of the
+// same card that agree but for the century.
+void TakeWholeYears(Json &fields) {
+  NoteNewSiteKey();  // the read below opens the link afresh
+  char16_t *reply = nullptr;
+  const int code = ReadCard(&reply);
+  const Json whole = ReplyFields(Utf8OfWide(reply));
+  zv_FreeWideString(reply);
+  if (code != 0 || !whole.contains("serial") || whole["serial"] != fields.value("serial", Json()))
+    return;
+  for (const char *key : {"check_in", "check_out"}) {
+    if (!fields.contains(key) || !whole.contains(key)) continue;
+    const std::string mine = fields[key], theirs = whole[key];
+    if (mine.size() == theirs.size() && mine.size() > 2 && mine.substr(2) == theirs.substr(2))
+      fields[key] = theirs;
+  }
+}
+
 int Read(const Output &out, const std::string &form) {
   if (form == "reply") {
     char16_t *reply = nullptr;
@@ -164,7 +184,10 @@ int Read(const Output &out, const std::string &form) {
   }
   if (form == "info") {
     const int code = GetCardInfo();
-    return Emit(out, "read", code, code == 0 ? CardInfoFile() : Json::object());
+    if (code != 0) return Emit(out, "read", code, Json::object());
+    Json fields = CardInfoFile();
+    TakeWholeYears(fields);
+    return Succeed(out, "read", fields);
   }
   HeldLink link(out, "read");
   if (link.code() != 0) return link.code();
@@ -173,12 +196,16 @@ int Read(const Output &out, const std::string &form) {
     const int code = pbReadCard(room.data(), number.data());
     Json fields = code == 0 ? RoomAndTimesFields(room.data()) : Json::object();
     Merge(fields, SerialFieldsOfHex(number.data()));
+    if (code == 0) TakeWholeYears(fields);
     return Emit(out, "read", code, fields);
   }
   if (form == "summary") {
     std::array<char, 128> summary{};
     const int code = ReadData(summary.data());
-    return Emit(out, "read", code, SummaryFields(summary.data()));
+    if (code != 0) return Emit(out, "read", code, SummaryFields(summary.data()));
+    Json fields = SummaryFields(summary.data());
+    TakeWholeYears(fields);
+    return Succeed(out, "read", fields);
   }
   std::array<char, 32> number{};
   const int code = GetCardNo(number.data());
@@ -193,18 +220,26 @@ int Issue(const Output &out, const CardOptions &o) {
         CheckDateTime(Tr("check-out"), o.checkOut, outTime)}) {
     if (!error.empty()) return Refuse(out, "issue", error);
   }
-  if (auto error = CheckStay(in, outTime, o.allowPast); !error.empty())
-    return Refuse(out, "issue", error);
+  for (const std::string &error :
+       {CheckStay(in, outTime, o.allowPast), CheckNotPast(Tr("check-out"), outTime, o.allowPast)}) {
+    if (!error.empty()) return Refuse(out, "issue", error);
+  }
   const std::string text = Format("%03d%03d%03d", room.building, room.floor, room.room) +
                            CardDate(in) + CardDate(outTime);
   HeldLink link(out, "issue");
   if (link.code() != 0) return link.code();
   const int code = IssueCard2(text.c_str(), o.issueTypeFlag ? 1 : 0);
-  return Emit(out, "issue", code, RoomAndTimesFields(text));
+  if (code != 0) return Emit(out, "issue", code, Json::object());
+  // IssueCard2 gives no serial number: the card written tells it.
+  std::array<char, 32> number{};
+  Json fields = RoomAndTimesFields(text);
+  Merge(fields, GetCardNo(number.data()) == 0 ? SerialFieldsOfHex(number.data())
+                                              : Json{{"serial_hex", ""}, {"serial", nullptr}});
+  return Succeed(out, "issue", fields);
 }
 
-int IssueCommand(const Output &out, const std::string &command) {
-  if (auto error = CheckIssueCommand(command); !error.empty())
+int IssueCommand(const Output &out, const std::string &command, bool allowPast) {
+  if (auto error = CheckIssueCommand(command, allowPast); !error.empty())
     return Refuse(out, "issue-data", error);
   HeldLink link(out, "issue-data");
   if (link.code() != 0) return link.code();
@@ -247,15 +282,25 @@ int IssueJson(const Output &out, const std::string &request) {
   return EmitWith(out, "issue-json", code, fields, why);
 }
 
+// Where the record walk got to, and whether its progress line is open.
+struct Walk {
+  int block = 0, total = 0;
+  bool lineOpen = false;
+};
+
 // Draws the record walk on a terminal: the walk pauses 200 ms a block.
-void DrawProgress(int32_t kind, int32_t current, int32_t total, void *) {
+void DrawProgress(int32_t kind, int32_t current, int32_t total, void *context) {
+  auto &walk = *static_cast<Walk *>(context);
+  if (kind == ZV_PROGRESS_RECORD_BLOCK) walk = {current, total, walk.lineOpen};
   if (!isatty(STDERR_FILENO) || total <= 0) return;
   constexpr int kWidth = 30;
   const int filled = static_cast<int>(static_cast<int64_t>(current) * kWidth / total);
-  std::fprintf(stderr, "\r%s %3d/%-3d [%s%s]", kind == ZV_PROGRESS_RECORD_BLOCK ? "block" : "card ",
-               current, total, std::string(static_cast<size_t>(filled), '#').c_str(),
+  std::fprintf(stderr, "\r%-5s %3d/%-3d [%s%s]",
+               kind == ZV_PROGRESS_RECORD_BLOCK ? Tr("block") : Tr("card"), current, total,
+               std::string(static_cast<size_t>(filled), '#').c_str(),
                std::string(static_cast<size_t>(kWidth - filled), '.').c_str());
-  if (current >= total) std::fputc('\n', stderr);
+  walk.lineOpen = current < total;
+  if (!walk.lineOpen) std::fputc('\n', stderr);
   std::fflush(stderr);
 }
 
@@ -266,9 +311,11 @@ std::pair<int, Json> Summary() {
   return {code, code == 0 ? SummaryFields(summary.data()) : Json::object()};
 }
 
-std::string Describe(const Json &card) {
+// For a refusal: the read that finds the whole year opens the link afresh.
+std::string Describe(Json card) {
   const int type = card.value("type", -1);
   if (type == ZV_CARD_GUEST && card.contains("room")) {
+    TakeWholeYears(card);
     return Format(Tr("a guest card (type 0) for room %d-%d-%d, check-out %s"),
                   card["building"].get<int>(), card["floor"].get<int>(), card["room"].get<int>(),
                   card.value("check_out", "").c_str());
@@ -294,9 +341,13 @@ int Records(const Output &out, bool anyCard) {
     }
   }
   std::string buffer(4241, '\0');
-  zv_SetProgressCallback(DrawProgress, nullptr);
+  Walk walk;
+  zv_SetProgressCallback(DrawProgress, &walk);
   const int code = ReadRecord(buffer.data());
+  const LastError why = LibraryLastError();
   zv_SetProgressCallback(nullptr, nullptr);
+  // The last block walked need not be the bound (a trailer is not read).
+  if (walk.lineOpen) std::fputc('\n', stderr);
   buffer.resize(std::strlen(buffer.c_str()));
   Json records = Json::array();
   for (size_t at = 0; at + 20 <= buffer.size(); at += 20) {
@@ -308,7 +359,21 @@ int Records(const Output &out, bool anyCard) {
                        {"time", Format("%04d-%02d-%02dT%02d:%02d:%02d", 2000 + byte(5), byte(6),
                                        byte(7), byte(8), byte(9), byte(10))}});
   }
-  if (code != 0) return Emit(out, "records", code, Json::object());
+  if (code == ZV_RC_NO_CARD && why.reason == ZV_REASON_NONE && walk.block > 0) {
+    // The result of the walk is the last authentication's: the card is there.
+    Failure f;
+    f.code = code;
+    f.error = Format(Tr("the walk ended at block %d of %d: its sector did not accept the "
+                        "system key B, so the card is not read as a data card"),
+                     walk.block, walk.total);
+    f.message = f.error;  // the library's text for 1 says "no card"
+    f.hint = Format(Tr("The card is on the encoder; %zu lock records were found before. A data "
+                       "card has every sector keyed with the system key B."),
+                    records.size());
+    f.fields = Json{{"count", records.size()}, {"records", records}};
+    return Fail(out, "records", f);
+  }
+  if (code != 0) return EmitWith(out, "records", code, Json::object(), why);
   if (!out.json) {
     std::vector<std::vector<std::string>> rows{{Tr("LOCK"), Tr("TIME"), Tr("RECORD")}};
     for (const auto &r : records)
@@ -369,7 +434,10 @@ int Collect(const Output &out) {
 }  // namespace
 
 HeldLink::HeldLink(const Output &out, std::string_view command) : code_(OpenPort()) {
-  if (code_ != 0) Emit(out, command, code_, Json::object());
+  if (code_ != 0)
+    Emit(out, command, code_, Json::object());
+  else
+    NoteOpen(LibraryLastError());
 }
 
 HeldLink::~HeldLink() { ClosePort(); }
@@ -378,10 +446,10 @@ void NoteNewSiteKey() {
   char registry[1024] = {};
   if (siteKeyNoted || zv_GetNewSiteKey(registry, sizeof registry) != 1) return;
   siteKeyNoted = true;
-  Note(Format(Tr("notice: this open made a NEW site key and stored it in the registry %s. A "
-                 "desk that should read the hotel's cards needs the hotel's key: lay the "
-                 "hotel's site-key card on the encoder and run 'zomvara restore' before "
-                 "issuing cards."),
+  Note(Format(Tr("notice: this open made a NEW site key and stored it in the registry %s. The "
+                 "cards a desk writes carry its site key, so a desk of the hotel needs the "
+                 "hotel's key: lay the hotel's site-key card on the encoder and run 'zomvara "
+                 "restore' before issuing cards."),
               registry));
 }
 
@@ -410,7 +478,8 @@ void AddCardCommands(CLI::App &app, const Output &out, CardOptions &o, int &exit
                   Tr("Set the issue-type flag (bit 7 of the status byte)"));
   issue->add_flag(
       "--allow-past", o.allowPast,
-      Tr("Accept a check-out at or before the check-in (a card that is expired from the start)"));
+      Tr("Accept a check-out that is already past, or at or before the check-in (a card that "
+         "is expired from the start)"));
   issue->callback([&] { exitCode = Issue(out, o); });
 
   auto *issueData = app.add_subcommand(
@@ -420,7 +489,10 @@ void AddCardCommands(CLI::App &app, const Output &out, CardOptions &o, int &exit
       ->add_option("command", o.command,
                    Tr("The issue command: fields T, R, S, D, O, L joined by |"))
       ->required();
-  issueData->callback([&] { exitCode = IssueCommand(out, o.command); });
+  issueData->add_flag("--allow-past", o.allowPast,
+                      Tr("Accept an issue command without a check-out O, or with one that is "
+                         "already past (a card that is expired from the start)"));
+  issueData->callback([&] { exitCode = IssueCommand(out, o.command, o.allowPast); });
 
   auto *issueJson = app.add_subcommand(
       "issue-json", Tr("Issue from a JSON issue request (category 2 builds the image only)"));
@@ -453,4 +525,8 @@ void AddCardCommands(CLI::App &app, const Output &out, CardOptions &o, int &exit
       ->callback([&] { exitCode = Collect(out); });
 }
 
+}  // namespace zvcli
+
+namespace zvcli {
+Json CardSummaryFields(const std::string &summary) { return SummaryFields(summary); }
 }  // namespace zvcli

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 
+#include "common/ini.h"
 #include "common/text.h"
 #include "output.h"
 #include "std_regex.h"
@@ -83,6 +85,26 @@ std::string CheckStay(const DateTime &in, const DateTime &out, bool allowPast) {
                 IsoDate(out).c_str(), IsoDate(in).c_str());
 }
 
+DateTime Now() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &t);
+#else
+  localtime_r(&t, &tm);
+#endif
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min};
+}
+
+std::string CheckNotPast(std::string_view field, const DateTime &checkOut, bool allowPast) {
+  const DateTime now = Now();
+  if (allowPast || now < checkOut) return {};
+  return Format(Tr("%.*s %s is already past (it is %s now): the card would be expired from the "
+                   "start (--allow-past accepts it)"),
+                static_cast<int>(field.size()), field.data(), IsoDate(checkOut).c_str(),
+                IsoDate(now).c_str());
+}
+
 std::string CheckRoom(std::string_view text, RoomParts &out) {
   static const std::regex digits("(\\d{3})(\\d{3})(\\d{3})"),
       pieces("(\\d{1,3})-(\\d{1,3})-(\\d{1,3})");
@@ -104,9 +126,10 @@ std::string CheckRoom(std::string_view text, RoomParts &out) {
   return {};
 }
 
-std::string CheckIssueCommand(std::string_view command) {
+std::string CheckIssueCommand(std::string_view command, bool allowPast) {
   long type = -1;
   std::string_view room;
+  std::optional<DateTime> checkOut;
   for (std::string_view field : Split(command, '|')) {
     if (field.empty()) continue;
     const char tag = static_cast<char>(std::toupper(static_cast<unsigned char>(field[0])));
@@ -141,14 +164,16 @@ std::string CheckIssueCommand(std::string_view command) {
         if (!std::regex_match(v, card))
           return Format(Tr("%s '%s' is not a date text of 10 digits yymmddhhnn"), name, v.c_str());
         if (auto e = CheckDateTime(name, v, t); !e.empty()) return e;
+        if (tag == 'O') checkOut = t;
         break;
       }
       default:
         break;
     }
   }
-  if (type == ZV_CARD_CLEANER || type == ZV_CARD_CLEANER_TIME)
-    return CheckByte(Tr("cleaner"), room);
+  if (type == ZV_CARD_CLEANER || type == ZV_CARD_CLEANER_TIME) {
+    if (auto e = CheckByte(Tr("cleaner"), room); !e.empty()) return e;
+  }
   if (type == ZV_CARD_GUEST || type == ZV_CARD_FLOOR || type == ZV_CARD_BUILDING ||
       type == ZV_CARD_TIME_SEGMENT || type == ZV_CARD_ROOM_CLEANER) {
     const char *names[] = {Tr("building"), Tr("floor"), Tr("room")};
@@ -158,7 +183,13 @@ std::string CheckIssueCommand(std::string_view command) {
         return Format(Tr("room R'%s': %s"), std::string(room).c_str(), e.c_str());
     }
   }
-  return {};
+  // A weekday card's check-out is made from its check-in's weekday, in 2000.
+  if (type == ZV_CARD_WEEKDAY || allowPast) return {};
+  if (!checkOut)
+    return Tr(
+        "the issue command has no check-out O: the card would carry the empty date of "
+        "1899-12-30 and be expired from the start (give O, or --allow-past)");
+  return CheckNotPast(Tr("check-out O"), *checkOut, false);
 }
 
 std::string CheckGbkText(std::string_view field, std::string_view utf8) {
@@ -168,6 +199,91 @@ std::string CheckGbkText(std::string_view field, std::string_view utf8) {
   for (const auto &c : bad) list += (list.empty() ? "" : " ") + c;
   return Format(Tr("%.*s '%.*s' has characters that code page 936 (GBK) cannot hold: %s"),
                 int(field.size()), field.data(), int(utf8.size()), utf8.data(), list.c_str());
+}
+
+namespace {
+
+const char *FileKind(std::filesystem::file_type type) {
+  switch (type) {
+    case std::filesystem::file_type::directory:
+      return Tr("a folder");
+    case std::filesystem::file_type::fifo:
+      return Tr("a FIFO");
+    case std::filesystem::file_type::character:
+    case std::filesystem::file_type::block:
+      return Tr("a device");
+    case std::filesystem::file_type::socket:
+      return Tr("a socket");
+    default:
+      return Tr("not a file");
+  }
+}
+
+// A port or sector value of [sys]. The library keeps the low 8 bits of a
+// number and takes the default for any other text.
+struct SysNumber {
+  const char *key;
+  int fallback, low, high;
+  const char *unusable;  // msgid: what the library would be left with
+};
+
+}  // namespace
+
+std::optional<Failure> CheckSysIni(const std::filesystem::path &file, const LastError &loadError) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status status = fs::status(file, ec);
+  const std::string name = file.string();
+  if (status.type() == fs::file_type::not_found) {
+    Note(Format(Tr("warning: %s is missing: the library goes on with its defaults (port COM3, "
+                   "sector 11); 'zomvara init' writes one, or -C names the folder that holds it"),
+                name.c_str()));
+    return std::nullopt;
+  }
+  Failure f;
+  if (status.type() != fs::file_type::regular) {
+    f.code = kExitNoInput;
+    f.error = Format(Tr("%s is not a regular file but %s: the settings cannot be read"),
+                     name.c_str(), FileKind(status.type()));
+    f.hint = Tr("Put the installation's sys.ini there ('zomvara init' writes one).");
+    return f;
+  }
+  const auto sys = zv::ProfileText::Parse(zv::ReadProfileBytes(file));
+  static constexpr SysNumber kNumbers[] = {{"com", 3, 1, 255, "which names no serial port"},
+                                           {"sector", 11, 0, 39, "which no card has"}};
+  for (const SysNumber &n : kNumbers) {
+    const auto text = sys.Find("sys", n.key);
+    if (!text) continue;
+    const auto value = zv::ParseProfileInteger(*text);
+    if (!value) {
+      Note(Format(Tr("warning: %s: %s=%s is not a number: the library uses the default %d "
+                     "(allowed: %d-%d)"),
+                  name.c_str(), n.key, text->c_str(), n.fallback, n.low, n.high));
+      continue;
+    }
+    if (*value >= n.low && *value <= n.high) continue;
+    const int used = *value & 0xFF;
+    if (used >= n.low && used <= n.high) {
+      Note(Format(Tr("warning: %s: %s=%s is outside %d-%d: the library uses its low 8 bits, %d"),
+                  name.c_str(), n.key, text->c_str(), n.low, n.high, used));
+      continue;
+    }
+    f.code = ZV_RC_EXCEPTION;
+    f.error = Format(Tr("%s: %s=%s is outside %d-%d: the library would use %d, %s"), name.c_str(),
+                     n.key, text->c_str(), n.low, n.high, used, Tr(n.unusable));
+    f.hint = Format(Tr("Set %s in section [sys] to a value in %d-%d."), n.key, n.low, n.high);
+    return f;
+  }
+  if (loadError.reason != 0) {
+    f.code = ZV_RC_EXCEPTION;
+    f.detail = loadError;
+    f.error = Tr("the settings could not be loaded completely");
+    f.hint =
+        Tr("Check 'checkout_time' in sys.ini (a time like 12:00:00) and that ic.ini and "
+           "SetCard.ini are readable files.");
+    return f;
+  }
+  return std::nullopt;
 }
 
 std::string CardDate(const DateTime &t) {

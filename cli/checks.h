@@ -4,10 +4,13 @@
 // names the field, or an empty text.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "output.h"
 
 namespace zvcli {
 
@@ -29,11 +32,23 @@ struct RoomParts {
 // "1-2-3" or 9 digits "001002003".
 std::string CheckRoom(std::string_view text, RoomParts &out);
 
-// An issue command of IssueData: the card type, the room text, the dates.
-std::string CheckIssueCommand(std::string_view command);
+// A check-out that is past already (by this computer's clock) gives a card
+// that no lock opens for; `field` names it in the error.
+std::string CheckNotPast(std::string_view field, const DateTime &checkOut, bool allowPast);
+
+// An issue command of IssueData: the card type, the room text, the dates,
+// and a check-out that is not past unless `allowPast`.
+std::string CheckIssueCommand(std::string_view command, bool allowPast);
 
 // Names the characters of a UTF-8 text that code page 936 cannot hold.
 std::string CheckGbkText(std::string_view field, std::string_view utf8);
+
+// sys.ini as the library reads it, before any card work: a missing file or
+// a value the library replaces by its default is warned about; a file that
+// is no regular file, a value that leaves no usable port or sector, or a
+// load that failed (`loadError`, reason 0 for none) stops the command with
+// the returned failure: 66 or 10.
+std::optional<Failure> CheckSysIni(const std::filesystem::path &file, const LastError &loadError);
 
 // yymmddhhnn of a date-time, and YYYY-MM-DDTHH:MM (the JSON form).
 std::string CardDate(const DateTime &t);

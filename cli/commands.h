@@ -47,7 +47,7 @@ void AddServiceCommands(CLI::App &app, const Output &out, ServiceOptions &o, int
 void AddDbCommands(CLI::App &app, const Output &out, RoomOptions &o, int &exitCode);
 void AddInitCommand(CLI::App &app, const Output &out, int &exitCode);
 // `zomvara completion bash`: the completion script, made from the commands.
-void AddCompletionCommand(CLI::App &app, int &exitCode);
+void AddCompletionCommand(CLI::App &app, const Output &out, int &exitCode);
 
 // The db commands on a register reached through ODBC (db_server_commands.cpp).
 bool RefusePassword(const Output &out, const char *command, const std::string &connection,
@@ -81,4 +81,9 @@ class HeldLink {
 // After an open: tells the user when it made a new site key.
 void NoteNewSiteKey();
 
+}  // namespace zvcli
+
+namespace zvcli {
+// The keys of `read --as summary` for a card summary of ReadData.
+Json CardSummaryFields(const std::string &summary);
 }  // namespace zvcli

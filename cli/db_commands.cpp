@@ -54,7 +54,8 @@ int AddRoom(const Output &out, const RoomOptions &o) {
   Db db = Open(o.file, SQLITE_OPEN_READWRITE, error);
   if (!db)
     return Fail(out, "db add-room",
-                "no register at " + o.file + " (make one with 'zomvara db create'): " + error,
+                Format(Tr("no register at %s (make one with 'zomvara db create'): %s"),
+                       o.file.c_str(), error.c_str()),
                 kExitNoInput);
   sqlite3_stmt *raw = nullptr;
   sqlite3_prepare_v2(
@@ -73,8 +74,10 @@ int AddRoom(const Output &out, const RoomOptions &o) {
     sqlite3_bind_null(raw, 5);
   sqlite3_bind_text(raw, 6, o.status.c_str(), -1, SQLITE_TRANSIENT);
   if (sqlite3_step(raw) != SQLITE_DONE) {
-    return Fail(out, "db add-room",
-                "room " + o.room + " could not be added: " + sqlite3_errmsg(db.get()), kExitData);
+    return Fail(
+        out, "db add-room",
+        Format(Tr("room %s could not be added: %s"), o.room.c_str(), sqlite3_errmsg(db.get())),
+        kExitData);
   }
   return Emit(
       out, "db add-room", 0,
@@ -84,13 +87,16 @@ int AddRoom(const Output &out, const RoomOptions &o) {
 int Rooms(const Output &out, const std::string &file) {
   std::string error;
   Db db = Open(file, SQLITE_OPEN_READONLY, error);
-  if (!db) return Fail(out, "db rooms", "no register at " + file + ": " + error, kExitNoInput);
+  if (!db)
+    return Fail(out, "db rooms", Format(Tr("no register at %s: %s"), file.c_str(), error.c_str()),
+                kExitNoInput);
   sqlite3_stmt *raw = nullptr;
   if (sqlite3_prepare_v2(db.get(),
                          "select room_no, building_id, floor, room_no_id, card_num, "
                          "room_status_code from room order by room_no",
                          -1, &raw, nullptr) != SQLITE_OK) {
-    return Fail(out, "db rooms", file + " is not a register: " + sqlite3_errmsg(db.get()),
+    return Fail(out, "db rooms",
+                Format(Tr("%s is not a register: %s"), file.c_str(), sqlite3_errmsg(db.get())),
                 kExitData);
   }
   std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> stmt(raw, sqlite3_finalize);
@@ -132,7 +138,8 @@ int MakeRegister(const std::string &file, std::string &error) {
   namespace fs = std::filesystem;
   std::error_code ec;
   if (fs::exists(file, ec)) {
-    error = file + " already exists; it is left as it is (remove it first to start over)";
+    error = Format(Tr("%s already exists; it is left as it is (remove it first to start over)"),
+                   file.c_str());
     return kExitCantCreate;
   }
   // Built beside the target and linked in at the end: never a half-made
@@ -141,7 +148,7 @@ int MakeRegister(const std::string &file, std::string &error) {
   std::string temp = (dir / ".darnex-db.XXXXXX").string();
   const int fd = mkstemp(temp.data());
   if (fd < 0) {
-    error = "cannot write in " + dir.string();
+    error = Format(Tr("cannot write in %s"), dir.c_str());
     return kExitCantCreate;
   }
   close(fd);
@@ -149,24 +156,26 @@ int MakeRegister(const std::string &file, std::string &error) {
     Db db = Open(temp, SQLITE_OPEN_READWRITE, error);
     char *message = nullptr;
     if (db && sqlite3_exec(db.get(), kDarnexSchema, nullptr, nullptr, &message) != SQLITE_OK) {
-      error = message ? message : "the schema could not be applied";
+      error = message ? message : Tr("the schema could not be applied");
       sqlite3_free(message);
     }
   }
-  if (error.empty() && link(temp.c_str(), file.c_str()) != 0) error = file + " could not be made";
+  if (error.empty() && link(temp.c_str(), file.c_str()) != 0)
+    error = Format(Tr("%s could not be made"), file.c_str());
   unlink(temp.c_str());
   return error.empty() ? 0 : kExitCantCreate;
 }
 
 void AddDbCommands(CLI::App &app, const Output &out, RoomOptions &o, int &exitCode) {
-  auto *db = app.add_subcommand("db", "The card register Darnex.db of batch issuing");
+  auto *db = app.add_subcommand("db", Tr("The card register Darnex.db of batch issuing"));
   db->require_subcommand(1);
-  auto *create = db->add_subcommand("create", "Make a new, empty register (never replaces a file)");
-  create->add_option("file", o.file, "Register file (default ./Darnex.db)");
+  auto *create =
+      db->add_subcommand("create", Tr("Make a new, empty register (never replaces a file)"));
+  create->add_option("file", o.file, Tr("Register file (default ./Darnex.db)"));
   auto connection = [&](CLI::App *command) {
     command->add_option("--connection", o.connection,
-                        "ODBC connection string of a server register instead of the file (no "
-                        "password: use the DSN, .pgpass or ZOMVARA_REGISTER_PASSWORD)");
+                        Tr("ODBC connection string of a server register instead of the file (no "
+                           "password: use the DSN, .pgpass or ZOMVARA_REGISTER_PASSWORD)"));
   };
   connection(create);
   create->callback([&] {
@@ -177,14 +186,14 @@ void AddDbCommands(CLI::App &app, const Output &out, RoomOptions &o, int &exitCo
     }
   });
 
-  auto *add = db->add_subcommand("add-room", "Add a room to the register");
-  add->add_option("room", o.room, "Room number the front desk uses")->required();
-  add->add_option("building", o.building, "Building on the card (0-255)")->required();
-  add->add_option("floor", o.floor, "Floor on the card (0-255)")->required();
-  add->add_option("room-id", o.roomId, "Room on the card (0-255)")->required();
-  add->add_option("--max", o.max, "Most cards for the room");
-  add->add_option("--status", o.status, "Room status code (default room_empty)");
-  add->add_option("-f,--file", o.file, "Register file (default ./Darnex.db)");
+  auto *add = db->add_subcommand("add-room", Tr("Add a room to the register"));
+  add->add_option("room", o.room, Tr("Room number the front desk uses"))->required();
+  add->add_option("building", o.building, Tr("Building on the card (0-255)"))->required();
+  add->add_option("floor", o.floor, Tr("Floor on the card (0-255)"))->required();
+  add->add_option("room-id", o.roomId, Tr("Room on the card (0-255)"))->required();
+  add->add_option("--max", o.max, Tr("Most cards for the room"));
+  add->add_option("--status", o.status, Tr("Room status code (default room_empty)"));
+  add->add_option("-f,--file", o.file, Tr("Register file (default ./Darnex.db)"));
   connection(add);
   add->callback([&] {
     if (o.connection.empty()) {
@@ -194,8 +203,8 @@ void AddDbCommands(CLI::App &app, const Output &out, RoomOptions &o, int &exitCo
     }
   });
 
-  auto *rooms = db->add_subcommand("rooms", "List the rooms with their card counts");
-  rooms->add_option("-f,--file", o.file, "Register file (default ./Darnex.db)");
+  auto *rooms = db->add_subcommand("rooms", Tr("List the rooms with their card counts"));
+  rooms->add_option("-f,--file", o.file, Tr("Register file (default ./Darnex.db)"));
   connection(rooms);
   rooms->callback([&] {
     if (o.connection.empty()) {

@@ -85,8 +85,8 @@ bool RefusePassword(const Output &out, const char *command, const std::string &c
                     int &exitCode) {
   if (!zv::ConnectionHasPassword(connection)) return false;
   exitCode = Fail(out, command,
-                  "the connection string holds a password; give it through the DSN, the "
-                  "driver's password file (.pgpass) or ZOMVARA_REGISTER_PASSWORD instead",
+                  Tr("the connection string holds a password; give it through the DSN, the "
+                     "driver's password file (.pgpass) or ZOMVARA_REGISTER_PASSWORD instead"),
                   kExitUsage);
   return true;
 }
@@ -97,7 +97,8 @@ int CreateOnServer(const Output &out, const std::string &connection) {
     auto link = Connect(connection);
     try {
       link->Run("select room_no from room where 1 = 0", {}, zv::RegisterLink::Mode::kRead, nullptr);
-      return Fail(out, "db create", where + " already holds a register; it is left as it is",
+      return Fail(out, "db create",
+                  Format(Tr("%s already holds a register; it is left as it is"), where.c_str()),
                   kExitCantCreate);
     } catch (const std::exception &) {
       // No table yet: the database is ours to fill.
@@ -110,7 +111,7 @@ int CreateOnServer(const Output &out, const std::string &connection) {
     }
     if (whole) link->Commit();
   } catch (const std::exception &e) {
-    return Fail(out, "db create", std::string("the register could not be made: ") + e.what());
+    return Fail(out, "db create", Format(Tr("the register could not be made: %s"), e.what()));
   }
   return Succeed(out, "db create", Json{{"created", where}});
 }
@@ -133,8 +134,8 @@ int AddRoomOnServer(const Output &out, const RoomOptions &o) {
     }
     link->Run(sql, params, zv::RegisterLink::Mode::kWrite, nullptr);
   } catch (const std::exception &e) {
-    return Fail(out, "db add-room", "room " + o.room + " could not be added: " + e.what(),
-                kExitData);
+    return Fail(out, "db add-room",
+                Format(Tr("room %s could not be added: %s"), o.room.c_str(), e.what()), kExitData);
   }
   return Succeed(
       out, "db add-room",
@@ -150,7 +151,7 @@ int RoomsOnServer(const Output &out, const std::string &connection) {
         "order by room_no",
         {}, zv::RegisterLink::Mode::kRead, &rows);
   } catch (const std::exception &e) {
-    return Fail(out, "db rooms", std::string("the rooms could not be read: ") + e.what());
+    return Fail(out, "db rooms", Format(Tr("the rooms could not be read: %s"), e.what()));
   }
   return ShowRooms(out, rows.rooms);
 }

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "api/api.h"
+#include "checks.h"
 #include "commands.h"
 #include "platform/serial_devices.h"
 #include "zomvara.h"
@@ -29,7 +31,8 @@ namespace {
 // acknowledges with Enter (a batch waits there for the next card). At the
 // end of standard input the tool goes on.
 void ShowMessage(const char *text, const char *caption, int /*icon*/, void *) {
-  std::cerr << FromGb(caption) << ": " << FromGb(text) << std::endl;
+  std::cerr << UserTextOfLibrary(FromGb(caption)) << ": " << UserTextOfLibrary(FromGb(text))
+            << std::endl;
   if (isatty(STDIN_FILENO)) std::cerr << Tr("(press Enter)") << std::flush;
   std::string line;
   std::getline(std::cin, line);
@@ -63,12 +66,32 @@ void WarnMissingSystemFiles() {
     const std::string path = (*settings)["files"].value(name, "");
     std::error_code ec;
     if (!path.empty() && !std::filesystem::exists(path, ec)) {
+#ifdef _WIN32
+      // The library reads them from the system folder; no variable moves it.
+      Note(Format(Tr("warning: %s is missing: the library goes on with its defaults (copy "
+                     "SetCard.ini and ic.ini into the Windows system folder; 'zomvara init' on "
+                     "Linux writes examples)"),
+                  path.c_str()));
+#else
       Note(Format(Tr("warning: %s is missing: the library goes on with its defaults "
                      "('zomvara init' writes an example; ZOMVARA_SYSTEM_DIR names its folder)"),
                   path.c_str()));
+#endif
     }
   }
 }
+
+// sys.ini where the library reads it.
+std::filesystem::path SysIniPath() {
+  const auto settings = LoadedSettings();
+  const std::string path = settings ? (*settings)["files"].value("sys.ini", "") : "";
+  return path.empty() ? std::filesystem::path("sys.ini") : std::filesystem::path(path);
+}
+
+// A settings file that stops the command before it starts: the exit status.
+struct SettingsFailed {
+  int code;
+};
 
 int Settings(const Output &out) {
   const bool loaded = initconnect() == 1;
@@ -114,11 +137,10 @@ int Ports(const Output &out, bool probe) {
   std::vector<std::vector<std::string>> rows{{Tr("DEVICE"), Tr("KIND"), Tr("DESCRIPTION")}};
   if (probe) rows[0].push_back(Tr("PROBE"));
   for (const SerialDevice &d : ListSerialDevices("sys.ini")) {
-    Json entry{{"path", d.path}, {"kind", d.kind}};
-    if (!d.description.empty()) entry["description"] = d.description;
-    if (!d.usbId.empty()) entry["usb_id"] = d.usbId;
-    if (!d.serial.empty()) entry["serial"] = d.serial;
-    if (!d.aliases.empty()) entry["aliases"] = d.aliases;
+    // Every key is there, empty where the device has no such value.
+    Json entry{{"path", d.path},     {"kind", d.kind},         {"description", d.description},
+               {"usb_id", d.usbId},  {"usb_serial", d.serial}, {"aliases", d.aliases},
+               {"encoder", nullptr}, {"identity", nullptr},    {"probe_error", ""}};
     list.push_back(entry);
     std::string description = d.description;
     if (!d.usbId.empty()) description += " [" + d.usbId + "]";
@@ -168,14 +190,13 @@ int UsageError(const Output &out, const std::string &what, const std::string &co
   Failure f;
   f.code = kExitUsage;
   f.error = what;
-  f.hint = command.empty() ? std::string(Tr("Run 'zomvara help' for the commands and options."))
-                           : Format(Tr("Run 'zomvara help %s' for its options."), command.c_str());
+  f.hint = command.empty() || command == "help"
+               ? std::string(Tr("Run 'zomvara help' for the commands and options."))
+               : Format(Tr("Run 'zomvara help %s' for its options."), command.c_str());
   if (out.json) {
-    Json doc{{"command", command},
-             {"code", f.code},
-             {"error", f.error},
-             {"message", CodeText(f.code)},
-             {"hint", f.hint}};
+    Json doc = Head(command, f.code);
+    doc["error"] = f.error;
+    doc["hint"] = f.hint;
     std::cout << doc.dump(2) << std::endl;
   }
   std::cerr << "zomvara: " << what << "\n  " << f.hint << std::endl;
@@ -209,23 +230,47 @@ const char *ToolDescription() {
       "Works on the installation in the current directory (sys.ini, Darnex.db).");
 }
 
-// `zomvara help [command...]`: the help of the tool or of the command that
-// `topic` names, words of nested commands in order.
+// `zomvara help [command...]`, `--help`: the help of the tool or of the
+// command that `topic` names, words of nested commands in order.
 int ShowHelp(const CLI::App &app, const std::vector<std::string> &topic, const Output &out) {
   const CLI::App *shown = &app;
-  std::string parents;
+  std::string name = app.get_name();
   for (const std::string &word : topic) {
     const CLI::App *next = nullptr;
     for (const CLI::App *s : shown->get_subcommands({}))
       if (s->check_name(word)) next = s;
     if (next == nullptr) {
-      return UsageError(out, Format(Tr("'%s' is not a zomvara command"), word.c_str()));
+      return UsageError(out, Format(Tr("'%s' is not a zomvara command"), word.c_str()), "help");
     }
-    parents += (parents.empty() ? "" : " ") + shown->get_name();
     shown = next;
+    name += " " + shown->get_name();
   }
-  std::cout << shown->help(parents);
-  return 0;
+  // The formatter, not App::help: that one shows the command being run,
+  // which is `help` itself.
+  const std::string text =
+      shown->get_formatter()->make_help(shown, name, CLI::AppFormatMode::Normal);
+  if (!out.json) {
+    std::cout << text;
+    return 0;
+  }
+  Json commands = Json::array();
+  for (const CLI::App *s : shown->get_subcommands({})) {
+    if (!s->get_group().empty())
+      commands.push_back({{"name", s->get_name()}, {"description", s->get_description()}});
+  }
+  std::string words;
+  for (const std::string &word : topic) words += (words.empty() ? "" : " ") + word;
+  return Succeed(out, "help", Json{{"topic", words}, {"usage", text}, {"commands", commands}});
+}
+
+// The words of the command a --help stands after: "db rooms --help".
+std::vector<std::string> ChosenCommand(const CLI::App &app) {
+  std::vector<std::string> words;
+  for (const CLI::App *at = &app; !at->get_subcommands().empty();) {
+    at = at->get_subcommands().front();
+    words.push_back(at->get_name());
+  }
+  return words;
 }
 
 // The command nearest to a mistyped `word`: one it starts, else one at most
@@ -265,6 +310,31 @@ std::optional<int> RejectUnknownCommand(const CLI::App &app, int argc, char **ar
                                       word.c_str(), best.c_str()));
 }
 
+// The words CLI11 puts into a help text, in the user's language; the
+// subcommands made after this inherit the help flag.
+void TranslateHelp(CLI::App &app) {
+  const std::pair<const char *, const char *> labels[] = {{"Usage", Tr("Usage")},
+                                                          {"OPTIONS", Tr("OPTIONS")},
+                                                          {"SUBCOMMAND", Tr("SUBCOMMAND")},
+                                                          {"SUBCOMMANDS", Tr("SUBCOMMANDS")},
+                                                          {"Positionals", Tr("Positionals")},
+                                                          {"REQUIRED", Tr("REQUIRED")}};
+  for (const auto &[key, text] : labels) app.get_formatter()->label(key, text);
+  app.option_defaults()->group(Tr("Options"));
+  app.set_help_flag("-h,--help", Tr("Print this help message and exit"));
+}
+
+// The heading the commands are listed under, in the user's language; the
+// hidden ones (no group) stay hidden.
+void GroupCommands(CLI::App &app) {
+  if (CLI::Option *help = app.get_help_ptr()) help->group(Tr("Options"));
+  for (CLI::App *sub : app.get_subcommands({})) {
+    if (sub->get_group().empty()) continue;
+    sub->group(Tr("Subcommands"));
+    GroupCommands(*sub);
+  }
+}
+
 }  // namespace
 }  // namespace zvcli
 
@@ -273,13 +343,17 @@ int main(int argc, char **argv) {
   SetUpMessages();
   CLI::App app{ToolDescription()};
   app.name("zomvara");
+  TranslateHelp(app);
   app.footer(ExitCodes());
   app.require_subcommand(1);
   app.fallthrough();  // global options after the command too
-  app.set_version_flag("--version", [] {
-    return std::string("zomvara ") + ZV_TOOL_VERSION + "\n" + Tr("library") + " " +
-           LibraryVersion();
-  });
+  app.set_version_flag(
+      "--version",
+      [] {
+        return std::string("zomvara ") + ZV_TOOL_VERSION + "\n" + Tr("library") + " " +
+               LibraryVersion();
+      },
+      Tr("Show the tool's and the library's versions and exit"));
   Output out;
   std::string dir, device;
   bool probe = false;
@@ -298,8 +372,15 @@ int main(int argc, char **argv) {
                                                 "help", "init",  "completion"};
     const auto chosen = app.get_subcommands();
     if (!chosen.empty() && !quiet.count(chosen.front()->get_name())) {
-      initconnect();
+      const bool loaded = initconnect() == 1;
+      const LastError loadError = loaded ? LastError{} : LibraryLastError();
       WarnMissingSystemFiles();
+      // Before a port error could hide it; `settings` shows what was loaded.
+      const std::string name = chosen.front()->get_name();
+      if (auto failure = CheckSysIni(SysIniPath(), loadError)) {
+        if (name != "settings") throw SettingsFailed{Fail(out, name, *failure)};
+        Note(failure->error);
+      }
     }
   });
 
@@ -321,18 +402,28 @@ int main(int argc, char **argv) {
   AddServiceCommands(app, out, options.service, exitCode);
   AddDbCommands(app, out, options.db, exitCode);
   AddInitCommand(app, out, exitCode);
-  AddCompletionCommand(app, exitCode);
+  AddCompletionCommand(app, out, exitCode);
+  zvapi::AddApiCommand(app, out, exitCode);
 
+  GroupCommands(app);
   if (const auto rejected = RejectUnknownCommand(app, argc, argv, out)) return *rejected;
   try {
     app.parse(argc, argv);
     NoteNewSiteKey();
+  } catch (const SettingsFailed &e) {
+    return e.code;
   } catch (const CLI::ParseError &e) {
-    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
     out.json = out.json || JsonAsked(argc, argv);
+    if (dynamic_cast<const CLI::CallForHelp *>(&e) || dynamic_cast<const CLI::CallForAllHelp *>(&e))
+      return ShowHelp(app, ChosenCommand(app), out);
+    if (dynamic_cast<const CLI::CallForVersion *>(&e)) {
+      if (!out.json) return app.exit(e);
+      return Succeed(out, "version",
+                     Json{{"tool", ZV_TOOL_VERSION}, {"library", LibraryVersion()}});
+    }
     std::string command;
     for (const CLI::App *s : app.get_subcommands()) command = s->get_name();
-    return UsageError(out, e.what(), command);
+    return UsageError(out, CommandLineErrorText(e.what()), command);
   }
   return exitCode;
 }

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "common/text.h"
+#include "std_regex.h"
 #include "zomvara.h"
 
 namespace zvcli {
@@ -46,11 +47,33 @@ std::string Format(const char *format, ...) {
 std::string FromGb(std::string_view gb) { return zv::Gb2312ToUtf8(gb); }
 std::string ToGb(std::string_view utf8) { return zv::Utf8ToGb2312(utf8); }
 
+std::string LibraryText(int code) {
+  if (code < ZV_RC_OK || code > ZV_RC_EXCEPTION) return {};
+  const char *text = GetCardMsg(code);
+  return text ? FromGb(text) : std::string();
+}
+
+Json Head(std::string_view command, int code) {
+  Json doc{{"command", command}, {"code", code}, {"message", CodeText(code)}};
+  if (const std::string library = LibraryText(code); !library.empty())
+    doc["library_message"] = library;
+  return doc;
+}
+
 std::string CodeText(int code) {
-  if (code >= ZV_RC_OK && code <= ZV_RC_EXCEPTION) {
-    if (const char *text = GetCardMsg(code)) return FromGb(text);
-  }
   switch (code) {
+    case ZV_RC_OK:
+      return Tr("success");
+    case ZV_RC_NO_CARD:
+      return Tr("no card");
+    case ZV_RC_DEVICE_FAILED:
+      return Tr("the device could not be opened");
+    case ZV_RC_NEW_CARD:
+      return Tr("blank card");
+    case ZV_RC_ALREADY_ISSUED:
+      return Tr("the card is issued already");
+    case ZV_RC_EXCEPTION:
+      return Tr("the operation failed, check the arguments");
     case ZV_RC_FOREIGN_CARD:
       return Tr("foreign card");
     case ZV_RC_AUTH_FAILED:
@@ -139,15 +162,85 @@ std::string ReasonHint(int code, int reason) {
   }
 }
 
+namespace {
+LastError unansweredOpen;
+}  // namespace
+
+void NoteOpen(const LastError &note) {
+  if (note.reason == ZV_REASON_NO_ANSWER) unansweredOpen = note;
+}
+
+namespace {
+// The first of `known` whose pattern the whole text matches, its pieces put
+// into the format's %s in order; the text as it is when none matches.
+template <size_t N>
+std::string Reworded(const std::string &text,
+                     const std::pair<std::regex, const char *> (&known)[N]) {
+  std::smatch m;
+  for (const auto &[form, format] : known) {
+    if (!std::regex_match(text, m, form)) continue;
+    std::string out = format;
+    size_t at = 0;
+    for (size_t i = 1; i < m.size() && (at = out.find("%s", at)) != std::string::npos; ++i) {
+      out.replace(at, 2, m[i].str());
+      at += m[i].length();
+    }
+    return out;
+  }
+  return text;
+}
+}  // namespace
+
+std::string UserTextOfLibrary(const std::string &text) {
+  // The batch prompts are put together from pieces around numbers and rooms.
+  static const std::pair<std::regex, const char *> known[] = {
+      {std::regex("共发行(.*)张卡,请放上第(.*)卡片"),
+       Tr("cards in all: %s; lay card %s on the encoder")},
+      {std::regex("共发行(.*)间房,请放上第(.*)卡片发行(.*)房卡"),
+       Tr("rooms in all: %s; lay card %s on the encoder, for room %s")},
+      {std::regex("第(.*)卡片发行错误，现继续发行"),
+       Tr("card %s could not be issued; the batch goes on with the next card")},
+      {std::regex("(.*)房卡发行错误，现继续发行另一房间卡!"),
+       Tr("the card of room %s could not be issued; the batch goes on with the next room")},
+      {std::regex("批量发行中断,已发行(.*)间房卡"),
+       Tr("the batch stopped; cards for %s rooms were issued")},
+      {std::regex("读卡错误"), Tr("the card could not be read")},
+      {std::regex("写卡错误,请检查输入参数是否正确"),
+       Tr("the card could not be written: check the arguments")},
+      {std::regex("串口关闭失败"), Tr("the serial port could not be closed")},
+      {std::regex("提示"), Tr("Note")},
+      {std::regex("buildno is empty!"), Tr("buildno is empty!")},
+      {std::regex("floor is empty!"), Tr("floor is empty!")},
+      {std::regex("clean is not exist!"), Tr("clean is not exist!")},
+  };
+  return Reworded(text, known);
+}
+
+std::string CommandLineErrorText(const std::string &text) {
+  // CLI11's own texts, whose English stays as CLI11 words it.
+  static const std::pair<std::regex, const char *> known[] = {
+      {std::regex("A subcommand is required"), Tr("A subcommand is required")},
+      {std::regex("(.+) is required"), Tr("%s is required")},
+      {std::regex("The following argument was not expected: (.*)"),
+       Tr("The following argument was not expected: %s")},
+      {std::regex("The following arguments were not expected: (.*)"),
+       Tr("The following arguments were not expected: %s")},
+      {std::regex("(.+?): Value (.*) not in range (.*) to (.*)"),
+       Tr("%s: Value %s not in range %s to %s")},
+      {std::regex("(.+?): (.*) not in (\\{.*\\})"), Tr("%s: %s not in %s")},
+      {std::regex("(.+?): Directory does not exist: (.*)"), Tr("%s: Directory does not exist: %s")},
+      {std::regex("Could not convert: (.*) = (.*)"), Tr("Could not convert: %s = %s")},
+      {std::regex("(.+?): (.*) required (.*) missing"), Tr("%s: %s required %s missing")},
+  };
+  return Reworded(text, known);
+}
+
 void Note(const std::string &text) { std::cerr << "zomvara: " << text << std::endl; }
 
 int Succeed(const Output &out, std::string_view command, const Json &fields,
             std::string_view note) {
   if (out.json) {
-    Json doc;
-    doc["command"] = command;
-    doc["code"] = 0;
-    doc["message"] = CodeText(0);
+    Json doc = Head(command, 0);
     for (const auto &[key, value] : fields.items()) doc[key] = value;
     std::cout << doc.dump(2) << std::endl;
     return 0;
@@ -166,21 +259,21 @@ int Succeed(const Output &out, std::string_view command, const Json &fields,
   }
   std::cout.flush();
   if (!note.empty()) std::cerr << note << std::endl;
-  if (fields.empty() && note.empty()) std::cerr << CodeText(0) << std::endl;
+  // A written card is confirmed as cancel confirms its erase, beside the data.
+  const bool wroteCard = command == "issue" || command == "issue-data" || command == "issue-json";
+  if (note.empty() && (fields.empty() || wroteCard)) std::cerr << CodeText(0) << std::endl;
   return 0;
 }
 
 int Fail(const Output &out, std::string_view command, const Failure &f) {
-  const std::string message = CodeText(f.code);
+  const std::string message = f.message.empty() ? CodeText(f.code) : f.message;
   const std::string error = f.error.empty() ? message : f.error;
   const std::string hint =
       f.hint.empty() ? CodeHint(f.code) : (f.hint == kNoHint ? std::string() : f.hint);
   if (out.json) {
-    Json doc;
-    doc["command"] = command;
-    doc["code"] = f.code;
+    Json doc = Head(command, f.code);
+    if (!f.message.empty()) doc["message"] = f.message;
     doc["error"] = error;
-    doc["message"] = message;
     if (f.detail.reason != 0) {
       doc["reason"] = f.detail.reason;
       doc["detail"] = f.detail.text;
@@ -216,6 +309,21 @@ int EmitWith(const Output &out, std::string_view command, int code, const Json &
     f.error = Tr("the encoder did not answer");
   if (f.error.empty() && code == ZV_RC_NO_CARD && detail.reason == ZV_REASON_NO_CARD)
     f.error = Tr("no card on the encoder");
+  // A card is matched with the identity the encoder gave when the link
+  // opened; with no answer there, every card of this site reads as 5, which
+  // IssueData reports as 9 like any card that is not blank.
+  const bool unanswered = unansweredOpen.reason != 0;
+  if ((code == ZV_RC_OTHER_ENCODER && (detail.reason == ZV_REASON_NO_ANSWER || unanswered)) ||
+      (code == ZV_RC_ALREADY_ISSUED && unanswered && f.error.empty())) {
+    if (detail.reason != ZV_REASON_NO_ANSWER) f.detail = unansweredOpen;
+    if (f.error.empty())
+      f.error =
+          Tr("the encoder did not answer its identify request when the link opened, so "
+             "the card could not be checked against it");
+    f.message = f.error;
+    f.hint = ReasonHint(code, ZV_REASON_NO_ANSWER);
+    return Fail(out, command, f);
+  }
   f.hint = hint.empty() ? ReasonHint(code, detail.reason) : std::string(hint);
   return Fail(out, command, f);
 }

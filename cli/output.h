@@ -35,9 +35,14 @@ std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2))
 // Binds the catalogue: the folder share/locale beside the program's own.
 void SetUpMessages();
 
-// The text of a result code: the library's own (GB2312, shown in UTF-8) or,
-// for codes it has none for, ours.
+// The text of a result code in the user's language.
 std::string CodeText(int code);
+// The library's own text of a result code (GB2312, shown in UTF-8); empty
+// for the codes it has none for.
+std::string LibraryText(int code);
+// The keys every JSON object starts with: command, code, message and, where
+// the library has a text for the code, library_message.
+Json Head(std::string_view command, int code);
 // What a user can do about a result code of a card operation.
 std::string CodeHint(int code);
 
@@ -49,12 +54,18 @@ struct LastError {
 LastError LibraryLastError();
 // What to do about a failure, by the library's reason, else by its code.
 std::string ReasonHint(int code, int reason);
+// The note an open left when the encoder did not answer its identify
+// request: a later code 5 is then the open's doing, not the card's.
+void NoteOpen(const LastError &note);
 
 // A failed command: `code` is the exit status. `error` says what failed
 // (empty: the code's own text), `hint` what to do (empty: the code's hint).
 struct Failure {
   int code = 0;
   std::string error, hint;
+  // Where the code's own text would blame the wrong thing (a code the
+  // library gives for more than one failure); empty: the code's text.
+  std::string message;
   LastError detail;
   Json fields = Json::object();  // data a failure still carries, JSON only
 };
@@ -83,6 +94,12 @@ void Note(const std::string &text);
 
 // Prints rows as an aligned table, the first row being the header.
 void PrintTable(const std::vector<std::vector<std::string>> &rows);
+
+// A message box text of the library (UTF-8), in the user's language: its
+// prompts and failure texts are known; any other text is shown as it is.
+std::string UserTextOfLibrary(const std::string &text);
+// A command line error of CLI11's, in the user's language.
+std::string CommandLineErrorText(const std::string &text);
 
 // GB2312 (the library's texts) to UTF-8 and back.
 std::string FromGb(std::string_view gb);

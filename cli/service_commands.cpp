@@ -27,9 +27,21 @@ int Serve(const Output &out, const ServiceOptions &o) {
   const StopRequest stop;
   const int code = StarStocket(o.port);
   if (code != 0) {
-    return Emit(out, "serve", code, Json::object(), Tr("the socket service could not start"),
-                Tr("Check that the TCP port is free, that no link is open, and that the "
-                   "encoder's serial device is there (the service opens the link at start)."));
+    // The service's one failure code is 5, which names no card here.
+    Failure f;
+    f.code = code;
+    f.detail = LibraryLastError();
+    f.error = f.detail.reason == ZV_REASON_PORT_BUSY
+                  ? Tr("the socket service could not start: the encoder's serial port is in use")
+              : f.detail.reason == ZV_REASON_SERVICE
+                  ? Tr("the socket service could not start: its TCP port cannot be used")
+                  : Tr("the socket service could not start");
+    f.message = f.error;
+    f.hint = f.detail.reason == ZV_REASON_PORT_BUSY
+                 ? ReasonHint(code, f.detail.reason)
+                 : Tr("Check that the TCP port is free, that no link is open, and that the "
+                      "encoder's serial device is there (the service opens the link at start).");
+    return Fail(out, "serve", f);
   }
   NoteNewSiteKey();
   const int32_t listening = zv_GetSocketPort();
@@ -40,21 +52,23 @@ int Serve(const Output &out, const ServiceOptions &o) {
       (address.find(':') != std::string::npos ? "[" + address + "]" : address) + ":" +
       std::to_string(listening);
   if (out.json) {
-    std::cout << Json{{"command", "serve"},
-                      {"code", 0},
-                      {"listening", where},
-                      {"address", address},
-                      {"port", listening}}
-                     .dump()
-              << std::endl;
+    Json first = Head("serve", 0);
+    first["listening"] = where;
+    first["address"] = address;
+    first["port"] = listening;
+    std::cout << first.dump() << std::endl;
   } else {
     std::cerr << Format(Tr("listening on %s; Ctrl-C stops"), where.c_str()) << std::endl;
   }
   stop.Wait();
   const int stopped = StopStocket();
   ClosePort();
-  if (stopped != 0)
-    return Emit(out, "serve", stopped, Json::object(), Tr("the service did not stop cleanly"));
+  if (stopped != 0) {
+    // The one JSON object was the first line: the failure is told on standard error only.
+    Output text = out;
+    text.json = false;
+    return Emit(text, "serve", stopped, Json::object(), Tr("the service did not stop cleanly"));
+  }
   return 0;
 }
 
@@ -114,9 +128,17 @@ int CheckRegister(const Output &out, const char *command, const std::vector<std:
       f.code = kExitNoInput;
       f.detail = LibraryLastError();
       f.error = Tr("the register cannot be used: no card was written");
+#ifdef _WIN32
+      // This build has no db commands, and its register is reached by ODBC.
+      f.hint =
+          Tr("Name the register's ODBC connection in [register] connection= of sys.ini (or run "
+             "in the folder that holds Darnex.mdb); the Linux build of zomvara makes and fills "
+             "a register ('zomvara db create', 'zomvara db add-room').");
+#else
       f.hint =
           Tr("Make a register with 'zomvara db create' and add the rooms with 'zomvara db "
              "add-room' (or run in the folder that holds Darnex.db).");
+#endif
       return Fail(out, command, f);
     }
     if (*found == 0) missing.push_back(room);

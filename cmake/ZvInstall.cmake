@@ -38,10 +38,13 @@ if(NOT WIN32)
   # when installing (cmake --install --prefix, or the package's /usr).
   install(CODE "
     set(ZV_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
-    configure_file(\"${ZV_PACKAGING}/zomvara-serve@.service.in\"
-      \"${CMAKE_CURRENT_BINARY_DIR}/unit/zomvara-serve@.service\" @ONLY)"
+    foreach(unit serve api)
+      configure_file(\"${ZV_PACKAGING}/zomvara-\${unit}@.service.in\"
+        \"${CMAKE_CURRENT_BINARY_DIR}/unit/zomvara-\${unit}@.service\" @ONLY)
+    endforeach()"
     COMPONENT tools)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/unit/zomvara-serve@.service
+    ${CMAKE_CURRENT_BINARY_DIR}/unit/zomvara-api@.service
     DESTINATION lib/systemd/system COMPONENT tools)
   install(FILES ${ZV_PACKAGING}/zomvara.sysusers DESTINATION lib/sysusers.d
     RENAME zomvara.conf COMPONENT tools)

@@ -6,12 +6,12 @@
 # to just those libraries stands in.
 set(zv_host_headers ${CMAKE_BINARY_DIR}/host-headers)
 file(MAKE_DIRECTORY ${zv_host_headers})
-foreach(entry nlohmann asio asio.hpp CLI)
+foreach(entry nlohmann asio asio.hpp CLI boost)
   if(NOT EXISTS ${zv_host_headers}/${entry})
     file(CREATE_LINK /usr/include/${entry} ${zv_host_headers}/${entry} SYMBOLIC)
   endif()
 endforeach()
-foreach(target nlohmann_json::nlohmann_json CLI11::CLI11 zv::asio)
+foreach(target nlohmann_json::nlohmann_json CLI11::CLI11 zv::asio Boost::headers)
   add_library(${target} INTERFACE IMPORTED)
   set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${zv_host_headers}
     INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${zv_host_headers})
@@ -27,3 +27,27 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 
 # Programs and ZOMVARA.dll side by side in bin/, where Windows finds the DLL.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+# zv_version_resource(target "description"): a VERSIONINFO resource
+# (version, product name, description) in the target's file, so Windows shows
+# them in its properties.
+enable_language(RC)
+function(zv_version_resource target description)
+  get_target_property(type ${target} TYPE)
+  get_target_property(name ${target} OUTPUT_NAME)
+  if(NOT name)
+    set(name ${target})
+  endif()
+  if(type STREQUAL "SHARED_LIBRARY")
+    set(ZV_RC_FILETYPE VFT_DLL)
+    set(ZV_RC_FILENAME ${name}.dll)
+  else()
+    set(ZV_RC_FILETYPE VFT_APP)
+    set(ZV_RC_FILENAME ${name}.exe)
+  endif()
+  set(ZV_RC_NAME ${name})
+  set(ZV_RC_DESCRIPTION "${description}")
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+endfunction()

@@ -1,9 +1,13 @@
 // iconv (glibc) does the work; CP936 is the name of code page 936 there.
 #include <iconv.h>
+#include <locale.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
+#include <cstring>
 
+#include "common/text.h"
 #include "text_convert.h"
 
 namespace zv::textcore {
@@ -88,3 +92,22 @@ std::string Convert(std::string_view in, Code from, Code to, std::string_view re
 }
 
 }  // namespace zv::textcore
+
+namespace zv {
+
+// A process whose character type is C (one that set only its messages'
+// locale) would get a Chinese strerror text through ASCII: question marks.
+std::string SystemErrorMessage(int err) {
+  const char *messages = std::setlocale(LC_MESSAGES, nullptr);
+  const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  const locale_t both = messages ? newlocale(LC_MESSAGES_MASK, messages, utf8) : locale_t{};
+  if (both == locale_t{}) {
+    if (utf8 != locale_t{}) freelocale(utf8);
+    return std::strerror(err);
+  }
+  std::string text = strerror_l(err, both);
+  freelocale(both);
+  return text;
+}
+
+}  // namespace zv

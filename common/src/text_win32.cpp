@@ -4,7 +4,9 @@
 #include <windows.h>
 
 #include <climits>
+#include <cstring>
 
+#include "common/text.h"
 #include "text_convert.h"
 
 namespace zv::textcore {
@@ -125,3 +127,9 @@ std::string Convert(std::string_view in, Code from, Code to, std::string_view re
 }
 
 }  // namespace zv::textcore
+
+namespace zv {
+
+std::string SystemErrorMessage(int err) { return std::strerror(err); }
+
+}  // namespace zv

@@ -452,7 +452,8 @@ ZV_API int32_t ReadData(char *cardSummary);
 
 /**
  * Reads the lock records of a data card (walking its blocks up to the bound
- * in image byte 27) as 20 upper-case hexadecimal digits per record, and
+ * in image byte 27, and no further than the card's last block as its select
+ * answer gives it) as 20 upper-case hexadecimal digits per record, and
  * beeps on success. Link-holding.
  * @param[out] recordsText At least 4241 bytes. Must not be NULL.
  * @return The code of the last sector authentication of the walk (0 or 1),
@@ -678,7 +679,8 @@ ZV_API int32_t zv_GetSettingsJson(char *buffer, int32_t size);
 
 /** What a progress report counts: the kind argument of zv_progress_callback. */
 enum zv_progress_kind {
-  ZV_PROGRESS_RECORD_BLOCK = 1, /* ReadRecord: current the block walked, total the walk bound */
+  ZV_PROGRESS_RECORD_BLOCK = 1, /* ReadRecord: current the block walked, total the walk bound
+                                   (no further than the card's last block) */
   ZV_PROGRESS_BATCH_CARD = 2    /* MoreCard, MoreRoom: current the cards handled, total asked */
 };
 
@@ -798,9 +800,10 @@ ZV_API int32_t zv_SetSocketAddress(const char *address);
 ZV_API int32_t zv_GetSocketAddress(char *buffer, int32_t size);
 
 /**
- * Receives every request the socket service answers, with its reply, on the
- * service's thread while it holds the library lock: the receiver must not
- * call back into the library.
+ * Receives every request the socket service answers, with its reply, on one
+ * of the service's threads: a probe's while it holds the library lock, any
+ * other without it. The receiver must not call back into the library; an
+ * export it calls anyway does nothing and returns its failure result.
  */
 typedef void (*zv_socket_log)(const char *request, const char *reply, void *context);
 

@@ -21,7 +21,8 @@
  * The card file
  * -------------
  * The card on the encoder is the first line of the file $TELVORO_CARD
- * (default ${XDG_CONFIG_HOME:-$HOME/.config}/telvoro/card.txt). Without the
+ * (default ${XDG_CONFIG_HOME:-$HOME/.config}/telvoro/card.txt; on Windows
+ * %APPDATA%\telvoro\card.txt). Without the
  * file no card lies on the encoder. ReadCard returns that line unchanged, so
  * a tester can lay any text on the encoder by writing the file; the writing
  * functions replace the file with the new card-data text (written whole to a
@@ -82,7 +83,8 @@
 #define TELVORO_CALL
 #endif
 
-#if defined(TELVORO_BUILDING)
+/* On Windows the export table comes from Telvoro.def, undecorated. */
+#if defined(TELVORO_BUILDING) && !defined(_WIN32)
 #define TELVORO_API __attribute__((visibility("default")))
 #else
 #define TELVORO_API

@@ -18,9 +18,6 @@ struct CardOnEncoder {
   std::string text;
 };
 
-// $TELVORO_CARD, else ${XDG_CONFIG_HOME:-$HOME/.config}/telvoro/card.txt.
-std::string CardFilePath();
-
 CardOnEncoder ReadCardFile();
 
 // Replaces the card file with `text` and a line end; false on any failure,

@@ -33,6 +33,10 @@ TEST_F(ZomvaraTool, RefusesWhatACardCannotHold) {
       {"issue 1-2-3 2402301200 2405071200", "check-in '2402301200' is not a real date"},
       {"issue 1-2-3 2405071200 2405061200", "check-out 2024-05-06T12:00 is not after check-in"},
       {"issue 1-2-3 2405061200 2405061200", "is not after check-in"},
+      {"issue 1-2-3 2405061200 2405071200", "check-out 2024-05-07T12:00 is already past"},
+      {"issue-data \"T0|R1-2-3|D2405061200|O2405071200\"",
+       "check-out O 2024-05-07T12:00 is already past"},
+      {"issue-data \"T0|R1-2-3\"", "the issue command has no check-out O"},
       {"issue-data \"T0|R1-2-300|D2405061200|O2405071200\"", "room 300 is outside 0-255"},
       {"issue-data \"T0|R1-2-3|D2413061200|O2405071200\"", "check-in D '2413061200'"},
       {"issue-data \"T0|R1-2-3|D2405061200|o2402301200\"", "check-out O '2402301200'"},
@@ -83,6 +87,7 @@ TEST_F(ZomvaraTool, UsageErrorsExit64WithTheToolsName) {
     const ToolRun run = Tool(args);
     EXPECT_EQ(run.status, 64) << args << "\n" << run.err;
     EXPECT_EQ(run.err.rfind("zomvara: ", 0), 0u) << args << "\n" << run.err;
+    EXPECT_TRUE(Contains(run.err, "Run 'zomvara help")) << args << "\n" << run.err;
     EXPECT_EQ(run.out, "") << args;
   }
   const ToolRun typo = Tool("isue 1-2-3");
@@ -136,11 +141,11 @@ TEST_F(ZomvaraTool, StandardOutputCarriesOnlyTheData) {
   EXPECT_EQ(nlohmann::json::parse(settings.out)["sys"]["com"], 3);
 
   PlaceSiteCard({0x21, 0x22, 0x23, 0x24});
-  ASSERT_EQ(Tool("issue 1-2-3 2405061200 2405071200").status, 0);
+  ASSERT_EQ(Tool("issue --allow-past 1-2-3 2405061200 2405071200").status, 0);
   const ToolRun cancel = Tool("cancel");
   EXPECT_EQ(cancel.status, 0);
   EXPECT_EQ(cancel.out, "");
-  EXPECT_TRUE(Contains(cancel.err, "操作成功")) << cancel.err;
+  EXPECT_TRUE(Contains(cancel.err, "success")) << cancel.err;
 }
 
 TEST_F(ZomvaraTool, MissingSystemFilesAreWarnedAbout) {
@@ -189,7 +194,7 @@ TEST_F(ZomvaraTool, MessagesSayWhatHappened) {
 TEST_F(ZomvaraTool, RestoreTakesOnlyASiteKeyCard) {
   StoreSiteKey({1, 2, 3, 1});
   PlaceSiteCard({0x41, 0x42, 0x43, 0x44});
-  ASSERT_EQ(Tool("issue 1-2-3 2405061200 2405071200").status, 0);
+  ASSERT_EQ(Tool("issue --allow-past 1-2-3 2405061200 2405071200").status, 0);
   const ToolRun guest = Tool("restore");
   EXPECT_EQ(guest.status, 65);
   EXPECT_TRUE(Contains(guest.err, "a guest card (type 0) for room 1-2-3")) << guest.err;
@@ -199,7 +204,7 @@ TEST_F(ZomvaraTool, RestoreTakesOnlyASiteKeyCard) {
   // A site-key card made on the hotel's desk carries key 9-8-7.
   StoreSiteKey({9, 8, 7, 9});
   PlaceSiteCard({0x41, 0x42, 0x43, 0x45});
-  ASSERT_EQ(Tool("issue-data T12").status, 0);
+  ASSERT_EQ(Tool("issue-data --allow-past T12").status, 0);
   StoreSiteKey({1, 2, 3, 1});
   const ToolRun restored = Tool("restore");
   EXPECT_EQ(restored.status, 0) << restored.err;
@@ -211,7 +216,7 @@ TEST_F(ZomvaraTool, RestoreTakesOnlyASiteKeyCard) {
 TEST_F(ZomvaraTool, ARestoreOnANewDeskDoesNotAskForARestore) {
   StoreSiteKey({9, 8, 7, 9});
   PlaceSiteCard({0x41, 0x42, 0x43, 0x46});
-  ASSERT_EQ(Tool("issue-data T12").status, 0);
+  ASSERT_EQ(Tool("issue-data --allow-past T12").status, 0);
   std::filesystem::remove(workdir_.registryFile());
   const ToolRun restored = Tool("restore");
   EXPECT_EQ(restored.status, 0) << restored.err;
@@ -221,7 +226,7 @@ TEST_F(ZomvaraTool, ARestoreOnANewDeskDoesNotAskForARestore) {
 
 TEST_F(ZomvaraTool, RecordsRefusesAGuestCardWithoutWalkingIt) {
   PlaceSiteCard({0x51, 0x52, 0x53, 0x54});
-  ASSERT_EQ(Tool("issue 1-2-3 2405061200 2405071200").status, 0);
+  ASSERT_EQ(Tool("issue --allow-past 1-2-3 2405061200 2405071200").status, 0);
   ClearRequests();
   const ToolRun run = Tool("records");
   EXPECT_EQ(run.status, 65);
@@ -299,7 +304,7 @@ TEST_F(ZomvaraTool, MessagesFollowTheLocale) {
   EXPECT_TRUE(Contains(Tool("--help", "LC_ALL=zh_CN.UTF-8").out, "  65  拒绝"));
 
   const ToolRun english = Tool("read", "LC_ALL=C.UTF-8");
-  EXPECT_TRUE(Contains(english.err, "no card on the encoder [无卡] (code 1)")) << english.err;
+  EXPECT_TRUE(Contains(english.err, "no card on the encoder [no card] (code 1)")) << english.err;
   EXPECT_TRUE(Contains(english.err, "Lay a card on the encoder and try again."));
   // A locale that is not generated falls back to English.
   EXPECT_TRUE(Contains(Tool("read", "LC_ALL=fr_FR.UTF-8").err, "Lay a card"));
@@ -318,16 +323,33 @@ TEST_F(ZomvaraTool, CompletionAndManPageComeFromTheHelp) {
     EXPECT_EQ(std::system(command.c_str()), 0);
     return zvtest::ReadFile("complete.txt");
   };
-  EXPECT_EQ(complete("zomvara iss"), "issue issue-data issue-json\n");
-  EXPECT_EQ(complete("zomvara --json db r"), "rooms\n");
+  ASSERT_TRUE(std::filesystem::create_directory("desk-folder"));
+  zvtest::WriteFile("desk-file.db", "");
+  const std::pair<const char *, const char *> completions[] = {
+      {"zomvara iss", "issue issue-data issue-json\n"},
+      {"zomvara --json db r", "rooms\n"},
+      {"zomvara read --as s", "summary serial\n"},
+      {"zomvara help d", "db\n"},
+      {"zomvara help db a", "add-room\n"},
+      {"zomvara init desk-f", "desk-folder\n"},
+      {"zomvara db create desk-fi", "desk-file.db\n"},
+      {"zomvara db rooms -f desk-fi", "desk-file.db\n"},
+      {"zomvara -C desk-f", "desk-folder\n"},
+      {"zomvara --device desk-fi", "desk-file.db\n"},
+  };
+  for (const auto &[words, expected] : completions) EXPECT_EQ(complete(words), expected) << words;
   EXPECT_TRUE(Contains(complete("zomvara issue --"), "--allow-past"))
       << complete("zomvara issue --");
 
   const std::string man = zvtest::ReadFile(built / "zomvara.1");
   for (const char *part :
-       {".TH ZOMVARA \"1\"", "batch\\-card", "ZOMVARA_SYSTEM_DIR", "64", "Exit status"}) {
+       {".TH ZOMVARA \"1\"", "batch\\-card", "ZOMVARA_SYSTEM_DIR", "64", "Exit status",
+        ".SH COMMANDS", ".SS \"zomvara issue [OPTIONS] room check\\-in check\\-out\"",
+        ".SS \"zomvara db rooms [OPTIONS]\"", "\\-\\-allow\\-past"}) {
     EXPECT_TRUE(Contains(man, part)) << part;
   }
+  // The version is the title's; the library's does not stray into the text.
+  EXPECT_FALSE(Contains(man, "KV\\-ALL")) << man;
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ TEST_F(ZomvaraTool, AFailedOpenNamesItsCause) {
   const std::string missing = (workdir_.path() / "ttyUSB7").string();
   const ToolRun gone = Tool("--device " + missing + " beep");
   EXPECT_EQ(gone.status, 4);
-  EXPECT_TRUE(Contains(
-      gone.err, "打开设备失败 (code 4)\n  serial port " + missing + ": No such file or directory"))
+  EXPECT_TRUE(Contains(gone.err, "the device could not be opened (code 4)\n  serial port " +
+                                     missing + ": No such file or directory"))
       << gone.err;
 
   const ToolRun file = Tool("--device /etc/passwd beep");
@@ -48,9 +48,9 @@ TEST_F(ZomvaraTool, AFailedOpenNamesItsCause) {
 TEST_F(ZomvaraTool, ASilentEncoderIsNotAMissingCard) {
   const ToolRun empty = Tool("read");
   EXPECT_EQ(empty.status, 1);
-  EXPECT_TRUE(Contains(empty.err, "zomvara read: no card on the encoder [无卡]")) << empty.err;
+  EXPECT_TRUE(Contains(empty.err, "zomvara read: no card on the encoder [no card]")) << empty.err;
 
-  const ToolRun issueData = Tool("issue-data \"T0|R1-2-3|D2405061200|O2405071200\"");
+  const ToolRun issueData = Tool("issue-data --allow-past \"T0|R1-2-3|D2405061200|O2405071200\"");
   EXPECT_EQ(issueData.status, 9);
   EXPECT_TRUE(Contains(issueData.err, "no card on the encoder")) << issueData.err;
   EXPECT_EQ(issueData.out, "");
@@ -59,7 +59,7 @@ TEST_F(ZomvaraTool, ASilentEncoderIsNotAMissingCard) {
   sim().injectFault(zv::sim::Fault::Silent(0));
   const ToolRun silent = Tool("read");
   EXPECT_EQ(silent.status, 1);
-  EXPECT_TRUE(Contains(silent.err, "the encoder did not answer [无卡]")) << silent.err;
+  EXPECT_TRUE(Contains(silent.err, "the encoder did not answer [no card]")) << silent.err;
   EXPECT_FALSE(Contains(silent.err, "Lay a card"));
 }
 
@@ -77,7 +77,7 @@ TEST_F(ZomvaraTool, DeviceOptionServesOneRunAndLeavesSysIniAlone) {
   PlaceSiteCard({0x71, 0x72, 0x73, 0x74});
   zvtest::WriteFile("sys.ini", "[sys]\ncom=9\n");
   EXPECT_EQ(Tool("read --as serial").status, 4);
-  EXPECT_EQ(Json("read --as serial --device " + portLink().string(), 7)["message"], "新卡");
+  EXPECT_EQ(Json("read --as serial --device " + portLink().string(), 7)["library_message"], "新卡");
   EXPECT_EQ(zvtest::ReadFile("sys.ini"), "[sys]\ncom=9\n");
   EXPECT_EQ(Json("settings --device " + portLink().string(), 0)["settings"]["device"],
             portLink().string());
@@ -125,6 +125,7 @@ TEST_F(ZomvaraTool, ServeSaysWhereItListensAndLogsRequests) {
   char c;
   while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
   const auto listening = nlohmann::json::parse(line);
+  zvtest::ExpectHead(listening, "serve", 0);
   EXPECT_EQ(listening["address"], "127.0.0.1");
   const int port = listening["port"];
   EXPECT_EQ(listening["listening"], "127.0.0.1:" + std::to_string(port));

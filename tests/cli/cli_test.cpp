@@ -22,7 +22,7 @@ using zvtest::ZomvaraTool;
 
 TEST_F(ZomvaraTool, IssuesReadsAndCancelsAGuestCard) {
   PlaceSiteCard({0x1A, 0x2B, 0x3C, 0x4D});
-  const ToolRun issued = Tool("issue 1-2-3 2405061200 \"2024-05-07 12:00\"");
+  const ToolRun issued = Tool("issue --allow-past 1-2-3 2405061200 \"2024-05-07 12:00\"");
   ASSERT_EQ(issued.status, 0) << issued.err;
   EXPECT_TRUE(Contains(issued.out, "room_and_times: 00100200324050612002405071200\n"));
   EXPECT_TRUE(Contains(issued.out, "check_out: 2024-05-07T12:00\n"));
@@ -38,7 +38,8 @@ TEST_F(ZomvaraTool, IssuesReadsAndCancelsAGuestCard) {
 
   EXPECT_EQ(Json("cancel", 0)["code"], 0);
   const auto blank = Json("read", 7);
-  EXPECT_EQ(blank["message"], "新卡");
+  EXPECT_EQ(blank["message"], "blank card");
+  EXPECT_EQ(blank["library_message"], "新卡");
   EXPECT_FALSE(blank.contains("reply"));
 }
 
@@ -46,7 +47,7 @@ TEST_F(ZomvaraTool, IssuesReadsAndCancelsAGuestCard) {
 // as YYYY-MM-DDTHH:MM; the reply and the summary also come parsed.
 TEST_F(ZomvaraTool, EveryReadFormSpeaksOneSchema) {
   PlaceSiteCard({0x80, 0x00, 0x00, 0x01});
-  const auto issued = Json("issue-data \"T3|R7-8|D2405061200|O2405071200\"", 0);
+  const auto issued = Json("issue-data --allow-past \"T3|R7-8|D2405061200|O2405071200\"", 0);
   EXPECT_EQ(issued["serial_hex"], "80000001");
   EXPECT_EQ(issued["serial"], 2147483649LL);
 
@@ -59,7 +60,7 @@ TEST_F(ZomvaraTool, EveryReadFormSpeaksOneSchema) {
   EXPECT_EQ(summary["check_in"], "2024-05-06T12:00");
   EXPECT_EQ(summary["check_out"], "2024-05-07T12:00");
   EXPECT_EQ(summary["issue_type"], false);
-  EXPECT_EQ(summary["message"], "操作成功");
+  EXPECT_EQ(summary["library_message"], "操作成功");
 
   for (const char *form : {"reply", "room", "summary", "serial", "number", "info"}) {
     const auto json = Json(std::string("read --as ") + form, 0);
@@ -80,17 +81,19 @@ TEST_F(ZomvaraTool, FailureIsExplainedWithTheLibrarysTextAndExitCode) {
   const ToolRun run = Tool("read");  // no card on the encoder
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_TRUE(Contains(run.err, "zomvara read: no card on the encoder [无卡] (code 1)")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "zomvara read: no card on the encoder [no card] (code 1)"))
+      << run.err;
   EXPECT_TRUE(Contains(run.err, "Lay a card on the encoder"));
 
   // A failed command prints no data as if it had worked.
-  const ToolRun issue = Tool("issue 1-2-3 2405061200 2405071200");
+  const ToolRun issue = Tool("issue --allow-past 1-2-3 2405061200 2405071200");
   EXPECT_EQ(issue.status, 1);
   EXPECT_EQ(issue.out, "");
 
-  const auto json = Json("issue 1-2-3 2405061200 2405071200", 1);
+  const auto json = Json("issue --allow-past 1-2-3 2405061200 2405071200", 1);
   EXPECT_EQ(json["code"], 1);
-  EXPECT_EQ(json["message"], "无卡");
+  EXPECT_EQ(json["message"], "no card");
+  EXPECT_EQ(json["library_message"], "无卡");
   EXPECT_TRUE(json["error"].is_string());
   EXPECT_TRUE(json.contains("hint"));
   EXPECT_FALSE(json.contains("room_and_times"));
@@ -138,7 +141,7 @@ TEST_F(ZomvaraTool, BatchIssuesWithTheRegisterAndShowsThePrompt) {
   EXPECT_EQ(run.status, 0) << run.err;
   const auto result = nlohmann::json::parse(run.out);
   EXPECT_EQ(result["written"], 1);
-  EXPECT_TRUE(Contains(run.err, "提示: 共发行1张卡,请放上第1卡片")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "Note: cards in all: 1; lay card 1 on the encoder")) << run.err;
   const auto rooms = Json("db rooms", 0)["rooms"];
   EXPECT_EQ(rooms[0]["cards"], 1);
   EXPECT_EQ(rooms[0]["status"], "room_used");

@@ -5,10 +5,11 @@
 #
 # Each "## " section of a page (and the part of a page before its first
 # one) runs in one shell of its own, in a fresh folder that
-# holds links to build/, scripts/ and interface-library/, with HOME, the
+# holds links to build/, scripts/, interface-library/ and bindings/, with HOME, the
 # registry and the system folder inside it. Fenced ```sh blocks run in that
 # shell in order; ```c blocks are compiled against the library and run
-# (a block without main() runs inside one). A ```text block whose previous
+# (a block without main() runs inside one), ```python blocks run with the
+# package of bindings/python. A ```text block whose previous
 # line ends in "prints:" is the exact standard output of the block before.
 # A block whose first line is "# not run: WHY" (or "/* not run: WHY */")
 # is only counted. Whatever a section started in the background is ended
@@ -17,6 +18,16 @@ set -euo pipefail
 build=$(cd "${1:?usage: readme_examples.sh BUILD_DIR SOURCE_DIR}" && pwd)
 source=$(cd "${2:?usage: readme_examples.sh BUILD_DIR SOURCE_DIR}" && pwd)
 pages=("$source/README.md" "$source"/docs/*.md)
+# A sanitized library loads only into programs built with the sanitizers,
+# not into Python, Mono or Free Pascal ones: the bindings' page is left out.
+if [[ ${ZV_EXAMPLE_CFLAGS:-} == *sanitize* ]]; then
+  kept=()
+  for page in "${pages[@]}"; do
+    [[ $page == "$source/docs/bindings.md" ]] || kept+=("$page")
+  done
+  pages=("${kept[@]}")
+  echo "not run (docs/bindings.md): a sanitized library loads into no Python, Mono or Free Pascal program"
+fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/zv-readme.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -37,7 +48,7 @@ awk -v dir="$work/blocks" -v top="$source/" '
       next
     }
     fence = 0
-    if (lang == "sh" || lang == "c") {
+    if (lang == "sh" || lang == "c" || lang == "python") {
       n++
       file = sprintf("%s/%03d.%s", dir, n, lang)
       printf "%s", body > file; close(file)
@@ -56,8 +67,8 @@ awk -v dir="$work/blocks" -v top="$source/" '
 
 ran=0 skipped=0 failed=0
 declare -A script where
-for block in "$work"/blocks/*.sh "$work"/blocks/*.c; do
-  [[ -e $block ]] || continue
+# In page order: a block may use what an earlier one of its section made.
+for block in $(ls "$work"/blocks/[0-9]*.{sh,c,python} 2>/dev/null | sort); do
   line=$(<"$block.line")
   first=$(head -n1 "$block")
   if [[ $first == "# not run:"* || $first == "/* not run:"* ]]; then
@@ -83,6 +94,12 @@ for block in "$work"/blocks/*.sh "$work"/blocks/*.c; do
     run="cc -std=c11 -Wall -Wextra -Werror $warnings ${ZV_EXAMPLE_CFLAGS:-} -I'$source/interface-library/include' '$code' \
 -L'$build/interface-library' -Wl,-rpath,'$build/interface-library' -lzomvara -o '$work/blocks/$n.bin'
 '$work/blocks/$n.bin'"
+  elif [[ $block == *.python ]]; then
+    # Debian's Python, with the package of bindings/python and this tree's library.
+    python=/usr/bin/python3
+    [[ -x $python ]] || python=python3
+    run="PYTHONPATH='$source/bindings/python' PYTHONDONTWRITEBYTECODE=1 \
+ZOMVARA_LIBRARY='$build/interface-library/libzomvara.so.2' $python '$block'"
   else
     run=$(<"$block")
   fi
@@ -108,6 +125,7 @@ for section in $(printf '%s\n' "${!script[@]}" | sort -n); do
   ln -s "$build" "$dir/build-demo"  # the tree scripts/demo builds
   ln -s "$source/scripts" "$dir/scripts"
   ln -s "$source/interface-library" "$dir/interface-library"
+  ln -s "$source/bindings" "$dir/bindings"
   {
     echo "set -euo pipefail"
     echo "trap 'status=\$?; kill \$(jobs -p) 2>/dev/null || true; wait 2>/dev/null || true; exit \$status' EXIT"

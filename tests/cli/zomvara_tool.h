@@ -47,4 +47,16 @@ inline bool Contains(const std::string &text, const std::string &part) {
   return text.find(part) != std::string::npos;
 }
 
+// The keys every JSON object of the tool starts with; the library's own
+// text only for the codes it has one for.
+inline void ExpectHead(const nlohmann::json &doc, const std::string &command, int code) {
+  EXPECT_TRUE(doc.is_object()) << doc;
+  EXPECT_EQ(doc.value("command", "?"), command) << doc;
+  EXPECT_EQ(doc.value("code", -1), code) << doc;
+  EXPECT_TRUE(doc.contains("message") && doc["message"].is_string()) << doc;
+  const bool libraryHasText =
+      code == 0 || code == 1 || code == 4 || code == 7 || code == 9 || code == 10;
+  EXPECT_EQ(doc.contains("library_message"), libraryHasText) << doc;
+}
+
 }  // namespace zvtest

@@ -5,10 +5,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <functional>
 #include <memory>
 
-#include "card-maker/card_maker_window.h"
-#include "card-maker/hotel_ini.h"
+#include "card-maker/logic/hotel_ini.h"
+#include "card-maker/qt/card_maker_window.h"
 #include "desk_test_support.h"
 
 namespace {
@@ -31,7 +32,7 @@ class CardMakerTest : public desktest::DeskTest {
   void Start() {
     std::filesystem::create_directories(ProgramFolder());
     form = std::make_unique<TForm1>(api, QString::fromStdString(ProgramFolder().string()));
-    form->show();
+    desktest::ShowWindow(form.get());
   }
   // Presses "制宾客卡"; the arguments of the GuestCard call it made.
   std::vector<std::string> Press() {
@@ -96,16 +97,18 @@ TEST_F(CardMakerTest, CreatingTheWindowOpensTheEncoderSilently) {
   EXPECT_EQ(Trace(), std::vector<std::string>{"initializeUSB(1) = 0"});
   EXPECT_EQ(form->encoderKind(), 1);
 
+  WriteHotelIni(ProgramFolder(), kHotelIni);
   api.initializeUSB = [](uint8_t) -> int32_t { return 5; };
   TForm1 failing(api, QString::fromStdString(ProgramFolder().string()));
-  failing.show();
+  desktest::ShowWindow(&failing);
   EXPECT_TRUE(shown().empty());
 }
 
 TEST_F(CardMakerTest, ValuesComeFromHotelIniBesideTheProgram) {
   WriteHotelIni(ProgramFolder(), kHotelIni);
   Start();
-  EXPECT_EQ(form->Edit1->text(), "2612161200");
+  // The check-out time shows as a date; it reaches Telvoro as "YYMMDDHHMM".
+  EXPECT_EQ(form->Edit1->text(), "2026-12-16 12:00");
   EXPECT_EQ(form->edt_LockNo->text(), "01020A");
   EXPECT_EQ(form->edt_coID->text(), "65539");
   EXPECT_EQ(form->Edit2->text(), QString::fromUtf8("三楼301"));
@@ -121,13 +124,57 @@ TEST_F(CardMakerTest, HotelIniInTheCurrentDirectoryIsNotRead) {
   }
 }
 
-TEST_F(CardMakerTest, WithoutHotelIniAPressStillCallsGuestCard) {
+TEST_F(CardMakerTest, WithoutHotelIniTheToolSaysSoAndWritesOnlyWhatIsTyped) {
   Start();
+  const std::string path = (ProgramFolder() / "hotel.ini").string();
+  const QString notice = QString::fromUtf8("找不到 hotel.ini：") + QString::fromStdString(path);
+  Shown box = Only();
+  EXPECT_TRUE(box.text.startsWith(notice)) << box.text.toStdString();
+  EXPECT_TRUE(box.text.contains("ZOMVARA_HOTEL_INI")) << box.text.toStdString();
+  EXPECT_EQ(box.icon, Icon::kWarning);
+
+  // A press on the empty form says it again, instead of a refusal of
+  // Telvoro's.
   Lay(kBlank);
-  EXPECT_EQ(Press(),
-            (std::vector<std::string>{"1", "0", "0", "0", "1", "0", "bTime", "\"\"", "\"\""}));
-  ExpectWriteReport(QString::fromUtf8("调用发卡函数失败\n4"), Icon::kWarning);
-  EXPECT_EQ(CardOnEncoder(), kBlank);
+  form->BitBtn2->click();
+  EXPECT_TRUE(Only().text.startsWith(notice));
+  EXPECT_TRUE(TraceOf("GuestCard").empty());
+  EXPECT_TRUE(TraceOf("ReadCard").empty());
+
+  // What the operator types in its place is written.
+  form->edt_LockNo->setText("01020A");
+  form->Edit1->setText("2612161200");
+  EXPECT_EQ(Press(), (std::vector<std::string>{"1", "0", "0", "0", "1", "0", "bTime",
+                                               "\"2612161200\"", "\"01020A\""}));
+  ExpectWriteReport(QString::fromUtf8("调用发卡函数成功"), Icon::kInformation);
+}
+
+TEST_F(CardMakerTest, AnUnusableHotelIniIsNamed) {
+  struct Case {
+    const char *what;
+    std::function<void(const std::filesystem::path &)> make;
+    const char *start;  // the notice's start
+  } cases[] = {
+      {"a folder", [](const auto &file) { std::filesystem::create_directories(file); },
+       "hotel.ini 不是普通文件："},
+      {"keys missing",
+       [](const auto &file) { WriteFile(file, Gb("[MAIN]\r\nleavedate=261216\r\nfh=301\r\n")); },
+       "hotel.ini 的 [MAIN] 中缺少：roomno、leavetime、coid（"},
+      {"another section", [](const auto &file) { WriteFile(file, "[OTHER]\nroomno=01020A\n"); },
+       "hotel.ini 的 [MAIN] 中缺少：roomno、leavedate、leavetime、coid（"},
+  };
+  for (const Case &c : cases) {
+    std::filesystem::remove_all(ProgramFolder());
+    std::filesystem::create_directories(ProgramFolder());
+    c.make(ProgramFolder() / "hotel.ini");
+    Start();
+    Shown box = Only();
+    EXPECT_TRUE(box.text.startsWith(QString::fromUtf8(c.start)))
+        << c.what << ": " << box.text.toStdString();
+    EXPECT_TRUE(box.text.contains(QString::fromStdString((ProgramFolder() / "hotel.ini").string())))
+        << c.what;
+    EXPECT_EQ(box.icon, Icon::kWarning) << c.what;
+  }
 }
 
 TEST_F(CardMakerTest, GuestCardGetsTheValuesOfHotelIni) {
@@ -152,6 +199,20 @@ TEST_F(CardMakerTest, EditedFieldsArePassedUnchangedAndIniIsNotReadAgain) {
   form->RadioButton2->setChecked(true);
   EXPECT_EQ(Press(), (std::vector<std::string>{"1", "65539", "0", "9", "0", "0", "bTime",
                                                "\"2701010800\"", "\"01020A\""}));
+  // A date as the field shows it goes as "YYMMDDHHMM"; anything else as it is.
+  const std::pair<const char *, const char *> checkOuts[] = {
+      {"2027-01-01 08:00", "\"2701010800\""},
+      {"2027-13-01 08:00", "\"2027-13-01 08:00\""},
+      {"2027-01-01", "\"2027-01-01\""},
+      {"1999-12-31 23:59", "\"1999-12-31 23:59\""},
+  };
+  for (const auto &[typed, passed] : checkOuts) {
+    shown().clear();
+    Lay(kBlank);
+    std::filesystem::remove(workdir_.path() / "trace.log");
+    form->Edit1->setText(typed);
+    EXPECT_EQ(Press().at(7), passed) << typed;
+  }
 }
 
 TEST_F(CardMakerTest, WithoutACardNothingIsWritten) {
@@ -159,7 +220,7 @@ TEST_F(CardMakerTest, WithoutACardNothingIsWritten) {
   Start();
   form->BitBtn2->click();
   Shown box = Only();
-  EXPECT_EQ(box.text, QString::fromUtf8("发卡器的感应区无卡\n") + QString::fromStdString(kNoCard));
+  EXPECT_EQ(box.text, QString::fromUtf8("发卡器的感应区无卡\n请把卡片放在发卡器上，然后再试。"));
   EXPECT_EQ(box.icon, Icon::kWarning);
   EXPECT_TRUE(TraceOf("GuestCard").empty());
   EXPECT_TRUE(TraceOf("Buzzer").empty());
@@ -255,6 +316,24 @@ TEST_F(CardMakerTest, TabFollowsTheLayout) {
   EXPECT_EQ(desktest::TabSequence(form.get(), form->Edit2),
             (std::vector<std::string>{"Edit2", "edt_LockNo", "Edit1", "edt_Dai", "RadioButton1",
                                       "BitBtn2", "cmdExit"}));
+}
+
+TEST_F(CardMakerTest, AFocusRingFollowsTab) {
+  WriteHotelIni(ProgramFolder(), kHotelIni);
+  Start();
+  auto *ring = form->findChild<QWidget *>("qt_focus_ring");
+  ASSERT_NE(ring, nullptr);
+  desktest::TabSequence(form.get(), form->Edit2);  // activates the window
+  for (QWidget *control :
+       std::initializer_list<QWidget *>{form->Edit2, form->edt_LockNo, form->Edit1, form->edt_Dai,
+                                        form->RadioButton1, form->BitBtn2, form->cmdExit}) {
+    control->setFocus(Qt::TabFocusReason);
+    const std::string name = control->objectName().toStdString();
+    EXPECT_TRUE(ring->isVisible()) << name;
+    EXPECT_EQ(ring->parentWidget(), control->parentWidget()) << name;
+    // Around the control, not over its neighbours.
+    EXPECT_EQ(ring->geometry(), control->geometry().adjusted(-3, -3, 3, 3)) << name;
+  }
 }
 
 TEST_F(CardMakerTest, ReturnInAFieldMakesTheCard) {

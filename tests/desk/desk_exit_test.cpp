@@ -194,13 +194,19 @@ Outcome RunAndClose(const std::filesystem::path &program, const std::string &tit
   XSync(display, False);
 
   const std::filesystem::path output = workdir / (program.filename().string() + ".out");
-  Program started(Spawn(
-      {program.string()},
-      {"DISPLAY=" + xvfb.name(), "QT_QPA_PLATFORM=xcb",
-       "TELVORO_CARD=" + (workdir / "card.txt").string(), "XDG_RUNTIME_DIR=" + workdir.string(),
-       // Under LeakSanitizer: what libdbus keeps at exit is not the program's leak.
-       "LSAN_OPTIONS=suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0"},
-      &output));
+  // Without it CardMaker would say so in a box that keeps its window open.
+  const std::filesystem::path hotelIni = workdir / "hotel.ini";
+  zvtest::WriteFile(hotelIni,
+                    "[MAIN]\r\nroomno=01020A\r\nleavedate=261216\r\nleavetime=1200\r\n"
+                    "coid=0\r\nfh=301\r\n");
+  Program started(
+      Spawn({program.string()},
+            {"DISPLAY=" + xvfb.name(), "QT_QPA_PLATFORM=xcb",
+             "TELVORO_CARD=" + (workdir / "card.txt").string(),
+             "XDG_RUNTIME_DIR=" + workdir.string(), "ZOMVARA_HOTEL_INI=" + hotelIni.string(),
+             // Under LeakSanitizer: what libdbus keeps at exit is not the program's leak.
+             "LSAN_OPTIONS=suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0"},
+            &output));
   if (std::optional<Window> window = started.AwaitWindow(display, title)) {
     run.windowShown = true;
     CloseWindow(display, *window);

@@ -12,8 +12,9 @@
 #include <QLineEdit>
 #include <sstream>
 
-#include "desk-kit/gb_text.h"
-#include "desk-kit/tool_window.h"
+#include "desk-kit/logic/texts.h"
+#include "desk-kit/qt/message_box.h"
+#include "desk-kit/qt/tool_window.h"
 
 namespace desktest {
 namespace {
@@ -48,10 +49,10 @@ void DeskTest::SetUp() {
   setenv("TELVORO_CARD", CardPath().c_str(), 1);
   setenv("TELVORO_TRACE", g_trace.c_str(), 1);
   g_shown.clear();
-  desk::messageBox = Record;
-  QString error;
-  auto loaded = desk::LoadTelvoro(QStringLiteral(TELVORO_DIR), &error);
-  ASSERT_TRUE(loaded) << error.toStdString();
+  deskqt::messageBox = Record;
+  std::string error;
+  auto loaded = desk::LoadTelvoro(TELVORO_DIR, &error);
+  ASSERT_TRUE(loaded) << error;
   api = *loaded;
 }
 
@@ -147,26 +148,44 @@ void ExpectLayout(QWidget *form, std::initializer_list<Place> rows) {
   }
 }
 
-bool ShowsStartOfText(QLineEdit *field) {
-  const QString text = field->text();
-  const QFontMetrics metrics(field->font());
-  EXPECT_GT(metrics.horizontalAdvance(text), field->width()) << "the whole text fits";
-  const QString start = text.left(16);
-  QLineEdit reference(start);
+namespace {
+
+// True when `field` looks, in its first `columns` columns, as a field of
+// the same look and height holding `text` does when `width` wide.
+bool LooksLike(QLineEdit *field, const QString &text, int width, int columns) {
+  QLineEdit reference(text);
   reference.setFont(field->font());
   reference.setPalette(field->palette());
   reference.setFrame(field->hasFrame());
-  reference.resize(field->size());
+  reference.resize(width, field->height());
+  reference.setCursorPosition(0);
   const QImage shown = field->grab().toImage(), expected = reference.grab().toImage();
-  // Where the first 12 characters are drawn, whatever the field's margins.
-  const QRect startArea(0, 0, metrics.horizontalAdvance(text.left(12)), field->height());
   // Pixel by pixel: the two pictures may differ in format only.
-  for (int y = 0; y < startArea.height(); ++y) {
-    for (int x = 0; x < startArea.width(); ++x) {
+  for (int y = 0; y < field->height(); ++y) {
+    for (int x = 0; x < columns; ++x) {
       if (shown.pixel(x, y) != expected.pixel(x, y)) return false;
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool ShowsStartOfText(QLineEdit *field) {
+  const QString text = field->text();
+  const QFontMetrics metrics(field->font());
+  EXPECT_GT(metrics.horizontalAdvance(text), field->width()) << "the whole text fits";
+  // Where the first 12 characters are drawn, whatever the field's margins.
+  return LooksLike(field, text.left(16), field->width(), metrics.horizontalAdvance(text.left(12)));
+}
+
+bool ShowsWholeText(QLineEdit *field) {
+  const QString text = field->text();
+  // Up to a little past the text's end (the field's margins), where a field
+  // twice as wide draws the same.
+  const int columns = QFontMetrics(field->font()).horizontalAdvance(text) + 8;
+  if (columns > field->width()) return false;
+  return LooksLike(field, text, 2 * field->width(), columns);
 }
 
 std::vector<std::string> TabSequence(QWidget *form, QWidget *first) {
@@ -186,9 +205,14 @@ std::vector<std::string> TabSequence(QWidget *form, QWidget *first) {
     PressKey(QApplication::focusWidget(), Qt::Key_Tab);
     const std::string now = named(QApplication::focusWidget());
     if (now == sequence.front()) break;
-    if (now != sequence.back()) sequence.push_back(now);
+    sequence.push_back(now);
   }
   return sequence;
+}
+
+void ShowWindow(QWidget *form) {
+  form->show();
+  QApplication::processEvents();
 }
 
 void PressKey(QWidget *target, Qt::Key key, Qt::KeyboardModifiers modifiers, bool autoRepeat) {
@@ -198,7 +222,7 @@ void PressKey(QWidget *target, Qt::Key key, Qt::KeyboardModifiers modifiers, boo
   QApplication::sendEvent(target, &release);
 }
 
-std::string Now() { return desk::TimeText(QDateTime::currentDateTime()).toStdString(); }
+std::string Now() { return desk::TimeText(desk::LocalNow()); }
 
 }  // namespace desktest
 
@@ -207,6 +231,6 @@ int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  desk::InstallFontFallbacks();
+  deskqt::InstallFontFallbacks();
   return RUN_ALL_TESTS();
 }

@@ -4,14 +4,15 @@
 #pragma once
 
 #include <QString>
+#include <QWidget>
 #include <Qt>
 #include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "desk-kit/message_box.h"
-#include "desk-kit/telvoro_api.h"
+#include "desk-kit/logic/telvoro_api.h"
+#include "desk-kit/logic/view.h"
 #include "zv_test_support.h"
 
 namespace desktest {
@@ -86,10 +87,18 @@ void ExpectLayout(QWidget *form, std::initializer_list<Place> rows);
 // start: its picture matches that of a field of the same look holding only
 // the first characters, which fit.
 bool ShowsStartOfText(QLineEdit *field);
+// True when `field` shows all of its text, nothing cut at its end: its
+// picture matches that of a field of the same look twice as wide, up to
+// past the text's end.
+bool ShowsWholeText(QLineEdit *field);
 
-// The controls that Tab reaches in `form` from `first` until it comes back
-// (by name; a control's inner parts count as the control; at most 100).
+// The controls that Tab reaches in `form` from `first` until it comes back,
+// one entry per press (by name; a control's inner parts count as the
+// control, so a control with two stops shows twice; at most 100).
 std::vector<std::string> TabSequence(QWidget *form, QWidget *first);
+
+// Shows a tool's window and lets its FormShow run.
+void ShowWindow(QWidget *form);
 
 // Sends a key press and release to `target`, as the keyboard does.
 void PressKey(QWidget *target, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "desk_test_support.h"
-#include "encoder-demo/encoder_demo_window.h"
+#include "encoder-demo/qt/encoder_demo_window.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ class EncoderDemoTest : public desktest::DeskTest {
  protected:
   void Start() {
     form = std::make_unique<TForm1>(api);
-    form->show();
+    desktest::ShowWindow(form.get());
   }
   // Started, the encoder opened, and its message taken away.
   void Open() {
@@ -75,7 +75,7 @@ TEST_F(EncoderDemoTest, WindowIsLaidOutAsItsTable) {
           {"RadioButton1", "GroupBox2", 136, 216, -1, -1, "可以开反锁"},
           {"RadioButton2", "GroupBox2", 256, 216, -1, -1, "不能开反锁"},
           {"BitBtn12", "Form1", 40, 416, 201, 33, "关闭Ambrin【CloseUSB】"},
-          {"Label17", "Form1", 0, 448, 169, 16, "卡数据[cardHexStr]"},
+          {"Label17", "Form1", 8, 448, 161, 16, "卡数据[cardHexStr]"},
           {"edt_CardData", "Form1", 176, 448, 649, 25, ""},
           {"GroupBox3", "Form1", 8, 472, 489, 153, "使用说明"},
           {"Label2", "GroupBox3", 16, 24, -1, -1, "1,USB端口打开之后，才能进行发卡读卡等操作；   "},
@@ -121,7 +121,7 @@ TEST_F(EncoderDemoTest, ShowingTheWindowSetsTheKindAndTomorrow) {
   form = std::make_unique<TForm1>(api);
   EXPECT_EQ(form->encoderKind(), 0);
   const QDate before = QDate::currentDate();
-  form->show();
+  desktest::ShowWindow(form.get());
   const QDate after = QDate::currentDate();
   EXPECT_EQ(form->encoderKind(), 1);
   const QDate picked = form->DateTimePicker1->date();
@@ -157,7 +157,7 @@ TEST_F(EncoderDemoTest, OpeningTheEncoderEnablesTheCardButtons) {
   Lay(kBlank);
   form->BitBtn3->click();
   box = Only();
-  EXPECT_EQ(box.text, QString::fromUtf8("读卡失败\n5"));
+  EXPECT_EQ(box.text, QString::fromUtf8("读卡失败\n发卡器未打开。请先打开USB端口。（代码 5）"));
   EXPECT_EQ(box.icon, Icon::kError);
 }
 
@@ -166,7 +166,8 @@ TEST_F(EncoderDemoTest, AFailedOpenKeepsTheCardButtonsDisabled) {
   Start();
   form->Button1->click();
   Shown box = Only();
-  EXPECT_EQ(box.text, QString::fromUtf8("打开USB失败\n9"));
+  EXPECT_EQ(box.text, QString::fromUtf8("打开USB失败\n发卡器函数库返回了未知的结果。请重试；"
+                                        "如果仍然失败，请检查发卡器和卡片。（代码 9）"));
   EXPECT_EQ(box.icon, Icon::kWarning);
   EXPECT_FALSE(form->Button3->isEnabled());
   EXPECT_FALSE(form->GroupBox4->isEnabled());
@@ -190,24 +191,31 @@ const CardButton kCardButtons[] = {
     {"BitBtn10", &TForm1::BitBtn10, "LimitCard"},
 };
 
-TEST_F(EncoderDemoTest, CardButtonsWithoutACardOnlySayWhy) {
+TEST_F(EncoderDemoTest, CardButtonsWithoutACardOnlySayWhyAndForgetThePreviousCard) {
   // Texts that the tool takes for "no card": no card file (the stand-in's
   // no-card reply), characters 5-6 other than "01", AAAAAAAA at 7-14.
   const std::optional<std::string> cards[] = {std::nullopt, "", CardText({{5, "00"}}),
                                               CardText({{7, "AAAAAAAA"}})};
+  const std::string previous = CardText({{25, "6012D291"}});
   Open();
   form->edt_coID->setText("77");
   for (const auto &card : cards) {
-    std::filesystem::remove(CardPath());
-    if (card) Lay(*card);
-    const std::string expected = card ? *card : kNoCard;
+    const std::string read = card ? *card : kNoCard;
     for (const CardButton &b : kCardButtons) {
+      // The card read before lies in the field until a read finds none.
+      Lay(previous);
+      form->BitBtn3->click();
+      shown().clear();
+      ASSERT_EQ(form->edt_CardData->text().toStdString(), previous);
+      std::filesystem::remove(CardPath());
+      if (card) Lay(*card);
       (form.get()->*b.button)->click();
       Shown box = Only();
-      EXPECT_EQ(box.text,
-                QString::fromUtf8("发卡器的感应区无卡\n") + QString::fromStdString(expected))
+      EXPECT_EQ(box.text, QString::fromUtf8("发卡器的感应区无卡\n请把卡片放在发卡器上，然后再试。"))
           << b.name;
       EXPECT_EQ(box.icon, Icon::kWarning) << b.name;
+      EXPECT_EQ(form->edt_CardData->text(), "") << b.name;
+      EXPECT_EQ(form->edt_CardData->toolTip(), "") << b.name;
       if (b.function != nullptr) {
         EXPECT_TRUE(TraceOf(b.function).empty()) << b.name;
       }
@@ -215,20 +223,23 @@ TEST_F(EncoderDemoTest, CardButtonsWithoutACardOnlySayWhy) {
   }
   EXPECT_TRUE(TraceOf("Buzzer").empty());
   EXPECT_EQ(form->edt_coID->text(), "77");
-  EXPECT_EQ(form->edt_CardData->text(), "");
 }
 
-TEST_F(EncoderDemoTest, AFailedReadShowsItsCodeAndCallsNothingElse) {
+TEST_F(EncoderDemoTest, AFailedReadSaysWhyInWordsAndCallsNothingElse) {
   api.ReadCard = [](uint8_t, char *out) -> int32_t {
     std::strcpy(out, "0100016");
     return 12;
   };
   Open();
   for (const CardButton &b : kCardButtons) {
+    form->edt_CardData->setText("0100016001");
     (form.get()->*b.button)->click();
     Shown box = Only();
-    EXPECT_EQ(box.text, QString::fromUtf8("读卡失败\n12")) << b.name;
+    EXPECT_EQ(box.text,
+              QString::fromUtf8("读卡失败\n") + QString::fromStdString(desk::ResultWords(12)))
+        << b.name;
     EXPECT_EQ(box.icon, Icon::kError) << b.name;
+    EXPECT_EQ(form->edt_CardData->text(), "") << b.name;
     if (b.function != nullptr) {
       EXPECT_TRUE(TraceOf(b.function).empty()) << b.name;
     }
@@ -273,7 +284,7 @@ TEST_F(EncoderDemoTest, HotelIdentityFromACard) {
       EXPECT_EQ(form->edt_coID->text(), c.coID) << c.card;
     } else {
       Shown box = Only();
-      EXPECT_EQ(box.caption, desk::AppTitle()) << c.card;
+      EXPECT_EQ(box.caption, QString::fromUtf8(desk::kAppTitle)) << c.card;
       EXPECT_EQ(box.icon, Icon::kError) << c.card;
       EXPECT_EQ(form->edt_coID->text(), "77") << c.card;
     }
@@ -324,7 +335,10 @@ TEST_F(EncoderDemoTest, AFailedGuestCardStillSoundsAndShowsItsCode) {
   const std::string after = desktest::Now();
   // The lock number crosses as GB2312.
   EXPECT_EQ(GuestCardArgs(before, after).at(8), "\"\\xCB\\xF8XYZ\"");
-  ExpectWriteReport(QString::fromUtf8("调用发卡函数失败\n4"), Icon::kWarning);
+  ExpectWriteReport(QString::fromUtf8("调用发卡函数失败\n参数不正确。请检查锁号（6位十六进制数）、"
+                                      "退房时间（年月日时分）、卡号（0-15）和客人代（0-255）。"
+                                      "（代码 4）"),
+                    Icon::kWarning);
   EXPECT_EQ(form->edt_CardData->text(), "");
   EXPECT_EQ(CardOnEncoder(), kBlank);
 }
@@ -402,21 +416,22 @@ TEST_F(EncoderDemoTest, GuestLockNumberAndCheckOutTime) {
   EXPECT_EQ(Only().text, QString::fromUtf8("锁号:\n01020A"));
   form->BitBtn9->click();
   Shown box = Only();
-  EXPECT_EQ(box.text, QString::fromUtf8("离店时间:\n3105060905"));
+  EXPECT_EQ(box.text, QString::fromUtf8("离店时间:\n2031-05-06 09:05"));
   EXPECT_EQ(box.icon, Icon::kInformation);
   EXPECT_EQ(Args(TraceOf("GetGuestETimeByCardDataStr").back()).at(0), "65539");
   EXPECT_EQ(form->edt_CardData->text().toStdString(), CardOnEncoder());
 }
 
-TEST_F(EncoderDemoTest, GuestDecodingFailuresShowTheCardData) {
+TEST_F(EncoderDemoTest, GuestDecodingFailuresSayWhyInWords) {
   struct Case {
     std::string card;
-    const char *prefix;
+    const char *text;
   } cases[] = {
       // A broken check byte makes the text invalid (1).
-      {std::string(kBlank).replace(44, 2, "16"), "卡数据串无效\n"},
-      // A blank card is no guest card (2), which the tool does not expect.
-      {kBlank, "未知返回值\n2\n"},
+      {std::string(kBlank).replace(44, 2, "16"),
+       "卡数据串无效\n卡片数据无效：此卡不是本系统的卡，或卡片已损坏。请换一张卡再试。（代码 1）"},
+      // A blank card is no guest card (2).
+      {kBlank, "此卡不是客人卡。（代码 2）"},
   };
   Open();
   for (const Case &c : cases) {
@@ -424,8 +439,10 @@ TEST_F(EncoderDemoTest, GuestDecodingFailuresShowTheCardData) {
     for (QPushButton *button : {form->BitBtn8, form->BitBtn9}) {
       button->click();
       Shown box = Only();
-      EXPECT_EQ(box.text, QString::fromUtf8(c.prefix) + QString::fromStdString(c.card));
+      EXPECT_EQ(box.text, QString::fromUtf8(c.text));
       EXPECT_EQ(box.icon, Icon::kWarning);
+      // The card's text is in its field, not in the message.
+      EXPECT_EQ(form->edt_CardData->text().toStdString(), c.card);
     }
   }
 }
@@ -442,7 +459,8 @@ TEST_F(EncoderDemoTest, CardTypeFromTheStandIn) {
   Lay(std::string(kBlank).replace(44, 2, "16"));
   form->BitBtn7->click();
   Shown box = Only();
-  EXPECT_EQ(box.text, QString::fromUtf8("卡数据串无效：1"));
+  EXPECT_EQ(box.text,
+            QString::fromUtf8("卡数据串无效：") + QString::fromStdString(desk::ResultWords(1)));
   EXPECT_EQ(box.icon, Icon::kWarning);
 }
 
@@ -503,7 +521,9 @@ TEST_F(EncoderDemoTest, EraseAndLimitCards) {
 
   form->edt_coID->setText("6");
   form->BitBtn5->click();
-  ExpectWriteReport(QString::fromUtf8("注销失败\n3"), Icon::kWarning);
+  ExpectWriteReport(QString::fromUtf8("注销失败\n此卡属于其他酒店（酒店标识不同）。"
+                                      "请核对酒店标识，或换一张本酒店的卡。（代码 3）"),
+                    Icon::kWarning);
 
   form->edt_coID->setText("5");
   form->BitBtn5->click();
@@ -526,7 +546,9 @@ TEST_F(EncoderDemoTest, EraseAndLimitCards) {
 
   form->edt_coID->setText("7");
   form->BitBtn10->click();
-  ExpectWriteReport(QString::fromUtf8("调用挂失卡函数失败\n3"), Icon::kWarning);
+  ExpectWriteReport(
+      QString::fromUtf8("调用挂失卡函数失败\n") + QString::fromStdString(desk::ResultWords(3)),
+      Icon::kWarning);
 }
 
 TEST_F(EncoderDemoTest, BuzzerButtonSoundsFifty) {
@@ -565,29 +587,39 @@ TEST_F(EncoderDemoTest, ExitClosesWithoutClosingTheEncoder) {
   EXPECT_TRUE(TraceOf("CloseUSB").empty());
 }
 
-TEST_F(EncoderDemoTest, CardDataFieldShowsTheStartOfTheTextAndAllOfItAsTooltip) {
+TEST_F(EncoderDemoTest, CardDataFieldShowsAllOfTheTextAndItsTooltipToo) {
   Open();
   form->edt_coID->setText("65539");
   const std::string read = CardText({{25, "6012D291"}, {47, "3A9C51E2"}, {60, "BEEF"}});
+  // D is the widest of the hexadecimal digits in most fonts.
+  const std::string wide = "010001" + std::string(58, 'D');
   struct Step {
     const char *what;
     QPushButton *button;
     std::string lay;  // the card laid first, if any
-  } steps[] = {{"read", form->BitBtn3, read},      {"card type", form->BitBtn7, ""},
-               {"lock number", form->BitBtn8, ""}, {"guest card", form->BitBtn2, kBlank},
-               {"limit card", form->BitBtn10, ""}, {"erase", form->BitBtn5, ""}};
+  } steps[] = {{"read", form->BitBtn3, read},       {"wide read", form->BitBtn3, wide},
+               {"read again", form->BitBtn3, read}, {"card type", form->BitBtn7, ""},
+               {"lock number", form->BitBtn8, ""},  {"guest card", form->BitBtn2, kBlank},
+               {"limit card", form->BitBtn10, ""},  {"erase", form->BitBtn5, ""}};
   for (const Step &step : steps) {
     if (!step.lay.empty()) Lay(step.lay);
     step.button->click();
     shown().clear();
     const QString text = form->edt_CardData->text();
     ASSERT_EQ(text.size(), 64) << step.what;
-    EXPECT_TRUE(desktest::ShowsStartOfText(form->edt_CardData)) << step.what;
+    EXPECT_TRUE(desktest::ShowsWholeText(form->edt_CardData)) << step.what;
     EXPECT_EQ(form->edt_CardData->toolTip(), text) << step.what;
-    if (step.button == form->BitBtn3) {
-      EXPECT_EQ(text.toStdString(), read);
+    if (!step.lay.empty() && step.button == form->BitBtn3) {
+      EXPECT_EQ(text.toStdString(), step.lay);
     }
   }
+  // A text no card holds, too long for any readable size: its start shows.
+  const std::string longText = "010001" + std::string(114, '0') + "BEEF";
+  Lay(longText);
+  form->BitBtn3->click();
+  shown().clear();
+  EXPECT_EQ(form->edt_CardData->text().toStdString(), longText);
+  EXPECT_TRUE(desktest::ShowsStartOfText(form->edt_CardData));
 }
 
 TEST_F(EncoderDemoTest, TabFollowsTheLayout) {

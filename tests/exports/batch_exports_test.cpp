@@ -554,6 +554,35 @@ TEST_F(BatchExports, HostSelectsAreCountedAndBounded) {
   EXPECT_EQ(rows, 3);
 }
 
+// A host's statement may not make one huge value, nor be a huge text: it
+// fails with its reason, and the register serves the next one.
+TEST_F(BatchExports, HostStatementsAreCappedInMemoryAndLength) {
+  int32_t rows = -1;
+  char reason[512];
+  // On PostgreSQL the value is made by the server, under the server's limits.
+  if (zvtest::OnSqliteFile()) {
+    // A value past the cap on values (SQLite's C API), or 100 MB of text in
+    // one value past the cap on working memory (its ODBC driver, which has a
+    // connection of its own).
+    const char *statement =
+        zvtest::TestBackend() == zvtest::Backend::kSqlite
+            ? "select length(randomblob(20000000))"
+            : "select length(group_concat(printf('%0100d', i))) from (with recursive r(i) as "
+              "(select 1 union all select i + 1 from r where i < 1000000) select i from r)";
+    EXPECT_EQ(Sql_link(statement, &rows), 0);
+    EXPECT_EQ(zv_GetLastError(reason, sizeof reason), ZV_REASON_DATABASE);
+    EXPECT_NE(std::string(reason).find("MiB of working memory"), std::string::npos) << reason;
+  }
+  const std::string longStatement = "select 1" + std::string((1 << 20) + 1, ' ');
+  EXPECT_EQ(Sql_link(longStatement.c_str(), &rows), 0);
+  EXPECT_EQ(zv_GetLastError(reason, sizeof reason), ZV_REASON_DATABASE);
+  EXPECT_NE(std::string(reason).find("longer than a host's statement may be"), std::string::npos)
+      << reason;
+  EXPECT_EQ(Sql_Exec(longStatement.c_str(), &rows), 0);
+  EXPECT_EQ(Sql_link("select * from room", &rows), 1);
+  EXPECT_EQ(rows, 3);
+}
+
 // A password in the connection string stays in sys.ini, made private, and
 // nowhere else.
 TEST_F(BatchExports, TheRegisterPasswordIsNeverShown) {

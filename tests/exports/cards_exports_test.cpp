@@ -1000,6 +1000,29 @@ TEST_F(CardExports, RestoreThatCannotStoreTheKeyFails) {
   EXPECT_TRUE(messages_.empty());
 }
 
+TEST_F(CardExports, RestoreThatCannotWriteSysIniKeepsTheOldKeyEverywhere) {
+  OpenHolding();
+  const std::string sysBefore = ReadFile("sys.ini");
+  Image siteKeyCard = CardImageOf(0xC0, 0x00, {0, 0, 0, 0, 0});
+  const uint8_t cardKey[] = {0x51, 0x52, 0x53, 0x51};
+  std::copy(std::begin(cardKey), std::end(cardKey), siteKeyCard.begin() + 17);
+  PlaceCard(siteKeyCard, kGuestUid);
+  // The registry takes the new key; sys.ini, the second file, cannot.
+  std::filesystem::remove(workdir_.path() / "sys.ini");
+  std::filesystem::create_directory(workdir_.path() / "sys.ini");
+  EXPECT_EQ(Restore(), 10);
+  EXPECT_EQ(StoredSiteKey(), kSiteKey) << "the registry was put back";
+  std::filesystem::remove(workdir_.path() / "sys.ini");
+  zvtest::WriteFile(workdir_.path() / "sys.ini", sysBefore);
+
+  // The open link still makes cards with the old key.
+  PlaceBlankCard();
+  char number[16];
+  ASSERT_EQ(IssueData("T0|R1-2-3", number), 0);
+  EXPECT_EQ(CardImage()[29], kSiteKey[1]);
+  EXPECT_EQ(CardImage()[30], kSiteKey[2]);
+}
+
 TEST_F(CardExports, RestoreWithNoCardUsesAnImageStillHeld) {
   OpenHolding();
   Image siteKeyCard = CardImageOf(0xC0, 0x00, {0, 0, 0, 0, 0});

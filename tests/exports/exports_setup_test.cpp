@@ -123,6 +123,18 @@ TEST_F(SetupExports, SetserverWritesTheLoginPrivately) {
   EXPECT_EQ(setserver(nullptr, "u", "p"), 0);
   EXPECT_EQ(setserver("s", "u", "p\n[ports]\nCOM3=/dev/tty0"), 0);
   EXPECT_EQ(ReadFile("sys.ini").find("ports"), std::string::npos);
+
+  // A value that would take sys.ini past what a load reads is refused whole,
+  // whichever of the four it is, and every export still finds its settings.
+  const std::string before = ReadFile("sys.ini");
+  const std::string huge(1 << 20, 'x');
+  EXPECT_EQ(setserver("s", "u", huge.c_str()), 0);
+  EXPECT_EQ(setserver(huge.c_str(), "u", "p"), 0);
+  char reason[512];
+  EXPECT_EQ(zv_GetLastError(reason, sizeof reason), ZV_REASON_SETTINGS);
+  EXPECT_NE(std::string(reason).find("nothing was written"), std::string::npos) << reason;
+  EXPECT_EQ(ReadFile("sys.ini"), before);
+  EXPECT_EQ(initconnect(), 1);
 }
 
 TEST_F(SetupExports, SetCardCopiesTheDriverForTheHost) {

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +61,13 @@ class SocketExports : public zvtest::SimulatedEncoderTest {
   }
 
   static bool LinkOpen() { return beep() == 1; }
+
+  // StarStocket opens the link without loading the card keys; OpenPort does.
+  static void LoadKeysIntoTheEncoder() {
+    ASSERT_EQ(initconnect(), 1);
+    ASSERT_EQ(OpenPort(), 0);
+    ClosePort();
+  }
 
   static constexpr std::string_view kLoopbackOnly = "[socket]\naddress=127.0.0.1\n";
 };
@@ -231,6 +241,121 @@ TEST_F(SocketExports, ProbesAndExportsTakeTurns) {
   host.join();
   EXPECT_EQ(prober.Ask("?", 2), "OK");
   EXPECT_FALSE(LinkOpen());
+}
+
+// Holds an export inside its work, with the library lock, until released:
+// ReadRecord on a data card, stopped in its progress callback.
+class HeldExport {
+ public:
+  // `options`: a card of this installation.
+  HeldExport(zv::sim::Simulator &sim, zv::sim::MintOptions options) {
+    // A data card of this installation (site key 11 22 33 44) whose walk
+    // reads blocks 1-2.
+    std::array<uint8_t, 32> image{};
+    image[0] = 0x80;
+    image[26] = 2;
+    image[29] = 0x22;
+    image[30] = 0x33;
+    for (int i = 0; i < 31; ++i) image[31] ^= image[static_cast<size_t>(i)];
+    options.keyAllSectors = true;
+    zv::sim::Card card = zv::sim::Card::Mint(options);
+    zv::sim::Block first{}, second{};
+    std::copy_n(image.begin(), 16, first.begin());
+    std::copy_n(image.begin() + 16, 16, second.begin());
+    card.setBlock(45, first);
+    card.setBlock(46, second);
+    sim.placeCard(card);
+    zv_SetProgressCallback(&HeldExport::Progress, this);
+    thread_ = std::thread([this] {
+      std::vector<char> records(4241);
+      result_ = ReadRecord(records.data());
+      // Never held (the export failed before its walk): the test goes on.
+      if (!held_) inside_.set_value();
+    });
+    inside_.get_future().wait();
+  }
+  ~HeldExport() {
+    Release();
+    zv_SetProgressCallback(nullptr, nullptr);
+  }
+
+  // Whether the export is held inside its work.
+  bool Held() const { return held_; }
+
+  // Lets the export finish; its result.
+  uint8_t Release() {
+    if (thread_.joinable()) {
+      if (held_) release_.set_value();
+      thread_.join();
+    }
+    return result_;
+  }
+
+ private:
+  static void Progress(int32_t, int32_t, int32_t, void *context) {
+    auto *self = static_cast<HeldExport *>(context);
+    if (self->held_) return;
+    self->held_ = true;
+    self->inside_.set_value();
+    self->release_.get_future().wait();
+  }
+
+  std::promise<void> inside_, release_;
+  std::atomic<bool> held_{false};
+  uint8_t result_ = 0xFF;
+  std::thread thread_;
+};
+
+TEST_F(SocketExports, RequestsThatNeedNoEncoderAreAnsweredDuringAnExport) {
+  StoreSiteKey({0x11, 0x22, 0x33, 0x44});
+  LoadKeysIntoTheEncoder();
+  ASSERT_EQ(StarStocket(0), 0);
+  // Asked before: zv_GetSocketPort waits for the lock as every export does.
+  const uint16_t port = ServicePort();
+  TcpClient asker(port);
+  TcpClient prober(port);
+  HeldExport held(sim(), MintOptionsForThisSite());
+  ASSERT_TRUE(held.Held());
+  // The host's export holds the encoder: these are answered all the same.
+  EXPECT_EQ(asker.Ask("I|T5|R0101", 2), "00");
+  EXPECT_EQ(asker.Ask("G|Tx", 2), "0A");
+  EXPECT_EQ(asker.Ask("E", kCardInfo.size()), kCardInfo);
+  EXPECT_EQ(TcpClient(port).Ask("x", 2), "00");
+  // A probe waits for the export; requests still go on meanwhile.
+  prober.Send("?");
+  EXPECT_EQ(asker.Ask("I|T6", 2), "00");
+  EXPECT_EQ(held.Release(), 0);
+  EXPECT_EQ(prober.Receive(2), "OK");
+  EXPECT_FALSE(LinkOpen());
+}
+
+TEST_F(SocketExports, ProbesThatArriveTogetherShareOneOpen) {
+  StoreSiteKey({0x11, 0x22, 0x33, 0x44});
+  LoadKeysIntoTheEncoder();
+  ASSERT_EQ(StarStocket(0), 0);
+  const uint16_t port = ServicePort();
+  std::vector<std::unique_ptr<TcpClient>> probers;
+  {
+    HeldExport held(sim(), MintOptionsForThisSite());
+    ASSERT_TRUE(held.Held());
+    for (int i = 0; i < 8; ++i) {
+      probers.push_back(std::make_unique<TcpClient>(port));
+      probers.back()->Send("?");
+    }
+    EXPECT_EQ(TcpClient(port).Ask("I|T5", 2), "00") << "probes never hold up other requests";
+    ClearRequests();
+    EXPECT_EQ(held.Release(), 0);
+  }
+  for (auto &prober : probers) EXPECT_EQ(prober->Receive(2), "OK");
+  EXPECT_FALSE(LinkOpen());
+  // One open for all of them; a second at most for probes that the service
+  // had not read yet when the first open ended.
+  const auto requests = Requests();
+  const auto opens = std::count_if(requests.begin(), requests.end(), [](const auto &r) {
+    return r.size() >= 2 && r[1] == kIdentify;
+  });
+  EXPECT_GE(opens, 1);
+  EXPECT_LE(opens, 2);
 }
 
 TEST_F(SocketExports, ExitWithoutStopIsClean) {

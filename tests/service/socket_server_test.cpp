@@ -2,12 +2,13 @@
 // loopback. No encoder here: sys.ini names port 0, so a probe's open of the
 // link fails at once and the probe is only answered.
 //
-// Every reply of every test is checked to be sent while the library-wide
-// lock is held (see TearDown).
+// Every reply but a probe's is checked to be sent without the library-wide
+// lock (see TearDown): only probes wait for the library.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/failure.h"
 #include "library/service_protocol.h"
 #include "library/state.h"
 #include "socket_client.h"
@@ -31,31 +33,25 @@ using zvtest::TcpClient;
 
 using zvtest::kCardInfo;
 
-// Asked from another thread, so that the caller's own hold counts.
-bool LibraryLockHeld() {
-  bool free = false;
-  std::thread([&] {
-    free = zv::LibraryLock().try_lock();
-    if (free) zv::LibraryLock().unlock();
-  }).join();
-  return !free;
-}
-
-// The server's connection, with every reply checked for the lock.
+// The server's connection, with every direct reply checked: the service
+// thread answers without the library-wide lock, which only probes wait for.
 class WatchedClient : public TClientSocket {
  public:
-  WatchedClient(TClientSocket &inner, std::atomic<int> &unlockedReplies)
-      : inner_(inner), unlockedReplies_(unlockedReplies) {}
+  WatchedClient(TClientSocket &inner, std::atomic<int> &lockedReplies)
+      : inner_(inner), lockedReplies_(lockedReplies) {}
   std::string_view ReceiveText() const override { return inner_.ReceiveText(); }
   void SendText(std::string_view text) override {
-    if (!LibraryLockHeld()) ++unlockedReplies_;
+    if (zv::ExportLock::HeldHere()) ++lockedReplies_;
     inner_.SendText(text);
   }
   void CloseAfterReply() override { inner_.CloseAfterReply(); }
+  void ServeLater(std::function<void(const zv::ReplySender &)> work) override {
+    inner_.ServeLater(std::move(work));
+  }
 
  private:
   TClientSocket &inner_;
-  std::atomic<int> &unlockedReplies_;
+  std::atomic<int> &lockedReplies_;
 };
 
 class SocketServer : public zvtest::WorkdirTest {
@@ -67,7 +63,7 @@ class SocketServer : public zvtest::WorkdirTest {
 
   void TearDown() override {
     server_.reset();
-    EXPECT_EQ(unlockedReplies_, 0) << "replies sent without the library-wide lock";
+    EXPECT_EQ(lockedReplies_, 0) << "replies sent under the library-wide lock";
   }
 
   void Start(uint16_t port) {
@@ -77,7 +73,8 @@ class SocketServer : public zvtest::WorkdirTest {
         ++reads_;
       }
       readsChanged_.notify_all();
-      WatchedClient watched(client, unlockedReplies_);
+      { std::lock_guard pass(gate_); }
+      WatchedClient watched(client, lockedReplies_);
       events_.ClientRead(watched);
     });
   }
@@ -103,7 +100,7 @@ class SocketServer : public zvtest::WorkdirTest {
   // before it, so that all of it has arrived when the service reads again.
   std::string ReplyToWholeRequest(TcpClient &client, const std::string &request) {
     {
-      std::lock_guard hold(zv::LibraryLock());
+      std::lock_guard hold(gate_);
       const int before = Reads();
       client.Send("E");
       WaitForReads(before + 1);
@@ -114,7 +111,8 @@ class SocketServer : public zvtest::WorkdirTest {
   }
 
   zv::TEventhandles events_;
-  std::atomic<int> unlockedReplies_{0};
+  std::atomic<int> lockedReplies_{0};
+  std::mutex gate_;  // held: the service waits inside its next read event
   std::mutex readsMutex_;
   std::condition_variable readsChanged_;
   int reads_ = 0;  // read events so far
@@ -303,7 +301,14 @@ TEST_F(SocketServer, ListensOnIpv6Loopback) {
 }
 
 TEST_F(SocketServer, CannotListenOnATakenPortOrABadAddress) {
-  EXPECT_THROW(TServerSocket("127.0.0.1", port(), {}), std::system_error);
+  // A taken port is the service's failure, and says so.
+  try {
+    TServerSocket("127.0.0.1", port(), {});
+    ADD_FAILURE() << "a second server listened on a taken port";
+  } catch (const zv::Failure &f) {
+    EXPECT_EQ(f.reason(), ZV_REASON_SERVICE);
+    EXPECT_NE(std::string(f.what()).find("on 127.0.0.1 is in use"), std::string::npos) << f.what();
+  }
   for (const char *address : {"localhost", "127.0.0.256", "", "::g", " 127.0.0.1"}) {
     EXPECT_THROW(TServerSocket(address, 0, {}), std::system_error) << address;
   }

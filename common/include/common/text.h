@@ -29,4 +29,8 @@ bool IsGb2312(std::string_view text);
 // in order); a text that is not UTF-8 gives its first bad byte as "\xNN".
 std::vector<std::string> CharactersOutsideGbk(std::string_view utf8);
 
+// The system's text for errno value `err`, in UTF-8 and in the language of
+// the process's messages (LC_MESSAGES), whatever its character type.
+std::string SystemErrorMessage(int err);
+
 }  // namespace zv

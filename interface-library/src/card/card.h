@@ -152,6 +152,9 @@ class TCard {
   std::array<std::string, 4> DayMasks;      // time-segment card bit texts
   std::array<uint8_t, kImageSize> Image{};  // [0] is image byte 1
   std::string ImageHex;                     // 64 upper-case hex digits after a read
+  // The last block the selected card has, from its select answer (SAK):
+  // 63 on a 1K card; 255 when the answer does not say.
+  int LastCardBlock = 255;
 
  private:
   // The link the engine was made with; throws Failure when there is none.

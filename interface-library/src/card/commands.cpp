@@ -32,6 +32,19 @@ uint8_t SectorBlock(uint8_t sector) { return static_cast<uint8_t>(sector * 4); }
 // The encoder's refusal: a complete reply of length 1, status 1.
 bool Refused(const TForm_Com &link) { return link.Rx(1) == 1 && link.Rx(2) == 1; }
 
+// The last block of a MIFARE Classic card by its select answer: Mini 19,
+// 1K 63, 4K 255; any other answer names no size.
+int LastBlockOfSak(uint8_t sak) {
+  switch (sak & 0x7F) {
+    case 0x09:
+      return 19;
+    case 0x08:
+      return 63;
+    default:
+      return 255;
+  }
+}
+
 // Judges a reply by refusal: 1 refused, 0 any other complete reply, and
 // `unanswered` when nothing complete came.
 uint8_t RefusalResult(const TForm_Com &link, uint8_t unanswered) {
@@ -75,6 +88,8 @@ uint8_t TCard::SelectCard() {
   }
 
   link.Exchange(std::array<uint8_t, 2>{0x01, 0x04});
+  LastCardBlock =
+      link.FrameComplete() && link.Rx(1) >= 2 && link.Rx(2) == 0 ? LastBlockOfSak(link.Rx(3)) : 255;
   return RefusalResult(link, 0);
 }
 

@@ -146,8 +146,10 @@ uint8_t TCard::ReadRecords(char *buffer) {
     if (!link.IsOpen()) return rcDeviceFailed;
     uint8_t result = ReadImageSteps(kWalkPolls, kWalkSliceMs);
     RecordsText.clear();
-    const int bound = result == rcOk ? Byte(27) : 0;
-    for (int i = 1; i <= std::min(bound, kLastWalkBlock); ++i) {
+    // Blocks past the card's end would each fail their authentication: a
+    // 1K card's walk ends at its own last block, not at 254.
+    const int bound = std::min({result == rcOk ? int{Byte(27)} : 0, kLastWalkBlock, LastCardBlock});
+    for (int i = 1; i <= bound; ++i) {
       if (!IsRecordBlock(i)) continue;
       ReportProgress(ProgressKind::kRecordBlock, i, bound);
       const uint8_t sector = SectorOfBlock(i);

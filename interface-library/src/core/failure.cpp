@@ -6,6 +6,8 @@
 #include <exception>
 #include <new>
 
+#include "common/text.h"
+
 namespace zv {
 namespace {
 
@@ -14,7 +16,7 @@ thread_local LastFailureRecord lastFailure;
 }  // namespace
 
 std::string SystemErrorText(std::string_view what, int err) {
-  return std::string(what) + ": " + std::strerror(err);
+  return std::string(what) + ": " + SystemErrorMessage(err);
 }
 
 const LastFailureRecord &LastFailure() { return lastFailure; }

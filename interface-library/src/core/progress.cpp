@@ -2,6 +2,7 @@
 #include "core/progress.h"
 
 #include "core/host_callback.h"
+#include "platform/fp_state.h"
 
 namespace zv {
 namespace {
@@ -16,7 +17,9 @@ void SetProgressCallback(zv_progress_callback cb, void *context) {
 
 void ReportProgress(ProgressKind kind, int32_t current, int32_t total) noexcept {
   const auto [cb, ctx] = progressCallback.Get();
-  if (cb != nullptr) cb(static_cast<int32_t>(kind), current, total, ctx);
+  if (cb == nullptr) return;
+  const platform::HostFpScope hostState;
+  cb(static_cast<int32_t>(kind), current, total, ctx);
 }
 
 }  // namespace zv

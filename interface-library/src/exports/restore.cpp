@@ -1,4 +1,6 @@
 // Restore: takes the installation's site key back from a site-key card.
+#include <array>
+
 #include "core/card_types.h"
 #include "library/card_session.h"
 #include "link/site_key.h"
@@ -20,9 +22,12 @@ ZV_API uint8_t Restore(void) {
     // The image is looked at whatever the read reported: an image still held
     // from an earlier read counts too.
     if (card.Byte(1) == kSiteKeyCardHeader) {
-      TForm_Com &link = *State().Form_Com();
-      for (int i = 0; i < 4; ++i) link.SiteKey[static_cast<size_t>(i)] = card.Byte(18 + i);
-      StoreSiteKey(link.SiteKey, TSystem::SysIniPath());
+      std::array<uint8_t, 4> key;
+      for (int i = 0; i < 4; ++i) key[static_cast<size_t>(i)] = card.Byte(18 + i);
+      // The open link takes the key only once it is stored: a failed store
+      // leaves the link, the registry and sys.ini with the old key alike.
+      StoreSiteKey(key, TSystem::SysIniPath());
+      State().Form_Com()->SiteKey = key;
       code = rcOk;
     }
     if (code == rcOk) card.Beep();

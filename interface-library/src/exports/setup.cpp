@@ -98,13 +98,14 @@ ZV_API uint8_t setserver(const char *server, const char *user, const char *passw
       return MissingArgument<uint8_t>(0);
     }
     platform::InitialiseCom();
-    const auto sys = TSystem::SysIniPath();
-    WriteSys(sys, "Password", password);
-    // The file now holds a password: keep it to its owner.
-    platform::MakeOwnerOnly(sys);
-    WriteSys(sys, "User ID", user);
-    WriteSys(sys, "Data Source", server);
-    WriteSys(sys, "Workstation", server);
+    // One replacement of the file, kept to its owner since it holds a
+    // password: a refused value leaves the file as it was.
+    const ProfileEntry entries[] = {{"Password", password},
+                                    {"User ID", user},
+                                    {"Data Source", server},
+                                    {"Workstation", server}};
+    platform::WriteProfileStrings(TSystem::SysIniPath(), "sys", entries,
+                                  platform::ProfileAccess::kOwnerOnly);
     return 1;
   });
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "platform/odbc.h"
 #include "register/batch_bookkeeping.h"
 #include "register/queries.h"
+#include "register/register.h"
 #include "zomvara.h"
 
 namespace zv {
@@ -242,6 +244,12 @@ uint8_t RunHostStatement(const char *statement, int32_t *rows, bool select) {
   AssertLocked();
   if (rows != nullptr) *rows = 0;
   if (statement == nullptr) return MissingArgument<uint8_t>(0);
+  if (const size_t length = strnlen(statement, kHostStatementMax + 1); length > kHostStatementMax) {
+    NoteFailure(ZV_REASON_DATABASE, "the statement is longer than a host's statement may be (" +
+                                        std::to_string(kHostStatementMax >> 10) +
+                                        " KiB); nothing was run");
+    return 0;
+  }
   LoadSettingsNoting();
   RegisterOptions options = RegisterOptionsOf(State().settings);
   options.hostStatements = true;

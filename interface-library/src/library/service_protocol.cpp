@@ -2,7 +2,9 @@
 // starting and stopping the service for its exports.
 //
 // The server is a member of the library state. Only the exports touch it,
-// under the library-wide lock; the service thread never reaches it.
+// under the library-wide lock; the service thread never reaches it. Requests
+// other than probes need nothing of the library's state, and take no lock.
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -24,13 +26,54 @@
 namespace zv {
 namespace {
 
-// zv_SetSocketLog's receiver, set and read under the library lock.
+// zv_SetSocketLog's receiver. Its own lock, so that requests answered
+// without the library lock are logged too; it is held while the receiver
+// runs, so that once zv_SetSocketLog returns the old receiver is not called.
+std::mutex logMutex;
 zv_socket_log socketLog = nullptr;
 void *socketLogContext = nullptr;
 
 void LogRequest(std::string_view request, std::string_view reply) {
+  std::lock_guard lock(logMutex);
   if (socketLog == nullptr) return;
+  // The receiver must not call back into the library; an export it calls
+  // anyway does nothing, rather than wait for a lock in the wrong order.
+  const RefuseExportsHere refuse;
   socketLog(std::string(request).c_str(), std::string(reply).c_str(), socketLogContext);
+}
+
+// Probes are coalesced: one that arrives while another one's open and close
+// of the link runs is answered when that one ends, without a link of its
+// own. Each probe is numbered as it arrives; a run answers every probe that
+// had arrived by its end.
+std::atomic<uint64_t> probesArrived{0};
+std::atomic<uint64_t> probesAnswered{0};
+
+void Probe(uint64_t number, const ReplySender &send) {
+  if (probesAnswered.load() >= number) {
+    send(kProbeReply);
+    LogRequest("?", kProbeReply);
+    return;
+  }
+  std::lock_guard lock(LibraryLock());
+  if (probesAnswered.load() < number) {
+    // "OK" goes out under the lock, so that an export the peer asks for next
+    // finds the probe done.
+    send(kProbeReply);
+    LogRequest("?", kProbeReply);
+    try {
+      // Whatever state the link was in, the probe leaves it closed.
+      OpenPortLocked();
+      CloseLink();
+    } catch (...) {
+      probesAnswered = probesArrived.load();
+      throw;
+    }
+    probesAnswered = probesArrived.load();
+    return;
+  }
+  send(kProbeReply);
+  LogRequest("?", kProbeReply);
 }
 
 // The server's address when sys.ini's [socket] "address" is not set: every
@@ -123,6 +166,7 @@ int32_t StartService(int32_t port) {
 
 void SetSocketLog(zv_socket_log log, void *context) {
   AssertLocked();
+  std::lock_guard lock(logMutex);
   socketLog = log;
   socketLogContext = context;
 }
@@ -154,7 +198,6 @@ std::string TaggedReply(std::string_view request) {
 }
 
 void ServeRequest(TClientSocket &client) {
-  std::lock_guard lock(LibraryLock());
   try {
     const std::string_view received = client.ReceiveText();
     if (received.size() > kMaxRequestBytes) {
@@ -164,11 +207,10 @@ void ServeRequest(TClientSocket &client) {
     }
     const std::string_view request = TrimBlanks(received);
     if (request == "?") {
-      client.SendText(kProbeReply);
-      LogRequest(request, kProbeReply);
-      // Whatever state the link was in, the probe leaves it closed.
-      OpenPortLocked();
-      CloseLink();
+      // Only a probe touches the encoder: it waits on the slow lane for the
+      // library lock, while every other request is answered at once.
+      const uint64_t number = ++probesArrived;
+      client.ServeLater([number](const ReplySender &send) { Probe(number, send); });
       return;
     }
     const std::string reply = TaggedReply(request);

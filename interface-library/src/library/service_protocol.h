@@ -29,8 +29,10 @@ inline constexpr std::string_view kProbeReply = "OK";
 inline constexpr std::string_view kAckReply = "00";      // rcOk
 inline constexpr std::string_view kFailureReply = "0A";  // rcException
 
-// Answers one request. Takes the library-wide lock, so a request that
-// arrives during an export is served when the export returns.
+// Answers one request. A probe waits on the server's slow lane for the
+// library-wide lock, so one that arrives during an export is served when the
+// export returns; probes that arrive while one runs share its run. Every
+// other request is answered at once, without the lock.
 void ServeRequest(TClientSocket &client);
 
 // Holds the server's client-read event.
@@ -52,7 +54,8 @@ int32_t StartService(int32_t port);
 // given up: the service thread may be waiting for it to finish a request.
 std::unique_ptr<TServerSocket> TakeService();
 
-// zv_SetSocketLog's receiver of every request and its reply. Needs the lock.
+// zv_SetSocketLog's receiver of every request and its reply, called on the
+// service's threads. Needs the lock.
 void SetSocketLog(zv_socket_log log, void *context);
 
 // The reply to a request that is not a probe, already trimmed: "00", "0A" or

@@ -37,6 +37,9 @@ bool ExportLock::try_lock() {
 
 bool ExportLock::HeldHere() { return lockHeldHere; }
 
+RefuseExportsHere::RefuseExportsHere() : before_(lockHeldHere) { lockHeldHere = true; }
+RefuseExportsHere::~RefuseExportsHere() { lockHeldHere = before_; }
+
 ExportLock &LibraryLock() {
   static ExportLock lock;
   return lock;

@@ -8,8 +8,8 @@
 // (from a message handler, or the progress callback) returns its failure
 // result at once instead of waiting for itself.
 //
-// Every request of the socket service takes the same lock, so the service
-// thread never opens or closes the link under a running export.
+// The socket service's probes take the same lock, so the service never opens
+// or closes the link under a running export.
 #pragma once
 
 #include <array>
@@ -27,6 +27,7 @@
 #include "core/failure.h"
 #include "core/trace.h"
 #include "link/encoder_link.h"
+#include "platform/fp_state.h"
 #include "service/tcp_server.h"
 #include "settings/settings.h"
 
@@ -87,6 +88,20 @@ class ExportLock {
 
 ExportLock &LibraryLock();
 
+// While it lives, an export called on this thread returns its failure
+// result at once, as from inside another export: for a host's receiver that
+// runs without the lock but must not call back.
+class RefuseExportsHere {
+ public:
+  RefuseExportsHere();
+  ~RefuseExportsHere();
+  RefuseExportsHere(const RefuseExportsHere &) = delete;
+  RefuseExportsHere &operator=(const RefuseExportsHere &) = delete;
+
+ private:
+  bool before_;
+};
+
 // What internal functions state about their caller.
 inline void AssertLocked() { assert(ExportLock::HeldHere()); }
 
@@ -101,10 +116,12 @@ std::string TraceText(Result result) {
 }
 
 // The boundary of an export: clears the thread's last failure, refuses a
-// re-entry, runs `body` under the lock, turns any failure into `failure`
-// (noting it for zv_GetLastError) and traces the call.
+// re-entry, runs `body` under the lock with the platform's default
+// floating-point state (the host's comes back on return), turns any failure
+// into `failure` (noting it for zv_GetLastError) and traces the call.
 template <typename Result, typename Body>
 Result Export(std::string_view name, Result failure, Body &&body) noexcept {
+  const platform::LibraryFpScope fpState;
   ClearLastFailure();
   Result result = failure;
   if (ExportLock::HeldHere()) {

@@ -20,13 +20,36 @@ namespace {
 std::string SiteKeyValueName(size_t i) { return std::to_string(10 + i); }
 constexpr char kCheckValueName[] = "14";
 
+// The names under which each file keeps the key's four numbers and its check.
+std::array<std::string, 5> RegistryNames() {
+  return {SiteKeyValueName(0), SiteKeyValueName(1), SiteKeyValueName(2), SiteKeyValueName(3),
+          kCheckValueName};
+}
+std::array<std::string, 5> SysIniNames() {
+  return {"sys_sqcode1", "sys_sqcode2", "sys_sqcode3", "sys_sqcode4", "sys_codecheck"};
+}
+
+// The stored texts of `key`: its four numbers, then its check text.
+std::array<std::string, 5> StoredTexts(const std::array<uint8_t, 4> &key) {
+  std::array<std::string, 5> texts;
+  for (size_t i = 0; i < key.size(); ++i) texts[i] = std::to_string(key[i] + kSiteKeyAddends[i]);
+  texts[4] = SiteKeyCheck(key);
+  return texts;
+}
+
+// Entries that refer to `names` and `texts`.
+std::array<ProfileEntry, 5> Entries(const std::array<std::string, 5> &names,
+                                    const std::array<std::string, 5> &texts) {
+  std::array<ProfileEntry, 5> entries;
+  for (size_t i = 0; i < entries.size(); ++i) entries[i] = {names[i], texts[i]};
+  return entries;
+}
+
 }  // namespace
 
 LoadedSiteKey LoadOrMakeSiteKey(const std::filesystem::path &sysIni) {
-  const std::string names[] = {SiteKeyValueName(0), SiteKeyValueName(1), SiteKeyValueName(2),
-                               SiteKeyValueName(3), kCheckValueName};
   const std::vector<std::optional<std::string>> stored =
-      platform::ReadRegistryValues(kSiteKeyRegistryKey, names);
+      platform::ReadRegistryValues(kSiteKeyRegistryKey, RegistryNames());
   const bool complete = std::all_of(stored.begin(), stored.begin() + 4,
                                     [](const auto &v) { return v && !v->empty(); });
   if (complete) {
@@ -93,25 +116,29 @@ std::string SiteKeyCheck(const std::array<uint8_t, 4> &key) {
 }
 
 void StoreSiteKey(const std::array<uint8_t, 4> &key, const std::filesystem::path &sysIni) {
-  std::array<std::string, 4> numbers;
-  for (size_t i = 0; i < numbers.size(); ++i) {
-    numbers[i] = std::to_string(key[i] + kSiteKeyAddends[i]);
-  }
-  const std::string check = SiteKeyCheck(key);
+  const std::array<std::string, 5> texts = StoredTexts(key);
+  const std::array<std::string, 5> registryNames = RegistryNames(), sysNames = SysIniNames();
+  const std::vector<std::optional<std::string>> before =
+      platform::ReadRegistryValues(kSiteKeyRegistryKey, registryNames);
   // Each store is one replacement of its file: a failure leaves the old key
   // whole, never a mix of the old and the new one.
-  std::array<std::string, 4> registryNames, sysNames;
-  std::array<ProfileEntry, 5> registry, sys;
-  for (size_t i = 0; i < numbers.size(); ++i) {
-    registryNames[i] = SiteKeyValueName(i);
-    sysNames[i] = "sys_sqcode" + std::to_string(i + 1);
-    registry[i] = {registryNames[i], numbers[i]};
-    sys[i] = {sysNames[i], numbers[i]};
+  platform::WriteRegistryValues(kSiteKeyRegistryKey, Entries(registryNames, texts));
+  try {
+    platform::WriteProfileStrings(sysIni, "sys", Entries(sysNames, texts));
+  } catch (...) {
+    // Both files keep the old key rather than one each. (Every open stores
+    // a key, so there is one to put back.)
+    try {
+      if (std::all_of(before.begin(), before.begin() + 4,
+                      [](const auto &v) { return v && !v->empty(); })) {
+        const std::array<std::string, 5> old =
+            StoredTexts(StoredSiteKey({*before[0], *before[1], *before[2], *before[3]}, before[4]));
+        platform::WriteRegistryValues(kSiteKeyRegistryKey, Entries(registryNames, old));
+      }
+    } catch (...) {
+    }
+    throw;
   }
-  registry[4] = {kCheckValueName, check};
-  sys[4] = {"sys_codecheck", check};
-  platform::WriteRegistryValues(kSiteKeyRegistryKey, registry);
-  platform::WriteProfileStrings(sysIni, "sys", sys);
 }
 
 }  // namespace zv

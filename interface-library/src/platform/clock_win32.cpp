@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/clock.h"
+#include "platform/fp_state.h"
 #include "platform/wait_win32.h"
 
 namespace zv::platform {
@@ -11,6 +12,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 void DispatchPendingMessages() {
+  // The window procedures are the host's.
+  const HostFpScope hostState;
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
     if (msg.message == WM_QUIT) {

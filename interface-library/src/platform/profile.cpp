@@ -36,8 +36,15 @@ void WriteProfileStrings(const std::filesystem::path &path, std::string_view sec
 
   CheckWritable(target);
   const std::string content = ReadWholeFile(target).value_or(std::string());
-  ReplaceWholeFile(target, SetProfileEntries(content, section, entries),
-                   access == ProfileAccess::kOwnerOnly);
+  const std::string updated = SetProfileEntries(content, section, entries);
+  // A file past the read limit would be refused by every later load.
+  if (updated.size() > kProfileFileMax) {
+    throw Failure(ZV_REASON_SETTINGS,
+                  path.string() + ": refused to write a value that would make the file " +
+                      std::to_string(updated.size()) + " bytes, past its limit of " +
+                      std::to_string(kProfileFileMax / 1024) + " KiB; nothing was written");
+  }
+  ReplaceWholeFile(target, updated, access == ProfileAccess::kOwnerOnly);
 }
 
 }  // namespace zv::platform

@@ -71,9 +71,10 @@ void WriteRegistryValues(std::string_view key, std::span<const ProfileEntry> val
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
     if (ec || ::chmod(file.parent_path().c_str(), 0700) != 0) {
-      const std::string why = ec ? ec.message() : std::string(std::strerror(errno));
-      throw Failure(ZV_REASON_REGISTRY,
-                    "registry " + file.parent_path().string() + ": cannot be created: " + why);
+      const int err = ec ? ec.value() : errno;
+      throw Failure(
+          ZV_REASON_REGISTRY,
+          SystemErrorText("registry " + file.parent_path().string() + ": cannot be created", err));
     }
   }
   // Created empty first so that it never exists with wider permissions.

@@ -297,6 +297,21 @@ class OdbcRegister final : public RegisterLink {
   }
 
   int64_t RunHost(std::string_view sql, Mode mode) override {
+    // The SQLite ODBC driver runs in this process, on the same SQLite: its
+    // "out of memory" under the cap is the cap.
+    const SqliteHeapCap cap;
+    try {
+      return RunHostCapped(sql, mode);
+    } catch (const Failure &e) {
+      if (kind_ == RegisterKind::kSqliteOdbc &&
+          std::string_view(e.what()).find("out of memory") != std::string_view::npos) {
+        Fail(sql, HostCapText());
+      }
+      throw;
+    }
+  }
+
+  int64_t RunHostCapped(std::string_view sql, Mode mode) {
     const OdbcStatement parsed = ParseStatement(sql);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(statementLimitMs_);

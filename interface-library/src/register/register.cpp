@@ -91,4 +91,10 @@ std::string FormatStoredDate(OleDate d) {
   return text;
 }
 
+std::string HostCapText() {
+  return "it needed more than a host's statement may take (" + std::to_string(kHostHeapMax >> 20) +
+         " MiB of working memory, values of " + std::to_string(kHostValueMax >> 20) +
+         " MiB); narrow the statement";
+}
+
 }  // namespace zv

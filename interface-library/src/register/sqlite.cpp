@@ -95,16 +95,24 @@ class SqliteRegister final : public RegisterLink {
   int64_t RunHost(std::string_view sql, Mode mode) override {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(statementLimitMs_);
     sqlite3_progress_handler(conn_, kStepsBetweenChecks, PastDeadline, &deadline);
+    const int valueLimit = sqlite3_limit(conn_, SQLITE_LIMIT_LENGTH, kHostValueMax);
     struct Clear {
       sqlite3 *conn;
-      ~Clear() { sqlite3_progress_handler(conn, 0, nullptr, nullptr); }
-    } clear{conn_};
+      int valueLimit;
+      ~Clear() {
+        sqlite3_progress_handler(conn, 0, nullptr, nullptr);
+        sqlite3_limit(conn, SQLITE_LIMIT_LENGTH, valueLimit);
+      }
+    } clear{conn_, valueLimit};
+    const SqliteHeapCap cap;
     try {
       return Run(sql, {}, mode, nullptr);
     } catch (const Failure &) {
       if (std::chrono::steady_clock::now() > deadline) {
         Fail(sql, "it ran past its time limit of " + std::to_string(statementLimitMs_) + " ms");
       }
+      const int code = sqlite3_errcode(conn_);
+      if (code == SQLITE_NOMEM || code == SQLITE_TOOBIG) Fail(sql, HostCapText());
       throw;
     }
   }
@@ -240,5 +248,12 @@ std::unique_ptr<RegisterLink> OpenSqliteRegister(const RegisterOptions &options)
 std::unique_ptr<RegisterLink> UseSqliteConnection(sqlite3 *conn) {
   return std::make_unique<SqliteRegister>(conn);
 }
+
+SqliteHeapCap::SqliteHeapCap() : previous_(sqlite3_hard_heap_limit64(-1)) {
+  const int64_t limit = sqlite3_memory_used() + kHostHeapMax;
+  if (previous_ == 0 || previous_ > limit) sqlite3_hard_heap_limit64(limit);
+}
+
+SqliteHeapCap::~SqliteHeapCap() { sqlite3_hard_heap_limit64(previous_); }
 
 }  // namespace zv

@@ -11,4 +11,7 @@ std::unique_ptr<RegisterLink> OpenSqliteRegister(const RegisterOptions &options)
                       "connection= in section [register] of sys.ini");
 }
 
+SqliteHeapCap::SqliteHeapCap() = default;
+SqliteHeapCap::~SqliteHeapCap() = default;
+
 }  // namespace zv

@@ -15,11 +15,15 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/address.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <list>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -51,6 +55,66 @@ constexpr int kReceiveBuffer = 256 * 1024;
 
 namespace {
 class Connection;
+
+// A thread that runs queued work one piece at a time, in order, so that work
+// that waits holds up only the work behind it.
+class SlowLane {
+ public:
+  using Work = std::function<void()>;
+
+  SlowLane() : thread_([this] { Run(); }) {}
+  ~SlowLane() { Stop(); }
+
+  void Post(Work work) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      queue_.push_back(std::move(work));
+    }
+    ready_.notify_one();
+  }
+
+  // Lets the running piece finish, drops the rest, ends the thread.
+  void Stop() {
+    std::deque<Work> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard lock(mutex_);
+    dropped.swap(queue_);
+    // Dropped here, on this thread, once the lane is idle.
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      Work work;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
+        work = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      try {
+        work();
+      } catch (...) {
+        NoteCurrentException();
+        if (TraceOn()) TraceExport("socket service", "a slow request failed");
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Work> queue_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 struct TServerSocket::Impl {
@@ -74,6 +138,9 @@ struct TServerSocket::Impl {
   uint16_t port = 0;
   std::string listenAddress;
   std::thread thread;
+  // After io: the work it drops still holds connections, which go while io
+  // and `open` are there.
+  SlowLane slowLane;
 };
 
 namespace {
@@ -124,6 +191,27 @@ class Connection final : public TClientSocket, public std::enable_shared_from_th
 
   void CloseAfterReply() override { closeAfterReply_ = true; }
 
+  void ServeLater(std::function<void(const ReplySender &)> work) override {
+    servedLater_ = true;
+    server_.slowLane.Post([self = shared_from_this(), work = std::move(work)] {
+      const asio::any_io_executor executor = self->socket_.get_executor();
+      const ReplySender send = [&](std::string_view text) {
+        asio::post(executor, [self, reply = std::string(text)] { self->SendText(reply); });
+      };
+      struct Resume {
+        const std::shared_ptr<Connection> &self;
+        const asio::any_io_executor &executor;
+        ~Resume() {
+          asio::post(executor, [self = self] {
+            self->servedLater_ = false;
+            self->FinishReply();
+          });
+        }
+      } resume{self, executor};
+      work(send);
+    });
+  }
+
  private:
   void ReadNext() {
     waitingForRequest_ = true;
@@ -142,7 +230,7 @@ class Connection final : public TClientSocket, public std::enable_shared_from_th
     if (n == chunk_.size()) TakeAvailable();
     server_.onClientRead(*this);
     if (request_.capacity() > kReadChunk) request_ = std::string();
-    FinishReply();
+    if (!servedLater_) FinishReply();
   }
 
   // Appends what else has arrived, up to one byte beyond the bound. The end
@@ -221,7 +309,8 @@ class Connection final : public TClientSocket, public std::enable_shared_from_th
   std::string request_;
   std::string out_;  // reply bytes the socket has not taken yet
   bool closeAfterReply_ = false;
-  bool broken_ = false;  // sending failed: nothing more is sent
+  bool servedLater_ = false;  // the request is on the slow lane
+  bool broken_ = false;       // sending failed: nothing more is sent
   size_t discarded_ = 0;
 };
 
@@ -235,7 +324,16 @@ TServerSocket::Impl::Impl(std::string_view address, uint16_t listenPort, ReadEve
   // Connections closed by an earlier server may linger in TIME_WAIT on the port.
   acceptor.set_option(tcp::acceptor::reuse_address(true));
   acceptor.set_option(asio::socket_base::receive_buffer_size(kReceiveBuffer));
-  acceptor.bind(endpoint);
+  asio::error_code bound;
+  acceptor.bind(endpoint, bound);
+  if (bound) {
+    const std::string where =
+        "TCP port " + std::to_string(listenPort) + " on " + std::string(address);
+    throw Failure(ZV_REASON_SERVICE,
+                  SystemErrorText(bound == asio::error::address_in_use ? where + " is in use"
+                                                                       : where + " cannot be used",
+                                  bound.value()));
+  }
   acceptor.listen();
   port = acceptor.local_endpoint().port();
   listenAddress = acceptor.local_endpoint().address().to_string();
@@ -294,6 +392,8 @@ TServerSocket::TServerSocket(std::string_view address, uint16_t port, ReadEvent 
 TServerSocket::~TServerSocket() {
   impl_->io.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
+  // What the slow lane still posts, the stopped io keeps and drops.
+  impl_->slowLane.Stop();
   // impl_ goes next: with the io_context go the handlers, with them the
   // connections, and every peer sees its connection closed.
 }

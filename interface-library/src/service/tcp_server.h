@@ -1,6 +1,7 @@
 // The socket service's TCP server: listens, keeps its connections, and hands
-// each request to a read event on a thread of its own. What the requests
-// mean is the library's business (library/service_protocol.h).
+// each request to a read event on a thread of its own, with a second thread
+// (the slow lane) for requests that wait. What the requests mean is the
+// library's business (library/service_protocol.h).
 #pragma once
 
 #include <cstddef>
@@ -18,6 +19,10 @@ inline constexpr size_t kMaxRequestBytes = 64 * 1024;  // longer: "0A", then clo
 // at once only when every connection is busy with a request).
 inline constexpr size_t kMaxConnections = 64;
 
+// Sends reply bytes for a request served later; callable on the server's
+// slow lane while that request's work runs.
+using ReplySender = std::function<void(std::string_view text)>;
+
 // One peer connection, as the client-read event sees it.
 class TClientSocket {
  public:
@@ -28,6 +33,12 @@ class TClientSocket {
   virtual void SendText(std::string_view text) = 0;
   // The connection closes once what was sent has gone out.
   virtual void CloseAfterReply() = 0;
+  // For a request whose work waits (for the encoder, for the library): `work`
+  // runs on the server's slow lane, one at a time in order of arrival, while
+  // the server goes on serving every other connection. What it sends goes
+  // out at once; this connection reads its next request once it returned.
+  // Work still queued when the server stops is dropped.
+  virtual void ServeLater(std::function<void(const ReplySender &)> work) = 0;
 };
 
 // A listening TCP server serving its connections on a thread of its own.
@@ -39,8 +50,9 @@ class TServerSocket {
   // system chooses). Throws std::system_error when it cannot.
   TServerSocket(std::string_view address, uint16_t port, ReadEvent onClientRead,
                 size_t maxConnections = kMaxConnections);
-  // Stops listening, closes every connection and ends the thread. The read
-  // event may be running meanwhile: the caller must not hold a lock it takes.
+  // Stops listening, closes every connection and ends both threads. The read
+  // event or slow work may be running meanwhile: the caller must not hold a
+  // lock they take.
   ~TServerSocket();
   TServerSocket(const TServerSocket &) = delete;
   TServerSocket &operator=(const TServerSocket &) = delete;

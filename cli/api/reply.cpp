@@ -1,0 +1,92 @@
+#include "api/reply.h"
+
+#include "zomvara.h"
+
+namespace zvapi {
+
+Reply JsonReply(unsigned status, const Json &body) {
+  Reply r;
+  r.status = status;
+  r.body = body.dump();
+  return r;
+}
+
+Reply ProblemReply(const Problem &p) {
+  Json doc;
+  doc["type"] = "urn:zomvara:problem:" + p.slug;
+  doc["title"] = p.title;
+  doc["status"] = p.status;
+  if (!p.detail.empty()) doc["detail"] = p.detail;
+  if (!p.field.empty()) doc["field"] = p.field;
+  if (p.code >= 0) {
+    doc["code"] = p.code;
+    doc["message"] = zvcli::CodeText(p.code);
+  }
+  if (p.reason != 0) {
+    doc["reason"] = p.reason;
+    doc["reason_text"] = p.reasonText;
+  }
+  Reply r = JsonReply(p.status, doc);
+  r.contentType = "application/problem+json";
+  if (p.retryAfter > 0) r.headers.emplace_back("Retry-After", std::to_string(p.retryAfter));
+  return r;
+}
+
+Reply BadInput(unsigned status, const std::string &field, const std::string &detail) {
+  Problem p;
+  p.status = status;
+  p.slug = status == 400 ? "bad-request" : "invalid-field";
+  p.title = status == 400 ? "The request body is not a JSON object" : "A field has a bad value";
+  p.field = field;
+  p.detail = detail;
+  return ProblemReply(p);
+}
+
+Reply LibraryFailure(const std::string &what, int code, const zvcli::LastError &why) {
+  Problem p;
+  p.code = code;
+  p.reason = why.reason;
+  p.reasonText = why.text;
+  const bool silent = why.reason == ZV_REASON_NO_ANSWER || why.reason == ZV_REASON_PORT ||
+                      why.reason == ZV_REASON_PORT_BUSY || why.reason == ZV_REASON_NO_LINK;
+  if (silent || code == ZV_RC_DEVICE_FAILED) {
+    p.status = 503;
+    p.slug = "encoder-unavailable";
+    p.title = "The encoder did not answer or cannot be used now";
+    p.detail = "Check that the encoder is connected and powered, then try again.";
+    p.retryAfter = 5;
+  } else if (code == ZV_RC_NO_CARD || why.reason == ZV_REASON_NO_CARD) {
+    p.status = 404;
+    p.slug = "no-card";
+    p.title = "No card on the encoder";
+    p.detail = "Lay a card on the encoder and try again.";
+  } else if (code == ZV_RC_ALREADY_ISSUED) {
+    p.status = 409;
+    p.slug = "card-holds-data";
+    p.title = "The card already holds data";
+    p.detail = "Only a blank card is issued: cancel this card first, or lay a blank card.";
+  } else if (code == ZV_RC_NEW_CARD) {
+    p.status = 409;
+    p.slug = "blank-card";
+    p.title = "The card is blank";
+    p.detail = what == "cancel" ? "There is nothing to cancel." : "Issue the card first.";
+  } else if (code == ZV_RC_FOREIGN_CARD || code == ZV_RC_OTHER_ENCODER ||
+             code == ZV_RC_AUTH_FAILED) {
+    p.status = 422;
+    p.slug = "foreign-card";
+    p.title = "The card is not one this installation can use";
+    p.detail = zvcli::CodeHint(code);
+  } else if (why.reason == ZV_REASON_ARGUMENT) {
+    p.status = 422;
+    p.slug = "refused-by-library";
+    p.title = "The library refused a value";
+  } else {
+    p.status = 500;
+    p.slug = "library-failed";
+    p.title = "The library failed";
+    p.detail = "See reason_text; check the settings files and the register.";
+  }
+  return ProblemReply(p);
+}
+
+}  // namespace zvapi

@@ -1,0 +1,50 @@
+// What an endpoint answers, before it becomes an HTTP response: the status,
+// a JSON body (or a problem document), and extra headers.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "output.h"
+
+namespace zvapi {
+
+using Json = zvcli::Json;
+
+struct Reply {
+  unsigned status = 200;
+  std::string body;
+  std::string contentType = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string user;  // who asked, for the log; never sent
+  // A stream of Server-Sent Events instead of the body: given a listener,
+  // it hands it each chunk, then one call with `last` set.
+  using Listener = std::function<void(const std::string &chunk, bool last)>;
+  std::function<void(Listener)> stream;
+};
+
+Reply JsonReply(unsigned status, const Json &body);
+
+// An RFC 9457 problem document. `slug` names its type
+// ("urn:zomvara:problem:SLUG"); `field` the input field at fault, if any.
+struct Problem {
+  unsigned status = 500;
+  std::string slug, title, detail, field;
+  int code = -1;  // the library's result code; -1: none
+  int reason = 0;
+  std::string reasonText;
+  int retryAfter = 0;  // seconds; 0: no Retry-After
+};
+Reply ProblemReply(const Problem &p);
+
+// A bad input: 422 naming the field (400 when the body is no JSON object).
+Reply BadInput(unsigned status, const std::string &field, const std::string &detail);
+
+// The answer to a library result that is not a success, by its code and
+// reason (zv_GetLastError's). `what` says what was asked ("issue", "read",
+// "cancel").
+Reply LibraryFailure(const std::string &what, int code, const zvcli::LastError &why);
+
+}  // namespace zvapi

@@ -1,0 +1,590 @@
+// `zomvara api` over real HTTP on loopback, against the simulated encoder:
+// logins, the card endpoints, bad input, and what a busy or vanished
+// encoder or client does.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "api_service.h"
+
+namespace {
+
+using zvtest::ApiService;
+using zvtest::CardRequest;
+using zvtest::Contains;
+using zvtest::HttpAnswer;
+
+TEST_F(ApiService, StatusAnswersWithoutATokenAndShowsNoKey) {
+  ASSERT_TRUE(Start()) << startError;
+  const HttpAnswer status = Call("GET", "/v1/status");
+  ASSERT_EQ(status.status, 200) << status.body;
+  const auto doc = status.json();
+  EXPECT_EQ(doc["library"], "KV-ALL-Ver2.0");
+  EXPECT_TRUE(doc["encoder"]["state"] == "answers" || doc["encoder"]["state"] == "unknown");
+  EXPECT_EQ(doc["register"], "sqlite");
+  EXPECT_FALSE(Contains(status.body, "key")) << status.body;
+  EXPECT_TRUE(Contains(Log(), "listening on 127.0.0.1:")) << Log();
+  EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(ApiService, OnlyAValidTokenIsLetIn) {
+  const std::string desk = AddToken("desk1");
+  const std::string gone = AddToken("old-desk");
+  ASSERT_TRUE(Start()) << startError;
+  ASSERT_EQ(Json("api token remove old-desk", 0)["name"], "old-desk");
+  struct Case {
+    const char *what;
+    std::string authorization;
+    int status;
+  } cases[] = {
+      {"no token", "", 401},
+      {"not a bearer token", "Basic " + desk, 401},
+      {"a wrong token", "Bearer zvt_" + std::string(64, '0'), 401},
+      {"a removed token", "Bearer " + gone, 401},
+      {"the token (no card on the encoder)", "Bearer " + desk, 404},
+  };
+  for (const auto &c : cases) {
+    zvtest::HttpHeaders headers;
+    if (!c.authorization.empty()) headers.emplace_back("Authorization", c.authorization);
+    const HttpAnswer a = zvtest::Http(port_, "GET", "/v1/cards/current", "", headers);
+    EXPECT_EQ(a.status, c.status) << c.what << ": " << a.body;
+    if (c.status == 401) {
+      EXPECT_EQ(a.header("content-type"), "application/problem+json") << c.what;
+      EXPECT_EQ(a.json()["status"], 401) << c.what;
+    }
+  }
+  const auto list = Json("api token list", 0);
+  ASSERT_EQ(list["tokens"].size(), 1u);
+  EXPECT_EQ(list["tokens"][0]["name"], "desk1");
+  // The file keeps hashes only.
+  EXPECT_FALSE(Contains(zvtest::ReadFile("api-tokens.json"), desk));
+}
+
+TEST_F(ApiService, APeerThatKeepsFailingIsSlowedDown) {
+  token_ = AddToken("desk1");
+  ASSERT_TRUE(Start()) << startError;
+  const std::string right = token_;
+  token_ = "zvt_wrong";
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(Call("GET", "/v1/rooms").status, 401) << i;
+  // Even the right token waits now: the address is what is slowed down.
+  token_ = right;
+  const HttpAnswer slowed = Call("GET", "/v1/rooms");
+  EXPECT_EQ(slowed.status, 429) << slowed.body;
+  EXPECT_FALSE(slowed.header("retry-after").empty());
+  // The status stays open.
+  EXPECT_EQ(Call("GET", "/v1/status").status, 200);
+}
+
+TEST_F(ApiService, RefusesATokensFileOthersCanRead) {
+  AddToken("desk1");
+  ASSERT_EQ(chmod("api-tokens.json", 0644), 0);
+  EXPECT_FALSE(Start());
+  EXPECT_TRUE(Contains(startError, "api-tokens.json has mode 644")) << startError;
+  EXPECT_TRUE(Contains(startError, "chmod 600")) << startError;
+  const zvtest::ToolRun list = Tool("api token list");
+  EXPECT_EQ(list.status, 66) << list.err;
+  EXPECT_TRUE(Contains(list.err, "mode 644")) << list.err;
+}
+
+TEST_F(ApiService, RefusesANetworkAddressWithoutTokensAndTls) {
+  EXPECT_FALSE(Start({"--listen", "0.0.0.0:0"}));
+  EXPECT_TRUE(Contains(startError, "refusing to listen on 0.0.0.0:0")) << startError;
+  EXPECT_TRUE(Contains(startError, "--insecure-network")) << startError;
+  AddToken("desk1");
+  EXPECT_FALSE(Start({"--listen", "0.0.0.0:0"})) << "tokens without TLS";
+
+  ASSERT_TRUE(Start({"--listen", "0.0.0.0:0", "--insecure-network"})) << startError;
+  EXPECT_TRUE(Contains(Log(), "WARNING: --insecure-network")) << Log();
+  EXPECT_EQ(Call("GET", "/v1/status").status, 200);
+}
+
+TEST_F(ApiService, IssuesReadsAndCancelsACard) {
+  token_ = AddToken("desk1");
+  PlaceSiteCard({0x1A, 0x2B, 0x3C, 0x4D});
+  ASSERT_TRUE(Start({"-v"})) << startError;
+  const HttpAnswer issued = Call("POST", "/v1/cards", CardRequest(1, 2, 3));
+  ASSERT_EQ(issued.status, 201) << issued.body;
+  EXPECT_EQ(issued.header("location"), "/v1/cards/current");
+  const auto card = issued.json();
+  // The keys of `zomvara read --json --as summary`.
+  const auto tool = Json("read --as summary", 0);
+  for (const char *key : {"type", "building", "floor", "room", "sub_room", "serial_hex", "serial",
+                          "check_in", "check_out", "issue_type", "summary"}) {
+    EXPECT_EQ(card[key], tool[key]) << key;
+  }
+  EXPECT_EQ(card["serial_hex"], "1A2B3C4D");
+  EXPECT_EQ(card["check_out"], "2098-05-07T12:00");
+
+  const HttpAnswer read = Call("GET", "/v1/cards/current");
+  ASSERT_EQ(read.status, 200) << read.body;
+  EXPECT_EQ(read.json()["room"], 3);
+  EXPECT_EQ(read.json()["blank"], false);
+
+  // Only a blank card is issued.
+  const HttpAnswer again = Call("POST", "/v1/cards", CardRequest(4, 5, 6));
+  EXPECT_EQ(again.status, 409) << again.body;
+  EXPECT_EQ(again.json()["code"], 9);
+  EXPECT_EQ(again.header("content-type"), "application/problem+json");
+
+  EXPECT_EQ(Call("DELETE", "/v1/cards/current").status, 200);
+  EXPECT_EQ(Call("GET", "/v1/cards/current").json()["blank"], true);
+  const HttpAnswer nothing = Call("DELETE", "/v1/cards/current");
+  EXPECT_EQ(nothing.status, 409) << nothing.body;
+  EXPECT_EQ(nothing.json()["code"], 7);
+  // The operator is the token's name in the log.
+  EXPECT_TRUE(Contains(Log(), "127.0.0.1 desk1 POST /v1/cards -> 201")) << Log();
+}
+
+TEST_F(ApiService, NoCardAndASilentEncoderAreTold) {
+  token_ = AddToken("desk1");
+  ASSERT_TRUE(Start({"--queue-timeout", "60"})) << startError;
+  const HttpAnswer none = Call("GET", "/v1/cards/current");
+  EXPECT_EQ(none.status, 404) << none.body;
+  EXPECT_EQ(none.json()["code"], 1);
+  EXPECT_EQ(none.json()["reason"], 7);  // ZV_REASON_NO_CARD
+
+  // The encoder's device gone (unplugged for good).
+  sim().stop();
+  const HttpAnswer silent = Call("POST", "/v1/cards", CardRequest());
+  EXPECT_EQ(silent.status, 503) << silent.body;
+  EXPECT_FALSE(silent.header("retry-after").empty());
+  EXPECT_FALSE(silent.json()["reason_text"].get<std::string>().empty());
+  EXPECT_EQ(Call("GET", "/v1/status").json()["encoder"]["state"], "silent");
+}
+
+// Bad input: the field named, nothing written, and the next client served.
+TEST_F(ApiService, BadInputNamesTheFieldAndWritesNothing) {
+  token_ = AddToken("desk1");
+  PlaceSiteCard({0x11, 0x22, 0x33, 0x44});
+  ASSERT_TRUE(Start()) << startError;
+  const std::string in = R"("check_in":"2024-05-06T12:00")";
+  const std::string out = R"("check_out":"2098-05-07T12:00")";
+  const std::string room = R"("building":1,"floor":2,"room":3)";
+  struct Case {
+    std::string body;
+    int status;
+    const char *field;
+  } cases[] = {
+      {"{\"building\":1,", 400, ""},
+      {"[1,2,3]", 400, ""},
+      {"{" + room + "," + in + "}", 422, "check_out"},
+      {R"({"building":"1","floor":2,"room":3,)" + in + "," + out + "}", 422, "building"},
+      {R"({"building":1,"floor":2,"room":256,)" + in + "," + out + "}", 422, "room"},
+      {R"({"building":-1,"floor":2,"room":3,)" + in + "," + out + "}", 422, "building"},
+      {"{" + room + R"(,"check_in":"2024-02-30T12:00",)" + out + "}", 422, "check_in"},
+      {"{" + room + R"(,"check_in":"2024-05-06T25:00",)" + out + "}", 422, "check_in"},
+      {"{" + room + R"(,"check_in":"2024-05-06 12:00",)" + out + "}", 422, "check_in"},
+      {"{" + room + R"(,"check_in":20240506,)" + out + "}", 422, "check_in"},
+      {"{" + room + "," + in + R"(,"check_out":"2001-01-01T12:00"})", 422, "check_out"},
+      {"{" + room + R"(,"check_in":"2097-05-06T12:00","check_out":"2097-05-06T11:00"})", 422,
+       "check_out"},
+      {"{" + room + "," + in + "," + out + R"(,"type":16})", 422, "type"},
+      {"{" + room + "," + in + "," + out + R"(,"type":"0"})", 422, "type"},
+      {"{" + room + "," + in + "," + out + R"(,"issue_type":1})", 422, "issue_type"},
+      {"{" + room + "," + in + "," + out + R"(,"checkout":"x"})", 422, "checkout"},
+      {"{" + in + "," + out + R"(,"type":4})", 422, "cleaner"},
+  };
+  for (const auto &c : cases) {
+    const HttpAnswer a = Call("POST", "/v1/cards", c.body);
+    EXPECT_EQ(a.status, c.status) << c.body << "\n" << a.body;
+    EXPECT_EQ(a.header("content-type"), "application/problem+json") << c.body;
+    if (*c.field) {
+      EXPECT_EQ(a.json()["field"], c.field) << c.body << "\n" << a.body;
+    }
+  }
+  EXPECT_EQ(Call("GET", "/v1/cards/current").json()["blank"], true);
+  // A card of another type, from the same fields.
+  const HttpAnswer floorCard =
+      Call("POST", "/v1/cards",
+           "{" + std::string(R"("building":7,"floor":8,)") + in + "," + out + R"(,"type":3})");
+  ASSERT_EQ(floorCard.status, 201) << floorCard.body;
+  EXPECT_EQ(floorCard.json()["type"], 3);
+  EXPECT_EQ(floorCard.json()["floor"], 8);
+}
+
+TEST_F(ApiService, ABodyOver64KiBIsRefusedAndTheNextClientServed) {
+  token_ = AddToken("desk1");
+  PlaceSiteCard({0x11, 0x22, 0x33, 0x44});
+  ASSERT_TRUE(Start()) << startError;
+  const HttpAnswer big = Call("POST", "/v1/cards", std::string(10 * 1024 * 1024, ' '));
+  EXPECT_EQ(big.status, 413) << big.body;
+  EXPECT_EQ(big.json()["status"], 413);
+  EXPECT_EQ(Call("GET", "/v1/cards/current").json()["blank"], true);
+}
+
+TEST_F(ApiService, ASlowOrVanishedClientIsDroppedAndTheNextServed) {
+  token_ = AddToken("desk1");
+  PlaceSiteCard({0x11, 0x22, 0x33, 0x44});
+  ASSERT_TRUE(Start({"--read-timeout", "0.2"})) << startError;
+  const std::string body = CardRequest();
+  const std::string head = "POST /v1/cards HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token_ +
+                           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  // Slow: half the body, then nothing; the service closes after its read
+  // timeout (or answers 408).
+  const int slow = zvtest::Connect(port_);
+  ASSERT_GE(slow, 0);
+  const std::string half = head + body.substr(0, body.size() / 2);
+  ASSERT_EQ(write(slow, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+  const std::string got = zvtest::ReadToEnd(slow);
+  close(slow);
+  EXPECT_TRUE(got.empty() || Contains(got, " 408 ")) << got;
+  // Gone: the request cut off in the middle.
+  const int gone = zvtest::Connect(port_);
+  ASSERT_GE(gone, 0);
+  ASSERT_EQ(write(gone, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+  close(gone);
+
+  EXPECT_EQ(Call("GET", "/v1/cards/current").json()["blank"], true);
+  EXPECT_EQ(Call("POST", "/v1/cards", body).status, 201);
+}
+
+// Twenty desks at once on one encoder: each is answered, one card is
+// written, the others find it written.
+TEST_F(ApiService, ManyClientsAreServedOneCardAtATime) {
+  token_ = AddToken("desk1");
+  PlaceSiteCard({0x11, 0x22, 0x33, 0x44});
+  ASSERT_TRUE(Start({"--queue-timeout", "120"})) << startError;
+  std::vector<std::future<HttpAnswer>> answers;
+  for (int i = 0; i < 20; ++i) {
+    answers.push_back(std::async(
+        std::launch::async, [this, i] { return Call("POST", "/v1/cards", CardRequest(1, 2, i)); }));
+  }
+  int written = 0, refused = 0, writtenRoom = -1;
+  for (auto &a : answers) {
+    const HttpAnswer answer = a.get();
+    if (answer.status == 201) {
+      ++written;
+      writtenRoom = answer.json()["room"];
+    }
+    if (answer.status == 409) ++refused;
+  }
+  EXPECT_EQ(written, 1);
+  EXPECT_EQ(refused, 19);
+  EXPECT_EQ(Call("GET", "/v1/cards/current").json()["room"], writtenRoom);
+}
+
+// A request that waits too long for the encoder gets 503 and never starts.
+TEST_F(ApiService, ARequestWaitingTooLongGets503) {
+  token_ = AddToken("desk1");
+  PlaceSiteCard({0x11, 0x22, 0x33, 0x44});
+  ASSERT_TRUE(Start({"--queue-timeout", "0.3"})) << startError;
+  // Behind the probe of the start, which the fault must not meet.
+  ASSERT_EQ(Call("GET", "/v1/cards/current").status, 200);
+  ClearRequests();
+  // The first request's read of the card takes long: the encoder waits
+  // before it answers.
+  sim().injectFault(zv::sim::Fault::Delay(std::chrono::milliseconds(900)).atRequest(1));
+  auto first = std::async(std::launch::async, [this] { return Call("GET", "/v1/cards/current"); });
+  ASSERT_TRUE(sim().waitForRequests(1, std::chrono::seconds(10)));
+  const HttpAnswer second = Call("POST", "/v1/cards", CardRequest());
+  EXPECT_EQ(second.status, 503) << second.body;
+  EXPECT_FALSE(second.header("retry-after").empty());
+  EXPECT_EQ(first.get().status, 200);
+  EXPECT_EQ(Call("GET", "/v1/cards/current").json()["blank"], true);
+}
+
+// The encoder unplugged in the middle of an issue: 503, and the card is
+// not left half written.
+TEST_F(ApiService, AnEncoderUnpluggedMidIssueGets503) {
+  token_ = AddToken("desk1");
+  PlaceSiteCard({0x11, 0x22, 0x33, 0x44});
+  ASSERT_TRUE(Start()) << startError;
+  ASSERT_EQ(Call("GET", "/v1/cards/current").json()["blank"], true);
+  ClearRequests();
+  // The open's identify, the card's select, its authentication and reads:
+  // the encoder goes during the writes.
+  sim().injectFault(zv::sim::Fault::Unplug(std::chrono::milliseconds(100)).atRequest(12));
+  const HttpAnswer cut = Call("POST", "/v1/cards", CardRequest());
+  EXPECT_EQ(cut.status, 503) << cut.body;
+  EXPECT_FALSE(cut.header("retry-after").empty());
+  // Back on a new device: the card is blank or holds no valid card.
+  ASSERT_TRUE(sim().waitForRequests(0, std::chrono::seconds(1)));
+  const HttpAnswer after = Call("GET", "/v1/cards/current");
+  EXPECT_TRUE(after.status == 200 || after.status == 422) << after.body;
+  if (after.status == 200 && !after.json()["blank"].get<bool>())
+    ADD_FAILURE() << "a half-written card reads as valid: " << after.body;
+}
+
+TEST_F(ApiService, StopsOnSigtermAndOnlyKnownPathsAnswer) {
+  token_ = AddToken("desk1");
+  ASSERT_TRUE(Start()) << startError;
+  EXPECT_EQ(Call("GET", "/v1/nothing").status, 404);
+  EXPECT_EQ(Call("PUT", "/v1/cards").status, 405);
+  EXPECT_EQ(Call("POST", "/v1/status").status, 405);
+  EXPECT_EQ(Stop(), 0);
+  EXPECT_TRUE(Contains(Log(), "stopping")) << Log();
+}
+
+}  // namespace
+
+namespace {
+
+using zvtest::ApiService;
+using zvtest::CardRequest;
+using zvtest::HttpAnswer;
+
+// A retry with the key of a request that wrote a card gets the first answer
+// and writes nothing, also after a restart; another body with the key is
+// refused.
+TEST_F(ApiService, AnIdempotencyKeyAnswersARetryWithTheFirstAnswer) {
+  token_ = AddToken("desk1");
+  const std::string other = AddToken("desk2");
+  PlaceSiteCard({0x11, 0x22, 0x33, 0x44});
+  ASSERT_TRUE(Start()) << startError;
+  const zvtest::HttpHeaders key{{"Idempotency-Key", "stay-4711"}};
+  const HttpAnswer first = Call("POST", "/v1/cards", CardRequest(1, 2, 3), key);
+  ASSERT_EQ(first.status, 201) << first.body;
+  // Cancelled in between: a retry that wrote again would leave a card.
+  ASSERT_EQ(Call("DELETE", "/v1/cards/current").status, 200);
+
+  const HttpAnswer retry = Call("POST", "/v1/cards", CardRequest(1, 2, 3), key);
+  EXPECT_EQ(retry.status, 201);
+  EXPECT_EQ(retry.body, first.body);
+  EXPECT_EQ(retry.header("idempotent-replayed"), "true");
+  EXPECT_EQ(Call("GET", "/v1/cards/current").json()["blank"], true);
+
+  const HttpAnswer changed = Call("POST", "/v1/cards", CardRequest(1, 2, 4), key);
+  EXPECT_EQ(changed.status, 422) << changed.body;
+  EXPECT_EQ(changed.json()["field"], "Idempotency-Key");
+
+  // The keys are kept beside the tokens, for their owner only.
+  struct stat st {};
+  ASSERT_EQ(stat("api-tokens-keys.json", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(Stop(), 0);
+  ASSERT_TRUE(Start()) << startError;
+  const HttpAnswer afterRestart = Call("POST", "/v1/cards", CardRequest(1, 2, 3), key);
+  EXPECT_EQ(afterRestart.body, first.body);
+  EXPECT_EQ(Call("GET", "/v1/cards/current").json()["blank"], true);
+
+  // Keys are the token's own: another desk's same key is a new request.
+  token_ = other;
+  const HttpAnswer otherDesk = Call("POST", "/v1/cards", CardRequest(1, 2, 3), key);
+  EXPECT_EQ(otherDesk.status, 201);
+  EXPECT_TRUE(otherDesk.header("idempotent-replayed").empty());
+  EXPECT_EQ(Call("GET", "/v1/cards/current").json()["blank"], false);
+}
+
+// The connection drops right after the request is sent: the retry with the
+// same key waits for the first request's answer instead of writing again.
+TEST_F(ApiService, ARetryAfterADroppedConnectionWritesOneCard) {
+  token_ = AddToken("desk1");
+  PlaceSiteCard({0x11, 0x22, 0x33, 0x44});
+  ASSERT_TRUE(Start()) << startError;
+  ASSERT_EQ(Call("GET", "/v1/cards/current").status, 200);
+  ClearRequests();
+  // Slow enough that the retry comes while the first one runs.
+  sim().injectFault(zv::sim::Fault::Delay(std::chrono::milliseconds(300)).atRequest(1));
+  const std::string body = CardRequest(1, 2, 3);
+  const std::string request =
+      "POST /v1/cards HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token_ +
+      "\r\nIdempotency-Key: k-dropped\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
+  const int dropped = zvtest::Connect(port_);
+  ASSERT_GE(dropped, 0);
+  ASSERT_EQ(write(dropped, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  close(dropped);
+  ASSERT_TRUE(sim().waitForRequests(1, std::chrono::seconds(10)));
+
+  const HttpAnswer retry = Call("POST", "/v1/cards", body, {{"Idempotency-Key", "k-dropped"}});
+  EXPECT_EQ(retry.status, 201) << retry.body;
+  EXPECT_EQ(retry.header("idempotent-replayed"), "true");
+  EXPECT_EQ(retry.json()["room"], 3);
+  const HttpAnswer again = Call("POST", "/v1/cards", body, {{"Idempotency-Key", "k-dropped"}});
+  EXPECT_EQ(again.body, retry.body);
+}
+
+}  // namespace
+
+namespace {
+
+using zvtest::ApiService;
+using zvtest::HttpAnswer;
+
+// The register's rooms and a room's cards, paged, read beside the card work.
+TEST_F(ApiService, RoomsAndTheirCardsComeFromTheRegister) {
+  token_ = AddToken("desk1");
+  ASSERT_EQ(Tool("db create").status, 0);
+  for (const char *room : {"101 1 1 1", "102 1 1 2", "201 1 2 1"})
+    ASSERT_EQ(Tool(std::string("db add-room ") + room).status, 0);
+  PlaceSiteCard({0x11, 0x22, 0x33, 0x44});
+  const zvtest::ToolRun batch = Tool(
+      "batch-card --room 101 --count 1 --guest Li --operator night --check-in 2405061200 "
+      "--check-out 9805071200");
+  ASSERT_EQ(batch.status, 0) << batch.err;
+  ASSERT_TRUE(Start()) << startError;
+
+  const HttpAnswer rooms = Call("GET", "/v1/rooms");
+  ASSERT_EQ(rooms.status, 200) << rooms.body;
+  EXPECT_EQ(rooms.json()["total"], 3);
+  ASSERT_EQ(rooms.json()["rooms"].size(), 3u);
+  EXPECT_EQ(rooms.json()["rooms"][0]["room"], "101");
+  EXPECT_EQ(rooms.json()["rooms"][0]["cards"], 1);
+  const HttpAnswer page = Call("GET", "/v1/rooms?limit=2&offset=2");
+  ASSERT_EQ(page.json()["rooms"].size(), 1u);
+  EXPECT_EQ(page.json()["rooms"][0]["room"], "201");
+
+  const HttpAnswer cards = Call("GET", "/v1/rooms/101/cards");
+  ASSERT_EQ(cards.status, 200) << cards.body;
+  ASSERT_EQ(cards.json()["cards"].size(), 1u);
+  const auto card = cards.json()["cards"][0];
+  EXPECT_EQ(card["valid"], true);
+  EXPECT_EQ(card["operator"], "night");
+  EXPECT_EQ(card["guest"], "Li");
+  EXPECT_EQ(card["check_out"], "2098-05-07T12:00");
+  EXPECT_EQ(Call("GET", "/v1/rooms/102/cards").json()["cards"].size(), 0u);
+
+  struct Case {
+    const char *target;
+    int status;
+  } cases[] = {
+      {"/v1/rooms/999/cards", 404},         {"/v1/rooms/101", 404},
+      {"/v1/rooms?limit=0", 422},           {"/v1/rooms?offset=-1", 422},
+      {"/v1/rooms/101/cards?limit=x", 422}, {"/v1/rooms/%27%20or%201%3D1--/cards", 404},
+  };
+  for (const auto &c : cases) {
+    const HttpAnswer a = Call("GET", c.target);
+    EXPECT_EQ(a.status, c.status) << c.target << "\n" << a.body;
+    EXPECT_EQ(a.header("content-type"), "application/problem+json") << c.target;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using zvtest::ApiService;
+using zvtest::HttpAnswer;
+
+// TLS with a certificate made here: the network address is served then,
+// with a token.
+TEST_F(ApiService, ServesTlsWithACertificateMadeHere) {
+  ASSERT_EQ(std::system("openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem "
+                        "-days 2 -subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 "
+                        ">/dev/null 2>&1"),
+            0);
+  ASSERT_EQ(chmod("key.pem", 0600), 0);
+  token_ = AddToken("desk1");
+  EXPECT_FALSE(Start({"--tls-cert", "cert.pem", "--tls-key", "missing.pem"}));
+  EXPECT_TRUE(zvtest::Contains(startError, "--tls-cert and --tls-key name a PEM")) << startError;
+
+  ASSERT_TRUE(Start({"--listen", "0.0.0.0:0", "--tls-cert", "cert.pem", "--tls-key", "key.pem"}))
+      << startError;
+  EXPECT_FALSE(zvtest::Contains(Log(), "WARNING")) << Log();
+  const HttpAnswer status = zvtest::Https(port_, "/v1/status", "cert.pem");
+  EXPECT_EQ(status.status, 200) << status.body;
+  const HttpAnswer none = zvtest::Https(port_, "/v1/cards/current", "cert.pem");
+  EXPECT_EQ(none.status, 401);
+  const HttpAnswer card = zvtest::Https(port_, "/v1/cards/current", "cert.pem",
+                                        {{"Authorization", "Bearer " + token_}});
+  EXPECT_EQ(card.status, 404) << card.body;  // no card on the encoder
+  // Plain HTTP on the TLS port gets no answer.
+  const int plain = zvtest::Connect(port_);
+  ASSERT_GE(plain, 0);
+  const std::string request = "GET /v1/status HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(write(plain, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  EXPECT_FALSE(zvtest::Contains(zvtest::ReadToEnd(plain), "200 OK"));
+  close(plain);
+}
+
+}  // namespace
+
+namespace {
+
+using zvtest::ApiService;
+using zvtest::HttpAnswer;
+
+// Reads a stream of events until `marker` has come; what came.
+std::string ReadUntil(int socket, std::string &seen, const std::string &marker) {
+  char buffer[4096];
+  while (seen.find(marker) == std::string::npos) {
+    const ssize_t n = read(socket, buffer, sizeof buffer);
+    if (n <= 0) break;
+    seen.append(buffer, static_cast<size_t>(n));
+  }
+  return seen;
+}
+
+class ApiBatch : public ApiService {
+ protected:
+  int Follow(const std::string &id) {
+    const int s = zvtest::Connect(port_);
+    const std::string request = "GET /v1/batches/" + id +
+                                "/events HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token_ +
+                                "\r\n\r\n";
+    EXPECT_EQ(write(s, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    return s;
+  }
+};
+
+// A two-card batch for one room through its prompts: each card is laid when
+// asked, written and recorded with the token's name as the operator.
+TEST_F(ApiBatch, ATwoCardBatchGoesThroughItsPrompts) {
+  token_ = AddToken("desk1");
+  ASSERT_EQ(Tool("db create").status, 0);
+  ASSERT_EQ(Tool("db add-room 101 1 1 1").status, 0);
+  PlaceSiteCard({0x11, 0x22, 0x33, 0x44});
+  ASSERT_TRUE(Start()) << startError;
+  const HttpAnswer started =
+      Call("POST", "/v1/batches",
+           R"({"room":"101","count":2,"guest":"Li",)"
+           R"("check_in":"2024-05-06T12:00","check_out":"2098-05-07T12:00"})");
+  ASSERT_EQ(started.status, 202) << started.body;
+  const std::string id = started.json()["id"];
+  const int events = Follow(id);
+  std::string seen;
+  ReadUntil(events, seen, R"("card":1,"of":2)");
+  EXPECT_TRUE(zvtest::Contains(seen, "Content-Type: text/event-stream")) << seen;
+  EXPECT_EQ(Call("POST", "/v1/batches/" + id + "/next").status, 202);
+  ReadUntil(events, seen, R"("card":2,"of":2)");
+  EXPECT_TRUE(zvtest::Contains(seen, R"("card":1,"room":"101","written":true)")) << seen;
+  PlaceSiteCard({0x55, 0x66, 0x77, 0x88});
+  EXPECT_EQ(Call("POST", "/v1/batches/" + id + "/next").status, 202);
+  ReadUntil(events, seen, "event: end");
+  ReadUntil(events, seen, "}\n\n");
+  close(events);
+  EXPECT_TRUE(zvtest::Contains(seen, R"({"written":2,"asked":2,"end":"done"})")) << seen;
+  EXPECT_EQ(Call("POST", "/v1/batches/" + id + "/next").status, 409);
+
+  const auto cards = Call("GET", "/v1/rooms/101/cards").json()["cards"];
+  ASSERT_EQ(cards.size(), 2u);
+  for (const auto &card : cards) {
+    EXPECT_EQ(card["operator"], "desk1");
+    EXPECT_EQ(card["valid"], true);
+  }
+}
+
+// Nobody answers: the batch ends after its time limit and writes nothing.
+TEST_F(ApiBatch, ABatchNobodyAnswersEndsAfterItsTimeLimit) {
+  token_ = AddToken("desk1");
+  ASSERT_EQ(Tool("db create").status, 0);
+  ASSERT_EQ(Tool("db add-room 101 1 1 1").status, 0);
+  ASSERT_EQ(Tool("db add-room 102 1 1 2").status, 0);
+  PlaceSiteCard({0x11, 0x22, 0x33, 0x44});
+  ASSERT_TRUE(Start({"--prompt-timeout", "0.2"})) << startError;
+  const std::string stay =
+      R"("guest":"Li","check_in":"2024-05-06T12:00","check_out":"2098-05-07T12:00")";
+  const HttpAnswer unknown = Call("POST", "/v1/batches", R"({"rooms":["101","999"],)" + stay + "}");
+  EXPECT_EQ(unknown.status, 404) << unknown.body;
+  EXPECT_EQ(unknown.json()["field"], "rooms");
+  EXPECT_EQ(Call("POST", "/v1/batches", R"({"rooms":"101",)" + stay + "}").status, 422);
+  EXPECT_EQ(Call("POST", "/v1/batches", R"({"room":"101","count":0,)" + stay + "}").status, 422);
+
+  const HttpAnswer started = Call("POST", "/v1/batches", R"({"rooms":["101","102"],)" + stay + "}");
+  ASSERT_EQ(started.status, 202) << started.body;
+  const int events = Follow(started.json()["id"]);
+  std::string seen;
+  ReadUntil(events, seen, "event: end");
+  ReadUntil(events, seen, "}\n\n");
+  close(events);
+  EXPECT_TRUE(zvtest::Contains(seen, R"({"written":0,"asked":2,"end":"timed_out"})")) << seen;
+  EXPECT_EQ(Call("GET", "/v1/cards/current").json()["blank"], true);
+  EXPECT_EQ(Call("GET", "/v1/rooms/101/cards").json()["total"], 0);
+}
+
+}  // namespace
