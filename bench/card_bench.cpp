@@ -1,6 +1,9 @@
 // The card engine against the simulated encoder on a 9600-baud line, next
 // to its floor: a full record walk of a 4K data card (bound 254), and a
 // ReadImage plus WriteImage of a guest card. Target: within 2% of the floor.
+// Of the write it also times the checks after the trailer (the same card
+// selected again, key B, the image read back, key A loaded and proven): what
+// they add to a card, next to their own floor.
 //
 // The line floor is the fixed pauses (100 ms twice per walked block) plus the
 // line time of every byte both ways; the floor adds the card's own time for
@@ -51,7 +54,8 @@ void AddFloors(const zv::sim::Simulator &sim, Row &row) {
   const zv::sim::CardTimes cardTimes = sim.options().cardTimes;
   for (const zv::sim::LogEntry &e : sim.requestLog()) {
     if (e.kind == zv::sim::LogEntry::Kind::Received && e.bytes.size() > 1) {
-      keyLoads += e.bytes[1] == 0x06;
+      // The walk loads key B; a write's proof of key A is no walk.
+      keyLoads += e.bytes[1] == 0x06 && e.bytes.size() > 2 && e.bytes[2] == 0x61;
       cardMs += Millis(cardTimes.of(e.bytes[1])).count();
     }
     if (e.kind != zv::sim::LogEntry::Kind::Event) bytes += static_cast<int64_t>(e.bytes.size());
@@ -64,8 +68,16 @@ void AddFloors(const zv::sim::Simulator &sim, Row &row) {
   row.floorMs = row.lineFloorMs + cardMs;
 }
 
+void SetTimes(Row &row, std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  row.medianMs = times[times.size() / 2];
+  row.worstMs = times.back();
+}
+
 // Runs `body` `rounds` times; `body` returns false when the card work failed.
-bool Run(zv::sim::Simulator &sim, Row &row, const std::function<bool()> &body) {
+// `afterRound`, if given, looks at each round's log.
+bool Run(zv::sim::Simulator &sim, Row &row, const std::function<bool()> &body,
+         const std::function<void()> &afterRound = nullptr) {
   std::vector<double> times;
   for (int i = 0; i < row.rounds; ++i) {
     sim.clearLog();
@@ -76,12 +88,49 @@ bool Run(zv::sim::Simulator &sim, Row &row, const std::function<bool()> &body) {
       std::fprintf(stderr, "%s: the card work failed\n", row.what.c_str());
       return false;
     }
+    if (afterRound) afterRound();
   }
   AddFloors(sim, row);
-  std::sort(times.begin(), times.end());
-  row.medianMs = times[times.size() / 2];
-  row.worstMs = times.back();
+  SetTimes(row, std::move(times));
   return true;
+}
+
+// The checks after a write's trailer, in one round's log: from the moment
+// the trailer's reply is in to the moment the beep's request is, its own
+// bytes' line time taken off. Their floor is the line and card time of the
+// requests and replies in between. False when the log holds no such write.
+bool CheckSpan(const zv::sim::Simulator &sim, double &spanMs, Row &row, int &requests) {
+  const std::vector<zv::sim::LogEntry> log = sim.requestLog();
+  const zv::sim::CardTimes cardTimes = sim.options().cardTimes;
+  const double byteMs = Millis(zv::sim::kByteTime9600).count();
+  using Kind = zv::sim::LogEntry::Kind;
+  size_t trailer = log.size();
+  for (size_t i = 0; i < log.size(); ++i) {
+    const auto &b = log[i].bytes;
+    if (log[i].kind == Kind::Received && b.size() == 19 && b[1] == 0x09 && b[2] == kSector * 4 + 3)
+      trailer = i;
+  }
+  size_t reply = trailer + 1;
+  while (reply < log.size() && log[reply].kind != Kind::Sent) ++reply;
+  double lineMs = 0, cardMs = 0;
+  requests = 0;
+  for (size_t i = reply + 1; i < log.size(); ++i) {
+    const zv::sim::LogEntry &e = log[i];
+    if (e.kind == Kind::Received && e.bytes.size() > 1 && e.bytes[1] == 0x0B) {
+      spanMs =
+          Millis(e.due - log[reply].due).count() - static_cast<double>(e.bytes.size()) * byteMs;
+      row.lineFloorMs = lineMs;
+      row.floorMs = lineMs + cardMs;
+      return true;
+    }
+    if (e.kind == Kind::Event) continue;
+    lineMs += static_cast<double>(e.bytes.size()) * byteMs;
+    if (e.kind == Kind::Received && e.bytes.size() > 1) {
+      cardMs += Millis(cardTimes.of(e.bytes[1])).count();
+      ++requests;
+    }
+  }
+  return false;
 }
 
 void PrintTable(const std::vector<Row> &rows) {
@@ -146,23 +195,46 @@ int main(int argc, char **argv) {
 
   sim.placeCard(SiteCard(sim, CardKind::Classic1K));
   Row image{.what = "ReadImage + WriteImage, 1K card", .rounds = rounds};
-  if (Run(sim, image, [&] {
-        const uint8_t read = card.ReadImage();
-        card.Clear();
-        card.Building = 1;
-        card.Floor = 2;
-        card.Room = 3;
-        card.CheckIn = 46085.5;  // 2026-03-04 12:00
-        card.CheckOut = 46086.5;
-        card.BuildImage();
-        return (read == zv::rcOk || read == zv::rcNewCard) && card.WriteImage(1) == zv::rcOk;
-      }))
+  Row checks{.what = "  of it: the checks after the trailer", .rounds = rounds};
+  std::vector<double> checkTimes;
+  int checkRequests = 0;
+  const auto timeChecks = [&] {
+    double span = 0;
+    if (CheckSpan(sim, span, checks, checkRequests)) checkTimes.push_back(span);
+  };
+  if (Run(
+          sim, image,
+          [&] {
+            const uint8_t read = card.ReadImage();
+            card.Clear();
+            card.Building = 1;
+            card.Floor = 2;
+            card.Room = 3;
+            card.CheckIn = 46085.5;  // 2026-03-04 12:00
+            card.CheckOut = 46086.5;
+            card.BuildImage();
+            return (read == zv::rcOk || read == zv::rcNewCard) && card.WriteImage(1) == zv::rcOk;
+          },
+          timeChecks)) {
     rows.push_back(image);
-  else
+    if (checkTimes.size() == static_cast<size_t>(rounds)) {
+      SetTimes(checks, checkTimes);
+      rows.push_back(checks);
+    } else {
+      std::fprintf(stderr, "the write's checks were not found in the request log\n");
+      status = 1;
+    }
+  } else {
     status = 1;
+  }
 
   std::printf("9600 baud 8N1, %.4f ms a byte; times in ms, per round\n\n",
               Millis(zv::sim::kByteTime9600).count());
   PrintTable(rows);
+  if (!checkTimes.empty()) {
+    std::printf(
+        "\nthe checks after the trailer: %d requests, %.1f ms a card (median; floor %.1f ms)\n",
+        checkRequests, checks.medianMs, checks.floorMs);
+  }
   return status;
 }

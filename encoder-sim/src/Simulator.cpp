@@ -915,6 +915,11 @@ bool Simulator::quiet(size_t sent) const {
   return bytesReceived_ >= sent && !partial_ && queued_ == 0;
 }
 
+size_t Simulator::bytesReceived() const {
+  std::lock_guard lock(mutex_);
+  return bytesReceived_;
+}
+
 bool Simulator::waitForBytes(size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return bytesReceived_ >= count; });

@@ -65,13 +65,40 @@ TEST_F(WriteImageTest, LaysTheExactImageAndTrailerAndBeeps) {
   EXPECT_EQ(Frame(trailer.begin() + 6, trailer.begin() + 10), (Frame{0x78, 0x77, 0x88, 0x69}));
   EXPECT_EQ(sim().beepCount(), 1);
 
+  // The write as it always was, then the checks: the same card selected
+  // again, key B, the image read back, key A loaded and proven, the beep.
   const std::vector<Frame> requests = Requests();
-  ASSERT_EQ(requests.size(), 8u);
+  ASSERT_EQ(requests.size(), 16u);
+  const Frame select[] = {{0x02, 0x02, 0x52}, {0x01, 0x03}, {0x01, 0x04}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(requests[i], select[i]);
+    EXPECT_EQ(requests[7 + i], select[i]);
+  }
   EXPECT_EQ(requests[3], (Frame{0x04, 0x05, 0x61, 0x0B, 0x2C}));
   EXPECT_EQ(Frame(requests[4].begin(), requests[4].begin() + 3), (Frame{0x12, 0x09, 0x2D}));
   EXPECT_EQ(Frame(requests[5].begin(), requests[5].begin() + 3), (Frame{0x12, 0x09, 0x2E}));
   EXPECT_EQ(Frame(requests[6].begin(), requests[6].begin() + 3), (Frame{0x12, 0x09, 0x2F}));
-  EXPECT_EQ(requests[7], (Frame{0x02, 0x0B, 0x0F}));
+  EXPECT_EQ(requests[10], (Frame{0x04, 0x05, 0x61, 0x0B, 0x2C}));
+  EXPECT_EQ(requests[11], (Frame{0x02, 0x08, 0x2D}));
+  EXPECT_EQ(requests[12], (Frame{0x02, 0x08, 0x2E}));
+  EXPECT_EQ(requests[13], (Frame{0x09, 0x06, 0x60, 0x0B, 0x11, 0x22, 0x33, 0x11, 0x22, 0x33}));
+  EXPECT_EQ(requests[14], (Frame{0x04, 0x05, 0x60, 0x0B, 0x2C}));
+  EXPECT_EQ(requests[15], (Frame{0x02, 0x0B, 0x0F}));
+}
+
+TEST_F(WriteImageTest, AReplyLostOnTheLineDoesNotFailAWriteThatReadsBack) {
+  // Requests 5 and 7 are the first image block's write and the trailer's.
+  for (const int lost : {5, 7}) {
+    SCOPED_TRACE(lost);
+    sim().placeCard(SiteCard(CardKind::Classic1K));
+    zv::TCard &card = Open();
+    GuestCard(card);
+    sim().injectFault(Fault::DropReplies(1).atRequest(lost));
+    EXPECT_EQ(card.WriteImage(1), zv::rcOk);
+    EXPECT_EQ(sim().card()->block(45), ImageBlock(card, 1));
+    EXPECT_EQ(sim().card()->keyA(kSector), kSiteKeyA);
+    CloseLink();
+  }
 }
 
 TEST_F(WriteImageTest, WrittenCardsReadBackToTheSameFields) {
@@ -161,6 +188,13 @@ TEST_F(WriteImageTest, ModeZeroWritesNoTrailerAndABlankImageKeepsBytes30And31) {
 }
 
 TEST_F(WriteImageTest, GivesItsFailureResultsWithoutBeeping) {
+  // A card of this site on the encoder, and `fault` set.
+  const auto onSiteCard = [this](Fault fault) -> std::function<void()> {
+    return [this, fault] {
+      sim().placeCard(SiteCard(CardKind::Classic1K));
+      sim().injectFault(fault);
+    };
+  };
   struct Row {
     const char *id;
     std::function<void()> setup;
@@ -180,25 +214,22 @@ TEST_F(WriteImageTest, GivesItsFailureResultsWithoutBeeping) {
          sim().placeCard(placed);
        },
        zv::rcNoCard, 3},
-      // Select (3) and authenticate pass; the first image block's write is
-      // the fifth request.
-      {"image-block-unanswered",
-       [&] {
-         sim().placeCard(SiteCard(CardKind::Classic1K));
-         sim().injectFault({.kind = Fault::Kind::DropReply, .after = 4, .times = 1});
-       },
-       zv::rcDeviceFailed, 1},
-      {"image-block-refused",
-       [&] {
-         sim().placeCard(SiteCard(CardKind::Classic1K));
-         sim().injectFault(Fault::Corrupt().atRequest(6));  // 01 00 becomes 01 01
-       },
-       zv::rcNoCard, 2},
-      {"trailer-unanswered",
-       [&] {
-         sim().placeCard(SiteCard(CardKind::Classic1K));
-         sim().injectFault({.kind = Fault::Kind::DropReply, .after = 6, .times = 1});
-       },
+      // Select (3) and authenticate pass; the image blocks' writes are the
+      // fifth and sixth requests, the trailer's the seventh. A write the
+      // encoder never carried out shows in the read-back.
+      {"image-block-unanswered", onSiteCard(Fault::Silent(1).atRequest(5)), zv::rcDeviceFailed, 3},
+      // The second block's "written" arrives as 01 01.
+      {"image-block-refused", onSiteCard(Fault::Corrupt().atRequest(6)), zv::rcNoCard, 2},
+      {"trailer-unanswered", onSiteCard(Fault::Silent(1).atRequest(7)), zv::rcDeviceFailed, 3},
+      // Bytes garbled on the line are written as they arrive: the read-back
+      // or the keys of the trailer tell.
+      {"image-byte-garbled", onSiteCard(Fault::Garble().atRequest(6)), zv::rcDeviceFailed, 3},
+      {"image-block-number-garbled", onSiteCard(Fault::Garble(2).atRequest(5)), zv::rcDeviceFailed,
+       3},
+      {"trailer-key-b-garbled", onSiteCard(Fault::Garble().atRequest(7)), zv::rcDeviceFailed, 3},
+      {"trailer-key-a-garbled", onSiteCard(Fault::Garble(3).atRequest(7)), zv::rcDeviceFailed, 3},
+      // The trailer's block number 2F arrives as 2E.
+      {"trailer-sent-to-an-image-block", onSiteCard(Fault::Garble(2).atRequest(7)),
        zv::rcDeviceFailed, 3},
   };
   zv::TCard &card = Open();

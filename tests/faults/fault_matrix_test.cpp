@@ -2,15 +2,23 @@
 // exports that write cards: IssueCard, IssueCard2, IssueData, CancelCard and
 // MoreCard (one card), each against a fresh card.
 //
-// The rule a front desk relies on:
-// - a success only when the card is fully written (and, for MoreCard,
-//   exactly one register row for each card counted);
-// - any other outcome a failure result, with the card untouched or not valid:
-//   a valid card is one a lock opens, a whole image (not blank, check byte
-//   right, site-key bytes 30-31) under the site key A.
+// The rule a front desk relies on, counted over every run (each count 0):
+// - false successes: a success only when the card holds what was meant,
+//   image and trailer (and, for MoreCard, exactly one register row);
+// - torn cards reported as success;
+// - swapped cards written: a card laid on the encoder after the export read
+//   its card is never written;
+// - register rows out of step (MoreCard): a card that opens the room has its
+//   row, a card that does not has none (unless the card was out of reach and
+//   the desk was told it may open the room);
+// - failures that leave a card opening the room without saying so: any
+//   other failure leaves the card untouched, put back, or not valid (a valid
+//   card is one a lock opens, a whole image, not blank, check byte right,
+//   site-key bytes 30-31, under the site key A).
 //
 // A fault that leaves a reply incomplete would cost the whole reply wait; the
-// link's test clock ends a wait as soon as the encoder is quiet instead.
+// link's test clock ends a wait as soon as the encoder is quiet instead, and
+// for a reply held back past the wait it shortens the wait itself.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,11 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "link/test_clock.h"
-#include "platform/serial.h"
-#include "register_support.h"
-#include "zomvara.h"
-#include "zv_sim_fixture.h"
+#include "writing_exports.h"
 
 namespace zvtest {
 namespace {
@@ -37,33 +41,25 @@ using zv::sim::Fault;
 using Image = std::array<uint8_t, 32>;
 
 constexpr zv::sim::Uid kUid = {0x4A, 0x5B, 0x6C, 0x7D};
-constexpr std::array<uint8_t, 4> kSiteKey = {0x21, 0x43, 0x65, 0x07};
+// The card a swap lays on the encoder instead.
+constexpr zv::sim::Uid kOtherUid = {0x0F, 0x1E, 0x2D, 0x3C};
+// The reply wait while a reply is held back, and how late it comes: past the
+// wait, within the settling after it.
+constexpr auto kShortWait = std::chrono::milliseconds(100);
+constexpr auto kLateBy = std::chrono::milliseconds(150);
+constexpr auto kUnpluggedFor = std::chrono::milliseconds(30);
 constexpr int kImageBlock = 45;
-const char *const kRoom = "0101";
+using Export = WritingExport;
 
-enum class Export { kIssueCard, kIssueCard2, kIssueData, kCancelCard, kMoreCard };
-
-const char *ExportName(Export e) {
-  switch (e) {
-    case Export::kIssueCard:
-      return "IssueCard";
-    case Export::kIssueCard2:
-      return "IssueCard2";
-    case Export::kIssueData:
-      return "IssueData";
-    case Export::kCancelCard:
-      return "CancelCard";
-    case Export::kMoreCard:
-      return "MoreCard";
-  }
-  return "?";
-}
+// The card a swap lays on the encoder.
+enum class Swap { kNone, kBlankCard, kGuestCard };
 
 struct FaultCase {
   const char *name;
   Fault fault;
   // The requests the fault can act on (default: every one).
   std::function<bool(const std::vector<uint8_t> &)> appliesTo;
+  Swap swap = Swap::kNone;
 };
 
 bool IsAuthentication(const std::vector<uint8_t> &r) { return r.size() > 1 && r[1] == 0x05; }
@@ -84,53 +80,37 @@ std::vector<FaultCase> FaultCases() {
       {"CardRemoved", removed, nullptr},
       {"TornWrite", Fault::TornWrite(Fault::Tear::Mixed), IsBlockWrite},
       {"CorruptedReply", Fault::Corrupt(1, 0xFF), nullptr},
+      {"TornWriteKeepingOldBytes", Fault::TornWrite(Fault::Tear::Old), IsBlockWrite},
+      {"TornWriteTakingNewBytes", Fault::TornWrite(Fault::Tear::New), IsBlockWrite},
+      {"SwappedForABlankCard",
+       Fault::SwapCard(Card::Blank(zv::sim::CardKind::Classic1K, kOtherUid)), nullptr,
+       Swap::kBlankCard},
+      {"SwappedForAGuestCard",
+       Fault::SwapCard(Card::Blank(zv::sim::CardKind::Classic1K, kOtherUid)), nullptr,
+       Swap::kGuestCard},
+      // The last byte (a key B byte of the trailer, the last image byte), the
+      // block or sector byte, the first data or key A byte.
+      {"GarbledLastByte", Fault::Garble(), nullptr},
+      {"GarbledBlockByte", Fault::Garble(2), nullptr},
+      {"GarbledFirstDataByte", Fault::Garble(3), nullptr},
+      {"ReplyPastTheWait", Fault::Delay(kLateBy), nullptr},
+      {"CorruptedReplyData", Fault::Corrupt(3, 0x01), nullptr},
+      {"Unplugged", Fault::Unplug(kUnpluggedFor), nullptr},
   };
 }
 
-std::atomic<size_t> bytesToEncoder{0};
-long CountingWrite(int fd, const void *data, size_t size) {
-  const long n = ::write(fd, data, size);
-  if (n > 0) bytesToEncoder += static_cast<size_t>(n);
-  return n;
-}
+// What went wrong in the runs of one export and fault, by kind.
+struct Counts {
+  int falseSuccesses = 0;
+  int tornSuccesses = 0;
+  int swappedWritten = 0;
+  int rowsOutOfStep = 0;
+  int unwarnedOpeningCards = 0;
+};
 
-std::string LengthPrefixed(std::string_view text) {
-  return static_cast<char>(text.size()) + std::string(text);
-}
-const unsigned char *Lp(const std::string &text) {
-  return reinterpret_cast<const unsigned char *>(text.data());
-}
-
-double Ole(int y, unsigned m, unsigned d, int h, int mi) {
-  using namespace std::chrono;
-  const auto days = sys_days{year{y} / month{m} / day{d}} - sys_days{year{1899} / December / 30};
-  return static_cast<double>(days.count()) + (h * 60 + mi) / 1440.0;
-}
-
-void Quiet(const char *, const char *, int, void *) {}
-
-class FaultMatrix : public SimulatedEncoderTest,
+class FaultMatrix : public WritingExportTest,
                     public testing::WithParamInterface<std::tuple<Export, int>> {
  protected:
-  void SetUp() override {
-    SimulatedEncoderTest::SetUp();
-    StoreSiteKey(kSiteKey);
-    zv_SetMessageHandler(Quiet, nullptr);
-    zv::platform::SerialSystemCalls().write = CountingWrite;
-    zv::SetLinkQuietHook([this] { return sim().quiet(bytesToEncoder); });
-    CreateRegister();
-    Register().AddRoom(kRoom, 1, 2, 3);
-  }
-  void TearDown() override {
-    ClosePort();
-    zv::SetLinkQuietHook(nullptr);
-    zv::platform::SerialSystemCalls().write = [](int fd, const void *d, size_t n) -> long {
-      return ::write(fd, d, n);
-    };
-    zv_SetMessageHandler(nullptr, nullptr);
-    SimulatedEncoderTest::TearDown();
-  }
-
   Export which() const { return std::get<0>(GetParam()); }
 
   // The card the export starts from: blank for the issues, a guest card
@@ -147,61 +127,35 @@ class FaultMatrix : public SimulatedEncoderTest,
     return *startCard_;
   }
 
-  // Runs one export on the card on the encoder; link-holding ones on a link
-  // opened (and keys loaded) before the request log is cleared.
-  int32_t RunExport(Export e) {
-    switch (e) {
-      case Export::kIssueCard: {
-        const std::string json =
-            R"([{"amount":1,"category":1,"type":1,"issueType":0,"roomNo":"001002003004",)"
-            R"("beginTime":"2024-05-06 12:30","endTime":"2024-05-07 12:00","chainNo":"1"}])";
-        const std::u16string request(json.begin(), json.end());
-        return IssueCard(request.c_str(), nullptr, nullptr);
-      }
-      case Export::kIssueCard2:
-        return IssueCard2("00100200324050612302405071200", 0);
-      case Export::kIssueData: {
-        char number[16];
-        return IssueData("T0|R1-2-3|D2405061230|O2405071200", number);
-      }
-      case Export::kCancelCard:
-        return CancelCard();
-      case Export::kMoreCard: {
-        const std::string room = LengthPrefixed(kRoom), guest = LengthPrefixed("guest"),
-                          op = LengthPrefixed("op");
-        return MoreCard(Lp(room), Lp(guest), Lp(op), 0, 1, Ole(2024, 5, 6, 12, 30),
-                        Ole(2024, 5, 7, 12, 0));
-      }
-    }
-    return -1;
+  // The card a swap lays on the encoder: a blank card of this site, or one
+  // issued for another room.
+  std::optional<Card> SwapCardFor(Swap swap) {
+    if (swap == Swap::kNone) return std::nullopt;
+    if (swap == Swap::kBlankCard) return BlankCard(kOtherUid);
+    return GuestCard(kOtherUid, "00900900924050612302405071200");
   }
 
-  bool LinkHolding() const {
-    return which() == Export::kIssueCard2 || which() == Export::kIssueData;
+  int32_t RunExport(Export e) { return RunWritingExport(e); }
+  void Prepare(const Card &card) { WritingExportTest::Prepare(which(), card); }
+
+  // After a run that reached request `n` of an unplugging fault: until the
+  // encoder is back.
+  void AwaitReplug(size_t n) {
+    if (sim().requests().size() < n) return;
+    ASSERT_TRUE(sim().waitForLog(
+        [](const std::vector<zv::sim::LogEntry> &log) {
+          return std::any_of(log.begin(), log.end(), [](const zv::sim::LogEntry &e) {
+            return e.kind == zv::sim::LogEntry::Kind::Event &&
+                   e.note.starts_with("encoder plugged back in");
+          });
+        },
+        std::chrono::seconds(5)));
+    QuietLink::Resync(sim());
   }
 
-  // Lays `card` on the encoder, opens the link as the export needs and
-  // clears the request log and the register's records.
-  void Prepare(const Card &card) {
-    sim().clearFaults();
-    ClosePort();
-    sim().placeCard(card);
-    if (LinkHolding()) {
-      ASSERT_EQ(OpenPort(), 0);  // the day's first call loads the sector's keys
-      ClosePort();
-      ASSERT_EQ(pbOpenPort(), 0);
-    }
-    Register().Exec("delete from issue_card_log; update room set card_num = 0");
-    ClearRequests();
-  }
-
-  // The card as it is now: on the encoder, or torn away by a fault.
-  Card CardNow() const {
-    auto &s = const_cast<FaultMatrix *>(this)->sim();
-    if (auto c = s.card()) return *c;
-    if (auto c = s.removedCard()) return *c;
-    ADD_FAILURE() << "no card anywhere";
-    return *startCard_;
+  bool OnEncoder(const zv::sim::Uid &uid) {
+    const auto c = sim().card();
+    return c && c->uid() == uid;
   }
 
   static Image ImageOf(const Card &card) {
@@ -212,103 +166,134 @@ class FaultMatrix : public SimulatedEncoderTest,
     return image;
   }
 
+  static bool ImageChecks(const Image &image) {
+    uint8_t check = 0;
+    for (int i = 0; i < 31; ++i) check ^= image[static_cast<size_t>(i)];
+    return image[31] == check;
+  }
+
   // A card a lock of this site opens.
   static bool Valid(const Card &card) {
     const Image image = ImageOf(card);
-    uint8_t check = 0;
-    for (int i = 0; i < 31; ++i) check ^= image[static_cast<size_t>(i)];
-    const zv::sim::Key siteA = {kSiteKey[0], kSiteKey[1], kSiteKey[2],
-                                kSiteKey[0], kSiteKey[1], kSiteKey[2]};
-    return image[0] != 0xFF && image[31] == check && image[29] == kSiteKey[1] &&
-           image[30] == kSiteKey[2] && card.keyA(11) == siteA;
-  }
-
-  // A card the fault tore away whose bytes are all those of the whole write.
-  bool TornAwayWhole(const FaultCase &fc, const Card &after, const Card &done) {
-    return fc.fault.kind == Fault::Kind::TornWrite && !sim().card() &&
-           after.bytes() == done.bytes();
-  }
-
-  int64_t Rows() { return Register().Int("select count(*) from issue_card_log"); }
-
-  zvtest::Register &Register() {
-    if (!register_) register_.emplace();
-    return *register_;
+    const zv::sim::Key siteA = {kWritingSiteKey[0], kWritingSiteKey[1], kWritingSiteKey[2],
+                                kWritingSiteKey[0], kWritingSiteKey[1], kWritingSiteKey[2]};
+    return image[0] != 0xFF && ImageChecks(image) && image[29] == kWritingSiteKey[1] &&
+           image[30] == kWritingSiteKey[2] && card.keyA(11) == siteA;
   }
 
   std::optional<Card> startCard_;
-  std::optional<zvtest::Register> register_;
 };
 
 TEST_P(FaultMatrix, NoSuccessForACardNotFullyWritten) {
   const Export e = which();
   const FaultCase fc = FaultCases()[static_cast<size_t>(std::get<1>(GetParam()))];
   const Card start = StartCard();
+  const std::optional<Card> swapCard = SwapCardFor(fc.swap);
 
   // The run without a fault: what success looks like, and the requests.
   Prepare(start);
   const int32_t clean = RunExport(e);
-  const int32_t success = e == Export::kMoreCard ? 1 : 0;
+  const int32_t success = SuccessOf(e);
   ASSERT_EQ(clean, success);
   const std::vector<std::vector<uint8_t>> requests = Requests();
-  const Card done = CardNow();
+  const Card done = *CardWithUid(kUid);
   const Image written = ImageOf(done);
+  const auto trailer = done.block(kImageBlock + 2);
   ASSERT_EQ(Valid(done), e != Export::kCancelCard);
   if (e == Export::kMoreCard) {
     ASSERT_EQ(Rows(), 1);
   }
+  // The first request of the card's read: a card laid before it is the one
+  // the export reads, and may write.
+  const auto readStart = static_cast<size_t>(
+      std::find(requests.begin(), requests.end(), std::vector<uint8_t>{0x02, 0x02, 0x52}) -
+      requests.begin());
+  if (fc.fault.kind == Fault::Kind::DelayReply) zv::SetLinkReplyWait(kShortWait);
 
+  Counts counts;
   int checked = 0;
   for (size_t p = 0; p < requests.size(); ++p) {
     if (fc.appliesTo && !fc.appliesTo(requests[p])) continue;
+    if (swapCard && p <= readStart) continue;
     SCOPED_TRACE(std::string(ExportName(e)) + " with " + fc.name + " at request " +
                  std::to_string(p + 1) + " (" + Hex(requests[p]) + ")");
     Prepare(start);
-    sim().injectFault(fc.fault.atRequest(static_cast<int>(p) + 1));
+    const Fault fault = swapCard ? Fault::SwapCard(*swapCard) : fc.fault;
+    sim().injectFault(fault.atRequest(static_cast<int>(p) + 1));
     const int32_t result = RunExport(e);
+    const std::string reason = LastError();
     sim().clearFaults();
     ClosePort();
-    const Card after = CardNow();
+    if (fc.fault.kind == Fault::Kind::Unplug) AwaitReplug(p + 1);
+    const std::optional<Card> ours = CardWithUid(kUid);
+    ASSERT_TRUE(ours) << "the export's card is nowhere";
+    const Card &after = *ours;
+    const Image image = ImageOf(after);
+    const bool onEncoder = OnEncoder(kUid);
+    // The desk was told that the card may open the room.
+    const bool warned = reason.find("may open room") != std::string::npos;
     ++checked;
+
+    if (swapCard) {
+      const std::optional<Card> other = CardWithUid(kOtherUid);
+      if (other && other->bytes() != swapCard->bytes()) {
+        ++counts.swappedWritten;
+        ADD_FAILURE() << "a card laid on the encoder after the read was written";
+      }
+    }
     if (result == success) {
-      EXPECT_EQ(Valid(after), e != Export::kCancelCard);
-      if (e == Export::kMoreCard) {
+      bool whole = after.block(kImageBlock + 2) == trailer;
+      if (e == Export::kCancelCard) {
+        whole = whole && image == written;
+      } else if (e == Export::kMoreCard) {
         // The bytes the batch lays (type, times, place, loss: 1-19) and
         // the check byte make the card. The rest it keeps from what it
         // read: a damaged serial or protected-block reply makes the card
         // read as another installation's, whose image is not read, so the
         // batch keeps the previous image's bytes there, as the format
         // gives it. A real foreign card is written the same way.
-        const Image got = ImageOf(after);
-        EXPECT_EQ(Hex(std::span(got).first(19)), Hex(std::span(written).first(19)))
-            << "success on a card not fully written";
+        whole = whole && Valid(after) &&
+                Hex(std::span(image).first(19)) == Hex(std::span(written).first(19));
       } else {
-        EXPECT_EQ(Hex(ImageOf(after)), Hex(written)) << "success on a card not fully written";
+        whole = whole && Valid(after) && image == written;
       }
-      if (e == Export::kMoreCard) {
-        EXPECT_EQ(Rows(), 1) << "a counted card needs exactly one row";
+      if (!whole) {
+        ++counts.falseSuccesses;
+        ADD_FAILURE() << "success on a card not fully written: " << Hex(image);
       }
-    } else {
-      if (e == Export::kCancelCard) {
-        EXPECT_TRUE(after.bytes() == start.bytes() || !Valid(after))
-            << "a failed cancel left a changed card that still opens";
-      } else if (TornAwayWhole(fc, after, done)) {
-        // The card left the field during the trailer write with every byte
-        // of a whole write on it, and the encoder answered "refused". Bit for
-        // bit this is a written card, but the reply is the one a write that
-        // never reached the card gives, and the card is gone, so nothing can
-        // be read back or put back: the failure result stands, and the desk
-        // issues again (the torn-away card then opens the room too, as a
-        // second card of the same stay would).
-      } else {
-        EXPECT_FALSE(Valid(after)) << "a failure result on a card that opens the room";
+      const bool tornAway = fc.fault.kind == Fault::Kind::TornWrite && !onEncoder;
+      if (!ImageChecks(image) || tornAway) {
+        ++counts.tornSuccesses;
+        ADD_FAILURE() << "success on a torn card";
       }
-      if (e == Export::kMoreCard) {
-        EXPECT_EQ(Rows(), 0) << "a row for a card not counted";
+    } else if (e == Export::kCancelCard) {
+      if (after.bytes() != start.bytes() && Valid(after) && !warned) {
+        ++counts.unwarnedOpeningCards;
+        ADD_FAILURE() << "a failed cancel left a changed card that still opens: " << reason;
+      }
+    } else if (Valid(after) && !warned) {
+      ++counts.unwarnedOpeningCards;
+      ADD_FAILURE() << "a failure result on a card that opens the room, and no word of it: "
+                    << reason;
+    }
+    if (e == Export::kMoreCard) {
+      const int64_t rows = Rows();
+      const bool inStep =
+          result == success || Valid(after) ? rows == 1 : rows == 0 || (warned && rows == 1);
+      if (!inStep) {
+        ++counts.rowsOutOfStep;
+        ADD_FAILURE() << rows << " register rows for a card that "
+                      << (Valid(after) ? "opens" : "does not open") << " the room (result "
+                      << result << ", " << reason << ")";
       }
     }
   }
   EXPECT_GT(checked, 0);
+  EXPECT_EQ(counts.falseSuccesses, 0);
+  EXPECT_EQ(counts.tornSuccesses, 0);
+  EXPECT_EQ(counts.swappedWritten, 0);
+  EXPECT_EQ(counts.rowsOutOfStep, 0);
+  EXPECT_EQ(counts.unwarnedOpeningCards, 0);
 }
 
 std::string CaseName(const testing::TestParamInfo<std::tuple<Export, int>> &info) {
@@ -320,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(Exports, FaultMatrix,
                          testing::Combine(testing::Values(Export::kIssueCard, Export::kIssueCard2,
                                                           Export::kIssueData, Export::kCancelCard,
                                                           Export::kMoreCard),
-                                          testing::Range(0, 10)),
+                                          testing::Range(0, static_cast<int>(FaultCases().size()))),
                          CaseName);
 
 }  // namespace

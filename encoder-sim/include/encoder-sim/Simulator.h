@@ -284,6 +284,10 @@ class Simulator {
   // to go out: the encoder will send nothing more until it hears more. Tests
   // use it to end a reply wait that would otherwise run its whole length.
   bool quiet(size_t sent) const;
+  // The bytes that have arrived since start. Bytes a client wrote while the
+  // encoder was being unplugged may never arrive: a client that counts what
+  // it sends starts again from here.
+  size_t bytesReceived() const;
   // Blocks until `count` bytes have arrived since start, or the timeout passes.
   bool waitForBytes(size_t count, std::chrono::milliseconds timeout) const;
   // Blocks until the log satisfies `ready` (called with the lock held; it must

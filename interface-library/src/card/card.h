@@ -10,13 +10,15 @@
 //
 // The engine speaks to the encoder only through the link it is made with; it
 // owns no port. It reads the settings it is made with as they stand at each
-// operation. Split over three files:
+// operation. Split over four files:
 // card/commands.cpp (requests), card/image.cpp (image and types),
-// card/read.cpp (reading, validation, lock records).
+// card/read.cpp (reading, validation, lock records), card/write.cpp
+// (writing with its read-back and key proof, the undo of a failed write).
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/date.h"
@@ -67,17 +69,50 @@ class TCard {
   void BuildTimes();
   void BuildImage();
   // Mode 0 no trailer, 1 site key as key A, 2 transport key; any other mode
-  // raises Failure before a request is sent.
+  // raises Failure before a request is sent. Writes only the card ReadImage
+  // read (by its serial number; any card when none was read): another one
+  // gives 1 and CardWasChanged(). The data blocks are read back, and a
+  // trailer is proven by a select and authentications with its keys; a
+  // block that reads back otherwise, or keys that do not open the sector,
+  // give 4. After a reply wait that ran out the link is settled.
   uint8_t WriteImage(uint8_t mode);
+  // The last WriteImage found another card on the encoder than the one read.
+  bool CardWasChanged() const { return cardChanged_; }
+  // The erased pattern into the image, after Clear.
+  void LayErasedImage();
   uint8_t EraseCard();
   // Puts back what the card held before a write, from ReadImage's result
   // `read` and the image it gave: that image on a card of ours, the erased
   // image on a blank card or one whose image was never read.
   uint8_t WriteBack(uint8_t read, const std::array<uint8_t, kImageSize> &before);
+
+  // What a card holds after a write that failed and its undo.
+  enum class Left : uint8_t {
+    kOldImage,  // the image it held before
+    kBlank,     // the erased image
+    kNewImage,  // the image meant: it may open doors
+    kUnknown,   // it could not be read, or holds neither
+  };
   // After a write that failed, which may have torn the card or lost only its
-  // last reply: when the encoder still reads the same card and it no longer
-  // holds `before`, WriteBack. `Image` keeps the image that was meant.
-  void UndoFailedWrite(uint8_t read, const std::array<uint8_t, kImageSize> &before) noexcept;
+  // last reply: while the encoder still holds the card that was read and it
+  // does not hold what it held before, WriteBack, a few times, each checked
+  // by reading the card again. `Image` keeps the image that was meant.
+  Left UndoFailedWrite(uint8_t read, const std::array<uint8_t, kImageSize> &before) noexcept;
+
+  struct WriteOutcome {
+    uint8_t code = 0;
+    Left left = Left::kOldImage;  // after a failure
+    // The card may hold the image meant: its blocks were sent, and the undo
+    // did not prove it gone.
+    bool mayHoldNewImage = false;
+  };
+  // The exports' write of the card ReadImage read with result `read` and
+  // image `before`: WriteImage(mode) in up to `attempts` tries, never on
+  // another card. After the last failed try, UndoFailedWrite, and the
+  // failure noted says what the card holds. A link that fails midway gives
+  // 4, not an exception.
+  WriteOutcome WriteReadCard(uint8_t mode, uint8_t read,
+                             const std::array<uint8_t, kImageSize> &before, int attempts);
   // Byte 32 is the exclusive OR of bytes 1-31, as every write leaves it.
   bool ImageChecks() const;
   // Raises Failure for bytes that form no real date or time; fields set
@@ -127,12 +162,33 @@ class TCard {
   const Settings &settings() const { return *settings_; }
   // SelectCard, then Authenticate with key B: 0, 1 no card, 3 key B refused.
   uint8_t OpenSector();
+  // OpenSector on the card whose serial number SerialText holds (any card
+  // when it is empty); another card gives 1 and sets cardChanged_.
+  uint8_t OpenReadCard();
+  // A block read: 0 its 16 bytes are in `block`, 3 the card refused it
+  // (01 01), 4 no reply came or one that carries no block.
+  uint8_t ReadWholeBlock(uint8_t number, std::array<uint8_t, 16> &block, int polls,
+                         uint32_t sliceMs);
+  // Key A of a trailer written in `mode` (1 site key, 2 transport key);
+  // raises Failure for another mode.
+  std::array<uint8_t, 6> TrailerKeyA(uint8_t mode) const;
+  // Loads that key A for the configured sector into the encoder.
+  void LoadTrailerKeyA(uint8_t mode);
+  // Writes `bytes` to the protected block of the card that was read.
+  uint8_t PutBackProtectedBlock(const std::array<uint8_t, 16> &bytes);
+  // Bytes 30-31 (site key bytes 2-3, on a card that is not blank) and the
+  // check byte 32, as every write lays them.
+  void CompleteImage();
   // ReadImage's select, check and image reads with block reads of `polls`
   // slices of `sliceMs`; errors propagate.
   uint8_t ReadImageSteps(int polls, uint32_t sliceMs);
 
   const Settings *settings_;
   TForm_Com *link_;
+  bool cardChanged_ = false;
+  bool imageSent_ = false;  // the last WriteImage sent the image's blocks
+  // The protected block as the last ReadImage read it, if it did.
+  std::optional<std::array<uint8_t, 16>> protectedBlock_;
 };
 
 }  // namespace zv

@@ -116,22 +116,27 @@ uint8_t TCard::LoadKeys() {
   return rcOk;
 }
 
-uint8_t TCard::WriteTrailer(uint8_t mode) {
-  TForm_Com &link = Link();
-  std::array<uint8_t, 6> keyA;
+std::array<uint8_t, 6> TCard::TrailerKeyA(uint8_t mode) const {
   switch (mode) {
     case 1: {
-      const auto &site = link.SiteKey;
-      keyA = {site[0], site[1], site[2], site[0], site[1], site[2]};
-      break;
+      const auto &site = Link().SiteKey;
+      return {site[0], site[1], site[2], site[0], site[1], site[2]};
     }
     case 2:
-      keyA = kTransportKeyA;
-      break;
+      return kTransportKeyA;
     default:
       // Any other key A would be one nobody knows: the sector would be lost.
       throw Failure(ZV_REASON_ARGUMENT, "trailer mode must be 1 (site key) or 2 (transport key)");
   }
+}
+
+void TCard::LoadTrailerKeyA(uint8_t mode) {
+  LoadKey(Link(), kKeyA, settings().SectorNo, TrailerKeyA(mode));
+}
+
+uint8_t TCard::WriteTrailer(uint8_t mode) {
+  TForm_Com &link = Link();
+  const std::array<uint8_t, 6> keyA = TrailerKeyA(mode);
   const Settings &s = settings();
   std::array<uint8_t, 16> trailer;
   auto out = std::copy(keyA.begin(), keyA.end(), trailer.begin());

@@ -35,12 +35,6 @@ uint8_t CheckByte(const TCard &card) {
   return check;
 }
 
-// The reply to a block write: 0 written (01 00), 4 none came, 1 anything else.
-uint8_t WriteResult(const TForm_Com &link) {
-  if (!link.FrameComplete()) return rcDeviceFailed;
-  return link.Rx(1) == 1 && link.Rx(2) == 0 ? rcOk : rcNoCard;
-}
-
 // Image byte 2 of a time-segment card (type 8).
 constexpr uint8_t kTimeSegmentStatus = 16;
 
@@ -164,33 +158,12 @@ void TCard::BuildImage() {
   BuildTimes();
 }
 
-uint8_t TCard::WriteImage(uint8_t mode) {
-  // Refused before the data blocks are written, not after: a card must not
-  // be left with a new image under its old trailer by a caller's slip.
-  if (mode > 2) throw Failure(ZV_REASON_ARGUMENT, "WriteImage mode must be 0, 1 or 2");
-  TForm_Com &link = Link();
+void TCard::CompleteImage() {
   if (Byte(1) != kBlankMark) {
-    Byte(30) = link.SiteKey[1];
-    Byte(31) = link.SiteKey[2];
+    Byte(30) = Link().SiteKey[1];
+    Byte(31) = Link().SiteKey[2];
   }
   Byte(32) = CheckByte(*this);
-
-  uint8_t result = OpenSector();
-  if (result != rcOk) return result;
-
-  const uint8_t first = static_cast<uint8_t>(settings().SectorNo * 4 + 1);
-  // A block the encoder did not confirm ends the write: the card is not
-  // issued, whatever the blocks after it would have done.
-  WriteBlock(first, &Byte(1));
-  if ((result = WriteResult(link)) != rcOk) return result;
-  WriteBlock(static_cast<uint8_t>(first + 1), &Byte(17));
-  if ((result = WriteResult(link)) != rcOk) return result;
-  // Type 12 cards carry the site key in the image, so their trailer keeps
-  // the transport key A, and the other way round.
-  if (CardType == kSiteKeyCard && (mode == 1 || mode == 2)) mode = static_cast<uint8_t>(3 - mode);
-  if (mode != 0) result = WriteTrailer(mode);
-  if (result == rcOk) Beep();
-  return result;
 }
 
 uint8_t TCard::OpenSector() {
@@ -199,36 +172,11 @@ uint8_t TCard::OpenSector() {
   return Authenticate(kKeyB) == 1 ? rcAuthFailed : rcOk;
 }
 
-uint8_t TCard::EraseCard() {
+void TCard::LayErasedImage() {
   Clear();
   Byte(1) = kBlankMark;
   for (int n = 4; n <= 16; ++n) Byte(n) = kBlankMark;
   for (int n = 21; n <= 32; ++n) Byte(n) = kBlankMark;
-  return WriteImage(1);
-}
-
-uint8_t TCard::WriteBack(uint8_t read, const std::array<uint8_t, kImageSize> &before) {
-  if (read != rcOk) return EraseCard();
-  Image = before;
-  return WriteImage(0);
-}
-
-void TCard::UndoFailedWrite(uint8_t read, const std::array<uint8_t, kImageSize> &before) noexcept {
-  const std::array<uint8_t, kImageSize> meant = Image;
-  const int64_t number = CardNumber;
-  try {
-    const uint8_t now = ReadImage();
-    // Never onto another card laid on the encoder meanwhile. A card read as
-    // another installation's shows no image, so whether the write reached it
-    // cannot be seen: it is put back all the same.
-    const bool changed = ((now == rcOk || now == rcNewCard) && Image != before) ||
-                         (now == rcForeignCard && read == rcForeignCard);
-    if (CardNumber == number && changed) WriteBack(read, before);
-  } catch (...) {
-    // The card stays as the failed write left it; the caller's result says so.
-  }
-  Image = meant;
-  CardNumber = number;
 }
 
 bool TCard::ImageChecks() const { return Byte(32) == CheckByte(*this); }

@@ -76,17 +76,16 @@ void CheckRecordDate(const BlockData &r, int block) {
   }
 }
 
-// A block read of the card: 0 its 16 bytes are in `block`, 3 the card refused
-// it (01 01), 4 no reply came or one that carries no block.
-uint8_t ReadCardBlock(TCard &card, const TForm_Com &link, uint8_t number, BlockData &block,
-                      int polls, uint32_t sliceMs) {
-  if (card.ReadBlock(number, block, polls, sliceMs) && link.Rx(1) == kReadReplyLength) return rcOk;
+}  // namespace
+
+uint8_t TCard::ReadWholeBlock(uint8_t number, BlockData &block, int polls, uint32_t sliceMs) {
+  const TForm_Com &link = Link();
+  if (ReadBlock(number, block, polls, sliceMs) && link.Rx(1) == kReadReplyLength) return rcOk;
   return link.FrameComplete() && link.Rx(1) == 1 && link.Rx(2) == 1 ? rcAuthFailed : rcDeviceFailed;
 }
 
-}  // namespace
-
 uint8_t TCard::ReadImageSteps(int polls, uint32_t sliceMs) {
+  protectedBlock_.reset();
   uint8_t result = OpenSector();
   if (result != rcOk) return result;
 
@@ -94,8 +93,8 @@ uint8_t TCard::ReadImageSteps(int polls, uint32_t sliceMs) {
   BlockData block{};
   // Without the protected block the installation check cannot be made, and
   // without both image blocks there is no image: the read fails.
-  if ((result = ReadCardBlock(*this, Link(), sectorBlock, block, polls, sliceMs)) != rcOk)
-    return result;
+  if ((result = ReadWholeBlock(sectorBlock, block, polls, sliceMs)) != rcOk) return result;
+  protectedBlock_ = block;
   const std::string plain =
       DecryptHex(UpperHex(std::span(block).first(8)), settings().CardCheckKey);
   // Both fail the operation as an error would, so that ReadRecords leaves
@@ -114,8 +113,8 @@ uint8_t TCard::ReadImageSteps(int polls, uint32_t sliceMs) {
 
   const auto readImageBlocks = [&]() -> uint8_t {
     for (uint8_t n = 1; n <= 2; ++n) {
-      const uint8_t read = ReadCardBlock(*this, Link(), static_cast<uint8_t>(sectorBlock + n),
-                                         block, polls, sliceMs);
+      const uint8_t read =
+          ReadWholeBlock(static_cast<uint8_t>(sectorBlock + n), block, polls, sliceMs);
       if (read != rcOk) return read;
       std::copy(block.begin(), block.end(), Image.begin() + (n - 1) * 16);
     }

@@ -15,7 +15,11 @@ ZV_API int32_t CancelCard(void) {
     const uint8_t code = card.ReadImage();
     if (code != rcOk) return code;
     Delay(200);
-    const uint8_t erased = card.EraseCard();
+    // A cancel that fails midway puts the old image back: the card is then
+    // still the guest's, and the failure says so.
+    const std::array<uint8_t, TCard::kImageSize> before = card.Image;
+    card.LayErasedImage();
+    const uint8_t erased = card.WriteReadCard(1, code, before, 1).code;
     Delay(100);
     if (erased == rcOk) card.Beep();
     return erased;

@@ -40,17 +40,12 @@ void StoreWideTexts(char16_t **numberOut, std::string_view number, char16_t **he
 
 // Writes the engine's image onto the card ReadImage found with `read` and
 // `before`, in up to `attempts` tries. A card whose write failed never
-// passes for issued: what it held goes back (TCard::UndoFailedWrite), and the
+// passes for issued: what it held goes back (TCard::WriteReadCard), and the
 // failure's code is returned.
 uint8_t WriteNewCard(TCard &card, uint8_t read, const std::array<uint8_t, 32> &before,
                      int attempts = 1) {
   RefuseBlankMark(card);
-  uint8_t written = card.WriteImage(1);
-  for (int attempt = 1; attempt < attempts && written != rcOk; ++attempt) {
-    written = card.WriteImage(1);
-  }
-  if (written != rcOk) card.UndoFailedWrite(read, before);
-  return written;
+  return card.WriteReadCard(1, read, before, attempts).code;
 }
 
 int32_t IssueImageOnly(const IssueRequest &request, char16_t **cardNumberText,

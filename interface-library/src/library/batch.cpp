@@ -141,20 +141,24 @@ BatchOutcome::End RunCards(const BatchPlan &plan, BatchRegister &reg, int32_t &w
         card.CheckIn = plan.checkIn;
         card.CheckOut = plan.checkOut;
         card.BuildImage();
-        if (card.WriteImage(1) != rcOk) {
-          // A card whose write failed gets no row, and keeps what it held.
+        const TCard::WriteOutcome write = card.WriteReadCard(1, read, before, 1);
+        if (write.code != rcOk && !write.mayHoldNewImage) {
+          // A card whose write failed gets no row: it holds what it held, or
+          // no image a lock opens.
           reg.AbandonCard();
-          card.UndoFailedWrite(read, before);
         } else {
+          // A failed write that could not be undone may have left the card
+          // opening the room: the register keeps its row, and the card is
+          // not counted.
           try {
             reg.RecordWritten({roomNo, plan.ownName, plan.operatorName, plan.loss, previousHex,
                                card.Image, plan.checkIn, plan.checkOut});
             reg.CommitCard();
-            recorded = true;
+            recorded = write.code == rcOk;
           } catch (...) {
             reg.AbandonCard();
             // Card and register agree again: the card holds what it held.
-            card.WriteBack(read, before);
+            if (write.code == rcOk) card.WriteBack(read, before);
             throw;
           }
         }

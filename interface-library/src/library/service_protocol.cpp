@@ -19,6 +19,7 @@
 #include "library/link_session.h"
 #include "library/service_protocol.h"
 #include "library/state.h"
+#include "platform/fp_state.h"
 #include "platform/profile.h"
 #include "settings/settings.h"
 #include "zomvara.h"
@@ -39,6 +40,7 @@ void LogRequest(std::string_view request, std::string_view reply) {
   // The receiver must not call back into the library; an export it calls
   // anyway does nothing, rather than wait for a lock in the wrong order.
   const RefuseExportsHere refuse;
+  const platform::HostFpScope hostState;
   socketLog(std::string(request).c_str(), std::string(reply).c_str(), socketLogContext);
 }
 

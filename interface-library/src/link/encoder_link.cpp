@@ -25,9 +25,23 @@ std::function<bool()> &QuietHook() {
 // With the hook, a wait looks again this often while the encoder is busy.
 constexpr auto kQuietSlice = std::chrono::milliseconds(20);
 
+// The test clock's reply wait (link/test_clock.h); zero in every host.
+std::chrono::milliseconds &ReplyWaitOverride() {
+  static std::chrono::milliseconds wait{0};
+  return wait;
+}
+
 }  // namespace
 
 void SetLinkQuietHook(std::function<bool()> encoderQuiet) { QuietHook() = std::move(encoderQuiet); }
+
+void SetLinkReplyWait(std::chrono::milliseconds wait) { ReplyWaitOverride() = wait; }
+
+std::chrono::milliseconds TForm_Com::ReplyWait(int polls, uint32_t sliceMs) {
+  const std::chrono::milliseconds wait = ReplyWaitOverride();
+  if (wait.count() > 0) return wait;
+  return std::chrono::milliseconds(static_cast<int64_t>(std::max(polls, 0)) * sliceMs);
+}
 
 TForm_Com::TForm_Com() = default;
 TForm_Com::~TForm_Com() = default;
@@ -117,13 +131,21 @@ void TForm_Com::Exchange(std::span<const uint8_t> request, int polls, uint32_t s
   // A late reply to an earlier request must not pass for this one's.
   Port().DiscardInput();
   SendBlock(request);
-  const int64_t total = static_cast<int64_t>(std::max(polls, 0)) * sliceMs;
-  Gather(std::chrono::milliseconds(total), true);
+  const std::chrono::milliseconds total = ReplyWait(polls, sliceMs);
+  Gather(total, true);
   if (!FrameComplete()) {
     NoteFailure(ZV_REASON_NO_ANSWER, "the encoder on " + DeviceName() + " did not answer request " +
-                                         UpperHex(request) + " within " + std::to_string(total) +
-                                         " ms");
+                                         UpperHex(request) + " within " +
+                                         std::to_string(total.count()) + " ms");
+    if (settling_) Settle(polls, sliceMs);
   }
+}
+
+void TForm_Com::Settle(int polls, uint32_t sliceMs) {
+  ClearRx();
+  Gather(ReplyWait(polls, sliceMs), true);
+  ClearRx();
+  if (port_) port_->DiscardInput();
 }
 
 bool TForm_Com::Identify() {

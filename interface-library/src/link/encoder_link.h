@@ -67,6 +67,14 @@ class TForm_Com {
   // Waits the full `ms`, taking in bytes that arrive meanwhile (a plain
   // wait when the port is closed).
   void Delay(uint32_t ms);
+  // After a reply wait that ran out: takes a late reply for up to one more
+  // wait and discards it, so that it cannot pass for the next request's.
+  void Settle(int polls = kReplyPolls, uint32_t sliceMs = kReplySliceMs);
+  // While on, every Exchange whose reply wait runs out settles the link
+  // (card writes and their undo, where a late reply would be taken for the
+  // next request's and judge a write wrongly).
+  void SetSettling(bool on) { settling_ = on; }
+  bool Settling() const { return settling_; }
 
   // The identify request, run after every open: true when the encoder
   // answered. The identity bytes are 0 without an answer.
@@ -85,6 +93,9 @@ class TForm_Com {
   using Clock = std::chrono::steady_clock;
 
   platform::SerialPort &Port();
+  // A reply wait of `polls` slices of `sliceMs`, as the test clock may
+  // shorten it.
+  static std::chrono::milliseconds ReplyWait(int polls, uint32_t sliceMs);
   // Takes in bytes until `span` has passed or, with `untilFrame`, until the
   // buffer holds a complete frame. Blocks in the kernel in between.
   void Gather(std::chrono::nanoseconds span, bool untilFrame);
@@ -96,6 +107,7 @@ class TForm_Com {
   uint8_t comNumber_ = 1;
   std::filesystem::path sysIni_;
   std::string device_;
+  bool settling_ = false;
 };
 
 }  // namespace zv

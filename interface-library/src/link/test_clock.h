@@ -5,10 +5,15 @@
 // a host never sets it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 namespace zv {
 
 void SetLinkQuietHook(std::function<bool()> encoderQuiet);
+// Every reply wait (and the settling after one that ran out) lasts `wait`
+// instead of its own length; zero gives each its own again. A reply held
+// back past the wait then costs a fraction of a second, not two.
+void SetLinkReplyWait(std::chrono::milliseconds wait);
 
 }  // namespace zv
