@@ -588,3 +588,38 @@ TEST_F(ApiBatch, ABatchNobodyAnswersEndsAfterItsTimeLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+using zvtest::ApiService;
+using zvtest::HttpAnswer;
+
+// A page of another origin is answered only for the origins allowed.
+TEST_F(ApiService, OnlyTheAllowedOriginsGetCors) {
+  token_ = AddToken("desk1");
+  ASSERT_TRUE(Start({"--allow-origin", "https://desk.example"})) << startError;
+  const zvtest::HttpHeaders preflight{{"Origin", "https://desk.example"},
+                                      {"Access-Control-Request-Method", "POST"}};
+  const HttpAnswer allowed = zvtest::Http(port_, "OPTIONS", "/v1/cards", "", preflight);
+  EXPECT_EQ(allowed.status, 204);
+  EXPECT_EQ(allowed.header("access-control-allow-origin"), "https://desk.example");
+  EXPECT_TRUE(zvtest::Contains(allowed.header("access-control-allow-headers"), "Authorization"));
+  const HttpAnswer other =
+      zvtest::Http(port_, "OPTIONS", "/v1/cards", "", {{"Origin", "https://evil.example"}});
+  EXPECT_EQ(other.status, 403);
+  EXPECT_TRUE(other.header("access-control-allow-origin").empty());
+
+  EXPECT_EQ(Call("GET", "/v1/status", "", {{"Origin", "https://desk.example"}})
+                .header("access-control-allow-origin"),
+            "https://desk.example");
+  EXPECT_TRUE(Call("GET", "/v1/status", "", {{"Origin", "https://evil.example"}})
+                  .header("access-control-allow-origin")
+                  .empty());
+  // The page itself, from the service's own origin.
+  const HttpAnswer page = Call("GET", "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_TRUE(zvtest::Contains(page.header("content-type"), "text/html"));
+  EXPECT_TRUE(zvtest::Contains(page.body, "/desk.js"));
+}
+
+}  // namespace
