@@ -44,6 +44,7 @@
 #include <thread>
 #include <vector>
 
+#include "closed_loop.h"
 #include "encoder-sim/Card.h"
 #include "sim_session.h"
 #include "zomvara.h"
@@ -56,7 +57,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
+using Clock = zvbench::LoadClock;
 using Millis = std::chrono::duration<double, std::milli>;
 
 constexpr int kSector = 11;
@@ -301,11 +302,8 @@ class StatusClient {
 
 // ---- figures ------------------------------------------------------------
 
-double Percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
+// Of a copy, so that the figures keep their order.
+double Percentile(std::vector<double> v, double p) { return zvbench::Percentile(v, p); }
 
 struct Load {
   double requestsPerSecond = 0;
@@ -315,41 +313,20 @@ struct Load {
 };
 
 Load Drive(uint16_t port, const Child &server, double seconds, int clientThreads) {
-  struct Worker {
-    asio::io_context io;
-    std::vector<int64_t> latencies;
-    int wrong = 0;
-    std::vector<std::unique_ptr<StatusClient>> clients;
-  };
-  std::vector<Worker> workers(static_cast<size_t>(clientThreads));
-  for (int c = 0; c < kClients; ++c) {
-    Worker &w = workers[static_cast<size_t>(c % clientThreads)];
-    w.clients.push_back(std::make_unique<StatusClient>(w.io, port, w.latencies, w.wrong));
-  }
   const double cpuBefore = server.CpuSeconds();
-  const Clock::time_point start = Clock::now();
-  const auto until =
-      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  std::vector<std::thread> threads;
-  for (Worker &w : workers) {
-    threads.emplace_back([&w, until] {
-      for (auto &client : w.clients) client->Run(until);
-      w.io.run();
-    });
-  }
-  for (std::thread &t : threads) t.join();
-  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  zvbench::LoadRun run = zvbench::DriveClosedLoop<asio::io_context>(
+      kClients, clientThreads, seconds,
+      [port](asio::io_context &io, std::vector<int64_t> &latencies, int &wrong) {
+        return std::make_unique<StatusClient>(io, port, latencies, wrong);
+      });
   const double cpu = server.CpuSeconds() - cpuBefore;
   Load r;
-  std::vector<double> all;
-  for (Worker &w : workers) {
-    for (int64_t ns : w.latencies) all.push_back(static_cast<double>(ns) / 1e6);
-    r.wrong += w.wrong;
-  }
-  r.requestsPerSecond = static_cast<double>(all.size()) / elapsed;
-  r.serverCpuUs = all.empty() ? 0 : cpu / static_cast<double>(all.size()) * 1e6;
-  r.p50Ms = Percentile(all, 0.50);
-  r.p99Ms = Percentile(all, 0.99);
+  const double answered = static_cast<double>(run.latencies.size());
+  r.requestsPerSecond = answered / run.seconds;
+  r.serverCpuUs = answered == 0 ? 0 : cpu / answered * 1e6;
+  r.p50Ms = static_cast<double>(zvbench::Percentile(run.latencies, 0.50)) / 1e6;
+  r.p99Ms = static_cast<double>(zvbench::Percentile(run.latencies, 0.99)) / 1e6;
+  r.wrong = run.wrong;
   return r;
 }
 

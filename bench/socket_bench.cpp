@@ -32,12 +32,13 @@
 #include <thread>
 #include <vector>
 
+#include "closed_loop.h"
 #include "library/service_protocol.h"
 
 namespace {
 
 using asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
+using Clock = zvbench::LoadClock;
 
 constexpr int kClients = 50;
 constexpr char kRequest[] = "I|T5|R0101|N|D2401011200|O2401021200";
@@ -148,54 +149,22 @@ struct Result {
   int wrong = 0;
 };
 
-double Percentile(std::vector<int64_t> &v, double p) {
-  if (v.empty()) return 0;
-  const size_t k = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
-  return static_cast<double>(v[k]) / 1e6;
-}
-
 Result Drive(uint16_t port, const std::string &expected, double seconds, int clientThreads) {
-  struct Worker {
-    asio::io_context io;
-    std::vector<int64_t> latencies;
-    int wrong = 0;
-    double cpu = 0;
-    std::vector<std::unique_ptr<Client>> clients;
-  };
-  std::vector<Worker> workers(static_cast<size_t>(clientThreads));
-  for (int c = 0; c < kClients; ++c) {
-    Worker &w = workers[static_cast<size_t>(c % clientThreads)];
-    w.clients.push_back(std::make_unique<Client>(w.io, port, expected, w.latencies, w.wrong));
-  }
   const double cpuBefore = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
-  const Clock::time_point start = Clock::now();
-  const auto until =
-      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  std::vector<std::thread> threads;
-  for (Worker &w : workers) {
-    threads.emplace_back([&w, until] {
-      const double before = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-      for (auto &client : w.clients) client->Run(until);
-      w.io.run();
-      w.cpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - before;
-    });
-  }
-  for (std::thread &t : threads) t.join();
-  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  double cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore;
-
+  zvbench::LoadRun run = zvbench::DriveClosedLoop<asio::io_context>(
+      kClients, clientThreads, seconds,
+      [port, &expected](asio::io_context &io, std::vector<int64_t> &latencies, int &wrong) {
+        return std::make_unique<Client>(io, port, expected, latencies, wrong);
+      });
+  // The server runs in this process: its CPU time is what the clients did not use.
+  const double cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore - run.clientCpuSeconds;
   Result r;
-  std::vector<int64_t> all;
-  for (Worker &w : workers) {
-    all.insert(all.end(), w.latencies.begin(), w.latencies.end());
-    r.wrong += w.wrong;
-    cpu -= w.cpu;
-  }
-  r.requestsPerSecond = static_cast<double>(all.size()) / elapsed;
-  r.serverCpuUs = all.empty() ? 0 : cpu / static_cast<double>(all.size()) * 1e6;
-  r.p50Ms = Percentile(all, 0.50);
-  r.p99Ms = Percentile(all, 0.99);
+  const double answered = static_cast<double>(run.latencies.size());
+  r.requestsPerSecond = answered / run.seconds;
+  r.serverCpuUs = answered == 0 ? 0 : cpu / answered * 1e6;
+  r.p50Ms = static_cast<double>(zvbench::Percentile(run.latencies, 0.50)) / 1e6;
+  r.p99Ms = static_cast<double>(zvbench::Percentile(run.latencies, 0.99)) / 1e6;
+  r.wrong = run.wrong;
   return r;
 }
 
