@@ -11,8 +11,9 @@
 // request and waiting for its whole answer before the next, beside a bare
 // Boost.Beast server (this program run as `bare-server`: a fixed JSON, no
 // logins, no encoder, as many threads as the service) driven by the same
-// clients. Rounds alternate the two servers; the verdict takes the median
-// round. Reported per server: requests per second, the 50th and 99th
+// clients, and the same bare server with a deadline on each read and write,
+// as the service sets them, to show what those cost. Rounds take the servers
+// in turn; the verdict takes the median round. Reported per server: requests per second, the 50th and 99th
 // percentile of the time from sending a request to having its whole answer,
 // and the server's CPU time per request. Targets: at least 70% of the bare
 // server's requests per second, a 99th percentile under 10 ms.
@@ -258,10 +259,10 @@ int Request(uint16_t port, http::verb verb, const std::string &target, const std
 }
 
 // One keep-alive connection in a closed loop: request, whole answer, again.
-class StatusClient {
+class StatusClient : public zvbench::LoopClient {
  public:
   StatusClient(asio::io_context &io, uint16_t port, std::vector<int64_t> &latencies, int &wrong)
-      : stream_(io), latencies_(latencies), wrong_(wrong) {
+      : LoopClient(latencies, wrong), stream_(io) {
     stream_.connect(Loopback(port));
     stream_.socket().set_option(tcp::no_delay(true));
     request_ = {http::verb::get, "/v1/status", 11};
@@ -269,35 +270,26 @@ class StatusClient {
     request_.prepare_payload();
   }
 
-  void Run(Clock::time_point until) {
-    until_ = until;
-    Next();
-  }
-
  private:
-  void Next() {
-    sent_ = Clock::now();
-    if (sent_ >= until_) return;
+  void Next() override {
+    if (!Starting()) return;
     http::async_write(stream_, request_, [this](beast::error_code ec, size_t) {
       if (ec) return Fail();
       response_ = {};
       http::async_read(stream_, buffer_, response_, [this](beast::error_code rec, size_t) {
         if (rec) return Fail();
-        latencies_.push_back((Clock::now() - sent_).count());
-        if (response_.result() != http::status::ok || !response_.keep_alive()) return Fail();
-        Next();
+        // A closed connection ends this client's loop.
+        const bool right = response_.result() == http::status::ok && response_.keep_alive();
+        Answered(right);
+        if (right) Next();
       });
     });
   }
-  void Fail() { ++wrong_; }
 
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   http::request<http::empty_body> request_;
   http::response<http::string_body> response_;
-  std::vector<int64_t> &latencies_;
-  int &wrong_;
-  Clock::time_point sent_, until_;
 };
 
 // ---- figures ------------------------------------------------------------
@@ -305,12 +297,7 @@ class StatusClient {
 // Of a copy, so that the figures keep their order.
 double Percentile(std::vector<double> v, double p) { return zvbench::Percentile(v, p); }
 
-struct Load {
-  double requestsPerSecond = 0;
-  double p50Ms = 0, p99Ms = 0;
-  double serverCpuUs = 0;  // per request
-  int wrong = 0;
-};
+using zvbench::Load;
 
 Load Drive(uint16_t port, const Child &server, double seconds, int clientThreads) {
   const double cpuBefore = server.CpuSeconds();
@@ -319,15 +306,7 @@ Load Drive(uint16_t port, const Child &server, double seconds, int clientThreads
       [port](asio::io_context &io, std::vector<int64_t> &latencies, int &wrong) {
         return std::make_unique<StatusClient>(io, port, latencies, wrong);
       });
-  const double cpu = server.CpuSeconds() - cpuBefore;
-  Load r;
-  const double answered = static_cast<double>(run.latencies.size());
-  r.requestsPerSecond = answered / run.seconds;
-  r.serverCpuUs = answered == 0 ? 0 : cpu / answered * 1e6;
-  r.p50Ms = static_cast<double>(zvbench::Percentile(run.latencies, 0.50)) / 1e6;
-  r.p99Ms = static_cast<double>(zvbench::Percentile(run.latencies, 0.99)) / 1e6;
-  r.wrong = run.wrong;
-  return r;
+  return zvbench::Figures(run, server.CpuSeconds() - cpuBefore);
 }
 
 void PrintLoad(const char *what, const Load &r) {

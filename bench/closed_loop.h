@@ -32,6 +32,36 @@ T Percentile(std::vector<T> &v, double p) {
   return v[k];
 }
 
+// The loop's bookkeeping for one connection. A client's Next() sends only
+// while Starting() says so, and tells each answer to Answered().
+class LoopClient {
+ public:
+  LoopClient(std::vector<int64_t> &latencies, int &wrong) : latencies_(latencies), wrong_(wrong) {}
+  virtual ~LoopClient() = default;
+  void Run(LoadClock::time_point until) {
+    until_ = until;
+    Next();
+  }
+
+ protected:
+  virtual void Next() = 0;
+  bool Starting() {
+    sent_ = LoadClock::now();
+    return sent_ < until_;
+  }
+  // `right` false for an answer that is not the one expected.
+  void Answered(bool right) {
+    latencies_.push_back((LoadClock::now() - sent_).count());
+    if (!right) Fail();
+  }
+  void Fail() { ++wrong_; }
+
+ private:
+  std::vector<int64_t> &latencies_;
+  int &wrong_;
+  LoadClock::time_point sent_, until_;
+};
+
 struct LoadRun {
   std::vector<int64_t> latencies;  // nanoseconds, one a request answered
   int wrong = 0;                   // wrong answers and failed connections
@@ -77,6 +107,25 @@ LoadRun DriveClosedLoop(int connections, int clientThreads, double seconds, cons
     run.clientCpuSeconds += w.cpu;
   }
   return run;
+}
+
+// What a run tells of the server, given the CPU time it used meanwhile.
+struct Load {
+  double requestsPerSecond = 0;
+  double p50Ms = 0, p99Ms = 0;
+  double serverCpuUs = 0;  // per request
+  int wrong = 0;
+};
+
+inline Load Figures(LoadRun &run, double serverCpuSeconds) {
+  Load r;
+  const double answered = static_cast<double>(run.latencies.size());
+  r.requestsPerSecond = answered / run.seconds;
+  r.serverCpuUs = answered == 0 ? 0 : serverCpuSeconds / answered * 1e6;
+  r.p50Ms = static_cast<double>(Percentile(run.latencies, 0.50)) / 1e6;
+  r.p99Ms = static_cast<double>(Percentile(run.latencies, 0.99)) / 1e6;
+  r.wrong = run.wrong;
+  return r;
 }
 
 }  // namespace zvbench

@@ -96,58 +96,38 @@ class EchoServer {
 };
 
 // One client connection in a closed loop: request, whole reply, again.
-class Client {
+class Client : public zvbench::LoopClient {
  public:
   Client(asio::io_context &io, uint16_t port, std::string expected, std::vector<int64_t> &latencies,
          int &wrong)
-      : socket_(io),
+      : LoopClient(latencies, wrong),
+        socket_(io),
         expected_(std::move(expected)),
-        reply_(expected_.size(), '\0'),
-        latencies_(latencies),
-        wrong_(wrong) {
+        reply_(expected_.size(), '\0') {
     socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     socket_.set_option(tcp::no_delay(true));
   }
 
-  void Run(Clock::time_point until) {
-    until_ = until;
-    Next();
-  }
-
  private:
-  void Next() {
-    sent_ = Clock::now();
-    if (sent_ >= until_) return;
+  void Next() override {
+    if (!Starting()) return;
     asio::async_write(socket_, asio::buffer(kRequest, sizeof kRequest - 1),
                       [this](const asio::error_code &ec, size_t) {
                         if (ec) return Fail();
                         asio::async_read(socket_, asio::buffer(reply_),
                                          [this](const asio::error_code &rec, size_t) {
                                            if (rec) return Fail();
-                                           latencies_.push_back((Clock::now() - sent_).count());
-                                           if (reply_ != expected_) ++wrong_;
+                                           Answered(reply_ == expected_);
                                            Next();
                                          });
                       });
   }
-  void Fail() { ++wrong_; }
-
   tcp::socket socket_;
   std::string expected_;
   std::string reply_;
-  std::vector<int64_t> &latencies_;
-  int &wrong_;
-  Clock::time_point sent_;
-  Clock::time_point until_;
 };
 
-struct Result {
-  double requestsPerSecond = 0;
-  double p50Ms = 0;
-  double p99Ms = 0;
-  double serverCpuUs = 0;  // per request
-  int wrong = 0;
-};
+using Result = zvbench::Load;
 
 Result Drive(uint16_t port, const std::string &expected, double seconds, int clientThreads) {
   const double cpuBefore = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
@@ -157,15 +137,8 @@ Result Drive(uint16_t port, const std::string &expected, double seconds, int cli
         return std::make_unique<Client>(io, port, expected, latencies, wrong);
       });
   // The server runs in this process: its CPU time is what the clients did not use.
-  const double cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore - run.clientCpuSeconds;
-  Result r;
-  const double answered = static_cast<double>(run.latencies.size());
-  r.requestsPerSecond = answered / run.seconds;
-  r.serverCpuUs = answered == 0 ? 0 : cpu / answered * 1e6;
-  r.p50Ms = static_cast<double>(zvbench::Percentile(run.latencies, 0.50)) / 1e6;
-  r.p99Ms = static_cast<double>(zvbench::Percentile(run.latencies, 0.99)) / 1e6;
-  r.wrong = run.wrong;
-  return r;
+  return zvbench::Figures(run,
+                          CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore - run.clientCpuSeconds);
 }
 
 double Median(std::vector<double> v) {
