@@ -13,10 +13,11 @@
 // logins, no encoder, as many threads as the service) driven by the same
 // clients, and the same bare server with a deadline on each read and write,
 // as the service sets them, to show what those cost. Rounds take the servers
-// in turn; the verdict takes the median round. Reported per server: requests per second, the 50th and 99th
-// percentile of the time from sending a request to having its whole answer,
-// and the server's CPU time per request. Targets: at least 70% of the bare
-// server's requests per second, a 99th percentile under 10 ms.
+// in turn; the verdict takes the median round. Reported per server: requests
+// per second, the 50th and 99th percentile of the time from sending a
+// request to having its whole answer, and the server's CPU time per request.
+// Targets: at least 70% of the bare server's requests per second, a 99th
+// percentile under 10 ms.
 //
 //   zv_api_bench [cards] [seconds per server] [rounds] [client threads]
 //                                        (default 20, 2, 5 and 4)
