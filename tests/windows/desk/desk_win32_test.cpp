@@ -240,6 +240,10 @@ class DeskWin32Test : public zvtest::WorkdirTest {
     EXPECT_TRUE(WaitUntil([&] { return Focus() != nullptr && IsChild(box.hwnd, Focus()); }));
     Key(VK_RETURN);
     EXPECT_TRUE(WaitUntil([&] { return !IsWindow(box.hwnd); })) << "the box stayed open";
+    // The focus goes back to a control of the window, unless the tool ends.
+    WaitUntil([&] {
+      return FocusId() != 0 || WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0;
+    });
     return box;
   }
 
@@ -360,10 +364,12 @@ TEST_F(DeskWin32Test, EncoderDemoOpensTheEncoderAndMakesAGuestCardByKeyboard) {
   ASSERT_EQ(FocusId(), static_cast<int>(Control::Button1));
   Key(VK_RETURN);
   EXPECT_EQ(CloseNextBox().text, "打开USB成功");
+  // The buttons are enabled once the box is closed, the focus back on its button.
   for (Control id : {Control::Button3, Control::GroupBox4, Control::BitBtn2, Control::BitBtn10}) {
-    EXPECT_TRUE(IsWindowEnabled(Item(id))) << static_cast<int>(id);
+    EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(Item(id)) != FALSE; }))
+        << static_cast<int>(id);
   }
-  EXPECT_EQ(FocusId(), static_cast<int>(Control::Button1));
+  EXPECT_TRUE(WaitUntil([&] { return FocusId() == static_cast<int>(Control::Button1); }));
 
   // Tab down the left column, then the right one, then the card data.
   const std::vector<Control> chain = {
