@@ -10,7 +10,7 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -388,8 +388,20 @@ TEST_F(DeskWin32Test, EncoderDemoOpensTheEncoderAndMakesAGuestCardByKeyboard) {
   ASSERT_EQ(card.size(), 64u) << card;
   EXPECT_EQ(card.substr(6, 1), "6") << card;
   EXPECT_EQ(card.substr(18, 6), "01020A") << card;
-  // The check-out is tomorrow at the time picker's 16:46.
-  EXPECT_EQ(card.substr(38, 4), "1646") << card;
+  // The check-out is tomorrow (the date picker's day) at the time picker's 16:46.
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  FILETIME day{};
+  SystemTimeToFileTime(&now, &day);
+  ULARGE_INTEGER ticks{{day.dwLowDateTime, day.dwHighDateTime}};
+  ticks.QuadPart += 24ULL * 3600 * 10000000;
+  day = FILETIME{ticks.LowPart, ticks.HighPart};
+  SYSTEMTIME tomorrow{};
+  FileTimeToSystemTime(&day, &tomorrow);
+  char checkOut[16];
+  std::snprintf(checkOut, sizeof checkOut, "%02d%02d%02d1646", tomorrow.wYear % 100,
+                tomorrow.wMonth, tomorrow.wDay);
+  EXPECT_EQ(card.substr(32, 10), checkOut) << card;
   EXPECT_EQ(Text(Control::edt_CardData), card);
 
   while (FocusId() != static_cast<int>(Control::cmdExit)) Tab();
