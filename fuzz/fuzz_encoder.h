@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,11 +43,13 @@ class ScriptedEncoder {
   void Script(std::deque<std::vector<uint8_t>> replies) {
     replies_ = std::move(replies);
     unconfirmedWrites_ = false;
+    written_.clear();
+    unconfirmed_.clear();
   }
   void Append(std::vector<uint8_t> reply) { replies_.push_back(std::move(reply)); }
 
   // Whether a block write of this script got any answer but "done".
-  bool UnconfirmedWrites() const { return unconfirmedWrites_; }
+  bool UnconfirmedWrites() const { return unconfirmedWrites_ || !unconfirmed_.empty(); }
 
   zv::Settings &settings() { return settings_; }
   zv::TForm_Com &link() { return link_; }
@@ -112,21 +116,33 @@ class ScriptedEncoder {
     }
   }
 
-  // A block write (command 09 with a block number and 16 bytes) is done
-  // only when the encoder answers exactly 01 00.
+  // A data block written (command 09 with a block number and 16 bytes) is
+  // done only when a read of it (02 08 block) was answered afterwards with
+  // a whole block of the bytes written; a trailer, which cannot be read, is
+  // judged by its keys.
   static bool IsBlockWrite(const uint8_t *request, size_t size) {
     return size == 19 && request[0] == 0x12 && request[1] == 0x09;
   }
+  static bool IsTrailer(uint8_t block) { return block % 4 == 3; }
   void NoteWriteReply(const uint8_t *request, size_t size, const std::vector<uint8_t> &reply) {
-    if (IsBlockWrite(request, size) && reply != std::vector<uint8_t>{0x01, 0x00})
-      unconfirmedWrites_ = true;
+    if (IsBlockWrite(request, size) && !IsTrailer(request[2])) {
+      written_[request[2]].assign(request + 3, request + 19);
+      unconfirmed_.insert(request[2]);
+    }
+    const bool read = size == 3 && request[0] == 0x02 && request[1] == 0x08;
+    if (read && reply.size() == 18 && reply[0] == 17 && reply[1] < 16 &&
+        written_.count(request[2]) != 0 &&
+        std::equal(reply.begin() + 2, reply.end(), written_[request[2]].begin()))
+      unconfirmed_.erase(request[2]);
   }
 
   static constexpr int kHandOverMs = 1000;
 
   int master_ = -1;
   std::deque<std::vector<uint8_t>> replies_;
-  bool unconfirmedWrites_ = false;
+  bool unconfirmedWrites_ = false;                   // a block write went past the script's replies
+  std::map<uint8_t, std::vector<uint8_t>> written_;  // data blocks as last written
+  std::set<uint8_t> unconfirmed_;                    // written, not read back since
   zv::Settings settings_;
   zv::TForm_Com link_;
 };

@@ -5,7 +5,8 @@
 // (bit 0) before the rest of the input, a run of replies (see
 // fuzz_encoder.h), takes over. Whatever the replies are, each operation ends
 // with one of its results, the receive buffer never overflows, and a write
-// is reported done only when every write request was answered "done".
+// is reported done only when every data block it wrote was read back as
+// written.
 #include <cstdint>
 #include <cstdlib>
 
@@ -32,8 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     card.BuildImage();
     const uint8_t written = card.WriteImage(1);
     if (written != 0 && written != 1 && written != 3 && written != 4) std::abort();
-    // Judged on what the encoder answered to each block write, not on the
-    // link's last reply: a good write ends with a beep, whose reply that is.
+    // Judged on what the encoder answered to the reads after each block
+    // write, not on the link's last reply: a good write ends with a beep,
+    // whose reply that is.
     if (written == 0 && encoder.UnconfirmedWrites()) std::abort();
   }
   card.Beep();

@@ -17,6 +17,7 @@
 
 #include "api/card_desk.h"
 #include "api/endpoints.h"
+#include "api/register_reads.h"
 #include "api/tokens.h"
 #include "commands.h"
 #include "platform/stop_request.h"
@@ -370,6 +371,7 @@ int RunService(const zvcli::Output &out, const ServiceOptions &o) {
         ": only the status answers; make one with 'zomvara api token add NAME'");
 
   initconnect();
+  LoadRegisterSettings();
   // Before any thread starts, so that the stop requests reach this one.
   const zvcli::StopRequest stop;
   asio::io_context io;

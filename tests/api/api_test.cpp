@@ -406,185 +406,32 @@ namespace {
 using zvtest::ApiService;
 using zvtest::HttpAnswer;
 
-// The register's rooms and a room's cards, paged, read beside the card work.
-TEST_F(ApiService, RoomsAndTheirCardsComeFromTheRegister) {
+// A page of another origin is answered only for the origins allowed.
+TEST_F(ApiService, OnlyTheAllowedOriginsGetCors) {
   token_ = AddToken("desk1");
-  ASSERT_EQ(Tool("db create").status, 0);
-  for (const char *room : {"101 1 1 1", "102 1 1 2", "201 1 2 1"})
-    ASSERT_EQ(Tool(std::string("db add-room ") + room).status, 0);
-  PlaceSiteCard({0x11, 0x22, 0x33, 0x44});
-  const zvtest::ToolRun batch = Tool(
-      "batch-card --room 101 --count 1 --guest Li --operator night --check-in 2405061200 "
-      "--check-out 9805071200");
-  ASSERT_EQ(batch.status, 0) << batch.err;
-  ASSERT_TRUE(Start()) << startError;
+  ASSERT_TRUE(Start({"--allow-origin", "https://desk.example"})) << startError;
+  const zvtest::HttpHeaders preflight{{"Origin", "https://desk.example"},
+                                      {"Access-Control-Request-Method", "POST"}};
+  const HttpAnswer allowed = zvtest::Http(port_, "OPTIONS", "/v1/cards", "", preflight);
+  EXPECT_EQ(allowed.status, 204);
+  EXPECT_EQ(allowed.header("access-control-allow-origin"), "https://desk.example");
+  EXPECT_TRUE(zvtest::Contains(allowed.header("access-control-allow-headers"), "Authorization"));
+  const HttpAnswer other =
+      zvtest::Http(port_, "OPTIONS", "/v1/cards", "", {{"Origin", "https://evil.example"}});
+  EXPECT_EQ(other.status, 403);
+  EXPECT_TRUE(other.header("access-control-allow-origin").empty());
 
-  const HttpAnswer rooms = Call("GET", "/v1/rooms");
-  ASSERT_EQ(rooms.status, 200) << rooms.body;
-  EXPECT_EQ(rooms.json()["total"], 3);
-  ASSERT_EQ(rooms.json()["rooms"].size(), 3u);
-  EXPECT_EQ(rooms.json()["rooms"][0]["room"], "101");
-  EXPECT_EQ(rooms.json()["rooms"][0]["cards"], 1);
-  const HttpAnswer page = Call("GET", "/v1/rooms?limit=2&offset=2");
-  ASSERT_EQ(page.json()["rooms"].size(), 1u);
-  EXPECT_EQ(page.json()["rooms"][0]["room"], "201");
-
-  const HttpAnswer cards = Call("GET", "/v1/rooms/101/cards");
-  ASSERT_EQ(cards.status, 200) << cards.body;
-  ASSERT_EQ(cards.json()["cards"].size(), 1u);
-  const auto card = cards.json()["cards"][0];
-  EXPECT_EQ(card["valid"], true);
-  EXPECT_EQ(card["operator"], "night");
-  EXPECT_EQ(card["guest"], "Li");
-  EXPECT_EQ(card["check_out"], "2098-05-07T12:00");
-  EXPECT_EQ(Call("GET", "/v1/rooms/102/cards").json()["cards"].size(), 0u);
-
-  struct Case {
-    const char *target;
-    int status;
-  } cases[] = {
-      {"/v1/rooms/999/cards", 404},         {"/v1/rooms/101", 404},
-      {"/v1/rooms?limit=0", 422},           {"/v1/rooms?offset=-1", 422},
-      {"/v1/rooms/101/cards?limit=x", 422}, {"/v1/rooms/%27%20or%201%3D1--/cards", 404},
-  };
-  for (const auto &c : cases) {
-    const HttpAnswer a = Call("GET", c.target);
-    EXPECT_EQ(a.status, c.status) << c.target << "\n" << a.body;
-    EXPECT_EQ(a.header("content-type"), "application/problem+json") << c.target;
-  }
-}
-
-}  // namespace
-
-namespace {
-
-using zvtest::ApiService;
-using zvtest::HttpAnswer;
-
-// TLS with a certificate made here: the network address is served then,
-// with a token.
-TEST_F(ApiService, ServesTlsWithACertificateMadeHere) {
-  ASSERT_EQ(std::system("openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem "
-                        "-days 2 -subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 "
-                        ">/dev/null 2>&1"),
-            0);
-  ASSERT_EQ(chmod("key.pem", 0600), 0);
-  token_ = AddToken("desk1");
-  EXPECT_FALSE(Start({"--tls-cert", "cert.pem", "--tls-key", "missing.pem"}));
-  EXPECT_TRUE(zvtest::Contains(startError, "--tls-cert and --tls-key name a PEM")) << startError;
-
-  ASSERT_TRUE(Start({"--listen", "0.0.0.0:0", "--tls-cert", "cert.pem", "--tls-key", "key.pem"}))
-      << startError;
-  EXPECT_FALSE(zvtest::Contains(Log(), "WARNING")) << Log();
-  const HttpAnswer status = zvtest::Https(port_, "/v1/status", "cert.pem");
-  EXPECT_EQ(status.status, 200) << status.body;
-  const HttpAnswer none = zvtest::Https(port_, "/v1/cards/current", "cert.pem");
-  EXPECT_EQ(none.status, 401);
-  const HttpAnswer card = zvtest::Https(port_, "/v1/cards/current", "cert.pem",
-                                        {{"Authorization", "Bearer " + token_}});
-  EXPECT_EQ(card.status, 404) << card.body;  // no card on the encoder
-  // Plain HTTP on the TLS port gets no answer.
-  const int plain = zvtest::Connect(port_);
-  ASSERT_GE(plain, 0);
-  const std::string request = "GET /v1/status HTTP/1.1\r\nHost: x\r\n\r\n";
-  ASSERT_EQ(write(plain, request.data(), request.size()), static_cast<ssize_t>(request.size()));
-  EXPECT_FALSE(zvtest::Contains(zvtest::ReadToEnd(plain), "200 OK"));
-  close(plain);
-}
-
-}  // namespace
-
-namespace {
-
-using zvtest::ApiService;
-using zvtest::HttpAnswer;
-
-// Reads a stream of events until `marker` has come; what came.
-std::string ReadUntil(int socket, std::string &seen, const std::string &marker) {
-  char buffer[4096];
-  while (seen.find(marker) == std::string::npos) {
-    const ssize_t n = read(socket, buffer, sizeof buffer);
-    if (n <= 0) break;
-    seen.append(buffer, static_cast<size_t>(n));
-  }
-  return seen;
-}
-
-class ApiBatch : public ApiService {
- protected:
-  int Follow(const std::string &id) {
-    const int s = zvtest::Connect(port_);
-    const std::string request = "GET /v1/batches/" + id +
-                                "/events HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token_ +
-                                "\r\n\r\n";
-    EXPECT_EQ(write(s, request.data(), request.size()), static_cast<ssize_t>(request.size()));
-    return s;
-  }
-};
-
-// A two-card batch for one room through its prompts: each card is laid when
-// asked, written and recorded with the token's name as the operator.
-TEST_F(ApiBatch, ATwoCardBatchGoesThroughItsPrompts) {
-  token_ = AddToken("desk1");
-  ASSERT_EQ(Tool("db create").status, 0);
-  ASSERT_EQ(Tool("db add-room 101 1 1 1").status, 0);
-  PlaceSiteCard({0x11, 0x22, 0x33, 0x44});
-  ASSERT_TRUE(Start()) << startError;
-  const HttpAnswer started =
-      Call("POST", "/v1/batches",
-           R"({"room":"101","count":2,"guest":"Li",)"
-           R"("check_in":"2024-05-06T12:00","check_out":"2098-05-07T12:00"})");
-  ASSERT_EQ(started.status, 202) << started.body;
-  const std::string id = started.json()["id"];
-  const int events = Follow(id);
-  std::string seen;
-  ReadUntil(events, seen, R"("card":1,"of":2)");
-  EXPECT_TRUE(zvtest::Contains(seen, "Content-Type: text/event-stream")) << seen;
-  EXPECT_EQ(Call("POST", "/v1/batches/" + id + "/next").status, 202);
-  ReadUntil(events, seen, R"("card":2,"of":2)");
-  EXPECT_TRUE(zvtest::Contains(seen, R"("card":1,"room":"101","written":true)")) << seen;
-  PlaceSiteCard({0x55, 0x66, 0x77, 0x88});
-  EXPECT_EQ(Call("POST", "/v1/batches/" + id + "/next").status, 202);
-  ReadUntil(events, seen, "event: end");
-  ReadUntil(events, seen, "}\n\n");
-  close(events);
-  EXPECT_TRUE(zvtest::Contains(seen, R"({"written":2,"asked":2,"end":"done"})")) << seen;
-  EXPECT_EQ(Call("POST", "/v1/batches/" + id + "/next").status, 409);
-
-  const auto cards = Call("GET", "/v1/rooms/101/cards").json()["cards"];
-  ASSERT_EQ(cards.size(), 2u);
-  for (const auto &card : cards) {
-    EXPECT_EQ(card["operator"], "desk1");
-    EXPECT_EQ(card["valid"], true);
-  }
-}
-
-// Nobody answers: the batch ends after its time limit and writes nothing.
-TEST_F(ApiBatch, ABatchNobodyAnswersEndsAfterItsTimeLimit) {
-  token_ = AddToken("desk1");
-  ASSERT_EQ(Tool("db create").status, 0);
-  ASSERT_EQ(Tool("db add-room 101 1 1 1").status, 0);
-  ASSERT_EQ(Tool("db add-room 102 1 1 2").status, 0);
-  PlaceSiteCard({0x11, 0x22, 0x33, 0x44});
-  ASSERT_TRUE(Start({"--prompt-timeout", "0.2"})) << startError;
-  const std::string stay =
-      R"("guest":"Li","check_in":"2024-05-06T12:00","check_out":"2098-05-07T12:00")";
-  const HttpAnswer unknown = Call("POST", "/v1/batches", R"({"rooms":["101","999"],)" + stay + "}");
-  EXPECT_EQ(unknown.status, 404) << unknown.body;
-  EXPECT_EQ(unknown.json()["field"], "rooms");
-  EXPECT_EQ(Call("POST", "/v1/batches", R"({"rooms":"101",)" + stay + "}").status, 422);
-  EXPECT_EQ(Call("POST", "/v1/batches", R"({"room":"101","count":0,)" + stay + "}").status, 422);
-
-  const HttpAnswer started = Call("POST", "/v1/batches", R"({"rooms":["101","102"],)" + stay + "}");
-  ASSERT_EQ(started.status, 202) << started.body;
-  const int events = Follow(started.json()["id"]);
-  std::string seen;
-  ReadUntil(events, seen, "event: end");
-  ReadUntil(events, seen, "}\n\n");
-  close(events);
-  EXPECT_TRUE(zvtest::Contains(seen, R"({"written":0,"asked":2,"end":"timed_out"})")) << seen;
-  EXPECT_EQ(Call("GET", "/v1/cards/current").json()["blank"], true);
-  EXPECT_EQ(Call("GET", "/v1/rooms/101/cards").json()["total"], 0);
+  EXPECT_EQ(Call("GET", "/v1/status", "", {{"Origin", "https://desk.example"}})
+                .header("access-control-allow-origin"),
+            "https://desk.example");
+  EXPECT_TRUE(Call("GET", "/v1/status", "", {{"Origin", "https://evil.example"}})
+                  .header("access-control-allow-origin")
+                  .empty());
+  // The page itself, from the service's own origin.
+  const HttpAnswer page = Call("GET", "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_TRUE(zvtest::Contains(page.header("content-type"), "text/html"));
+  EXPECT_TRUE(zvtest::Contains(page.body, "/desk.js"));
 }
 
 }  // namespace

@@ -44,8 +44,12 @@ def check(doc, answer):
     # The document's components travel with the schema, so that its
     # "#/components/..." references resolve.
     whole = dict(schema, components=doc["components"])
+    body = answer["body"]
     try:
-        jsonschema.Draft202012Validator(whole).validate(json.loads(answer["body"]))
+        value = json.loads(body) if kind.endswith("json") else body
+        jsonschema.Draft202012Validator(whole).validate(value)
+    except json.JSONDecodeError as e:
+        return f"body is not JSON: {e}"
     except jsonschema.ValidationError as e:
         return f"body does not match: {e.message} at {list(e.absolute_path)}"
     return None
