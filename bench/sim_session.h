@@ -1,7 +1,8 @@
 // What a benchmark against the simulated encoder stands on: a scratch folder
 // as the current directory (sys.ini with port 3 on the simulator's link and
 // the card sector, the system folder and registry inside it), the simulator
-// paced at 9600 baud, and the link opened by OpenPort. All undone at the end.
+// paced at 9600 baud, and the link opened by OpenPort (unless the session is
+// for other programs to open it). All undone at the end.
 #pragma once
 
 #include <stdlib.h>
@@ -19,7 +20,8 @@ namespace zvbench {
 
 class PacedEncoderSession {
  public:
-  explicit PacedEncoderSession(int sector = 11) : sim_(zv::sim::SimulatorOptions{.pace = true}) {
+  explicit PacedEncoderSession(int sector = 11, bool openLink = true)
+      : sim_(zv::sim::SimulatorOptions{.pace = true}) {
     std::string pattern = (std::filesystem::temp_directory_path() / "zv-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
@@ -30,6 +32,7 @@ class PacedEncoderSession {
     std::ofstream("sys.ini") << "[sys]\ncom=3\nsector=" << sector
                              << "\n[ports]\nCOM3=" << (dir_ / "com3").string() << "\n";
     sim_.start(dir_ / "com3");
+    if (!openLink) return;
     open_ = OpenPort() == 0;
     if (!open_) {
       std::fprintf(stderr, "OpenPort failed: the simulated encoder at %s cannot be opened\n",

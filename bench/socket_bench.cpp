@@ -32,12 +32,13 @@
 #include <thread>
 #include <vector>
 
+#include "closed_loop.h"
 #include "library/service_protocol.h"
 
 namespace {
 
 using asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
+using Clock = zvbench::LoadClock;
 
 constexpr int kClients = 50;
 constexpr char kRequest[] = "I|T5|R0101|N|D2401011200|O2401021200";
@@ -95,108 +96,49 @@ class EchoServer {
 };
 
 // One client connection in a closed loop: request, whole reply, again.
-class Client {
+class Client : public zvbench::LoopClient {
  public:
   Client(asio::io_context &io, uint16_t port, std::string expected, std::vector<int64_t> &latencies,
          int &wrong)
-      : socket_(io),
+      : LoopClient(latencies, wrong),
+        socket_(io),
         expected_(std::move(expected)),
-        reply_(expected_.size(), '\0'),
-        latencies_(latencies),
-        wrong_(wrong) {
+        reply_(expected_.size(), '\0') {
     socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     socket_.set_option(tcp::no_delay(true));
   }
 
-  void Run(Clock::time_point until) {
-    until_ = until;
-    Next();
-  }
-
  private:
-  void Next() {
-    sent_ = Clock::now();
-    if (sent_ >= until_) return;
+  void Next() override {
+    if (!Starting()) return;
     asio::async_write(socket_, asio::buffer(kRequest, sizeof kRequest - 1),
                       [this](const asio::error_code &ec, size_t) {
                         if (ec) return Fail();
                         asio::async_read(socket_, asio::buffer(reply_),
                                          [this](const asio::error_code &rec, size_t) {
                                            if (rec) return Fail();
-                                           latencies_.push_back((Clock::now() - sent_).count());
-                                           if (reply_ != expected_) ++wrong_;
+                                           Answered(reply_ == expected_);
                                            Next();
                                          });
                       });
   }
-  void Fail() { ++wrong_; }
-
   tcp::socket socket_;
   std::string expected_;
   std::string reply_;
-  std::vector<int64_t> &latencies_;
-  int &wrong_;
-  Clock::time_point sent_;
-  Clock::time_point until_;
 };
 
-struct Result {
-  double requestsPerSecond = 0;
-  double p50Ms = 0;
-  double p99Ms = 0;
-  double serverCpuUs = 0;  // per request
-  int wrong = 0;
-};
-
-double Percentile(std::vector<int64_t> &v, double p) {
-  if (v.empty()) return 0;
-  const size_t k = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
-  return static_cast<double>(v[k]) / 1e6;
-}
+using Result = zvbench::Load;
 
 Result Drive(uint16_t port, const std::string &expected, double seconds, int clientThreads) {
-  struct Worker {
-    asio::io_context io;
-    std::vector<int64_t> latencies;
-    int wrong = 0;
-    double cpu = 0;
-    std::vector<std::unique_ptr<Client>> clients;
-  };
-  std::vector<Worker> workers(static_cast<size_t>(clientThreads));
-  for (int c = 0; c < kClients; ++c) {
-    Worker &w = workers[static_cast<size_t>(c % clientThreads)];
-    w.clients.push_back(std::make_unique<Client>(w.io, port, expected, w.latencies, w.wrong));
-  }
   const double cpuBefore = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
-  const Clock::time_point start = Clock::now();
-  const auto until =
-      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  std::vector<std::thread> threads;
-  for (Worker &w : workers) {
-    threads.emplace_back([&w, until] {
-      const double before = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-      for (auto &client : w.clients) client->Run(until);
-      w.io.run();
-      w.cpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - before;
-    });
-  }
-  for (std::thread &t : threads) t.join();
-  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  double cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore;
-
-  Result r;
-  std::vector<int64_t> all;
-  for (Worker &w : workers) {
-    all.insert(all.end(), w.latencies.begin(), w.latencies.end());
-    r.wrong += w.wrong;
-    cpu -= w.cpu;
-  }
-  r.requestsPerSecond = static_cast<double>(all.size()) / elapsed;
-  r.serverCpuUs = all.empty() ? 0 : cpu / static_cast<double>(all.size()) * 1e6;
-  r.p50Ms = Percentile(all, 0.50);
-  r.p99Ms = Percentile(all, 0.99);
-  return r;
+  zvbench::LoadRun run = zvbench::DriveClosedLoop<asio::io_context>(
+      kClients, clientThreads, seconds,
+      [port, &expected](asio::io_context &io, std::vector<int64_t> &latencies, int &wrong) {
+        return std::make_unique<Client>(io, port, expected, latencies, wrong);
+      });
+  // The server runs in this process: its CPU time is what the clients did not use.
+  return zvbench::Figures(run,
+                          CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore - run.clientCpuSeconds);
 }
 
 double Median(std::vector<double> v) {

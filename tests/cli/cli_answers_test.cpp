@@ -95,20 +95,9 @@ TEST_F(ZomvaraTool, AnUnansweredIdentifyIsNotBlamedOnTheCard) {
 }
 
 TEST_F(ZomvaraTool, ASecondServiceSaysThePortIsInUse) {
-  int err[2];
-  ASSERT_EQ(pipe(err), 0);
-  const pid_t first = fork();
-  ASSERT_GE(first, 0);
-  if (first == 0) {
-    dup2(err[1], STDERR_FILENO);
-    execl(ZV_CLI_PATH, ZV_CLI_PATH, "serve", "--port", "0", static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  close(err[1]);
-  std::string said;
-  char c;
-  while (said.find("; Ctrl-C") == std::string::npos && read(err[0], &c, 1) == 1) said += c;
-  ASSERT_TRUE(Contains(said, "listening on")) << said;
+  Service first = StartService();
+  ASSERT_GE(first.pid, 0);
+  ASSERT_TRUE(Contains(first.said, "listening on")) << first.said;
 
   const ToolRun second = Tool("serve --port 0");
   EXPECT_EQ(second.status, 5);
@@ -120,10 +109,7 @@ TEST_F(ZomvaraTool, ASecondServiceSaysThePortIsInUse) {
   EXPECT_EQ(Json("serve --port 0", 5)["message"],
             "the socket service could not start: the encoder's serial port is in use");
 
-  kill(first, SIGINT);
-  int status = 0;
-  waitpid(first, &status, 0);
-  close(err[0]);
+  StopService(first);
 }
 
 // The system's text in the user's language, not through ASCII.

@@ -150,23 +150,12 @@ TEST_F(ZomvaraTool, BatchIssuesWithTheRegisterAndShowsThePrompt) {
 }
 
 TEST_F(ZomvaraTool, ServeAnswersPeersUntilInterrupted) {
-  int err[2];
-  ASSERT_EQ(pipe(err), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    dup2(err[1], STDERR_FILENO);
-    execl(ZV_CLI_PATH, ZV_CLI_PATH, "serve", "--port", "0", static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  close(err[1]);
+  Service service = StartService();
+  ASSERT_GE(service.pid, 0);
   // The tool names the port the system chose before it waits.
-  std::string said;
-  char c;
-  while (said.find("; Ctrl-C") == std::string::npos && read(err[0], &c, 1) == 1) said += c;
-  const size_t at = said.find("listening on 0.0.0.0:");
-  ASSERT_NE(at, std::string::npos) << said;
-  const int port = std::stoi(said.substr(at + 21));
+  const size_t at = service.said.find("listening on 0.0.0.0:");
+  ASSERT_NE(at, std::string::npos) << service.said;
+  const int port = std::stoi(service.said.substr(at + 21));
 
   const int sock = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -177,14 +166,12 @@ TEST_F(ZomvaraTool, ServeAnswersPeersUntilInterrupted) {
   ASSERT_EQ(write(sock, "E", 1), 1);
   const std::string expected = "|T|R|N|C|D189912300000|O189912300000|Q0";
   std::string reply;
+  char c;
   while (reply.size() < expected.size() && read(sock, &c, 1) == 1) reply += c;
   close(sock);
   EXPECT_EQ(reply, expected);
 
-  kill(child, SIGINT);
-  int status = 0;
-  waitpid(child, &status, 0);
-  close(err[0]);
+  const int status = StopService(service);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }

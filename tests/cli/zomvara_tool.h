@@ -2,7 +2,9 @@
 // workdir, and captures what a person or a script sees.
 #pragma once
 
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -41,6 +43,42 @@ class ZomvaraTool : public SimulatedEncoderTest {
   }
   // The card on the encoder reads as blank: nothing was written to it.
   void ExpectBlankCard() { EXPECT_EQ(Json("read", 7)["code"], 7); }
+
+  // `zomvara serve --port 0` in the background, and what it said on
+  // standard error up to the line that says it waits.
+  struct Service {
+    pid_t pid = -1;
+    int err = -1;
+    std::string said;
+  };
+  static Service StartService() {
+    int err[2];
+    Service service;
+    if (pipe(err) != 0) return service;
+    service.pid = fork();
+    if (service.pid == 0) {
+      dup2(err[1], STDERR_FILENO);
+      execl(ZV_CLI_PATH, ZV_CLI_PATH, "serve", "--port", "0", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    close(err[1]);
+    service.err = err[0];
+    char c;
+    while (service.said.find("; Ctrl-C") == std::string::npos && read(err[0], &c, 1) == 1) {
+      service.said += c;
+    }
+    return service;
+  }
+  // Interrupts it as Ctrl-C does; its wait status.
+  static int StopService(Service &service) {
+    int status = 0;
+    if (service.pid > 0) {
+      kill(service.pid, SIGINT);
+      waitpid(service.pid, &status, 0);
+    }
+    if (service.err >= 0) close(service.err);
+    return status;
+  }
 };
 
 inline bool Contains(const std::string &text, const std::string &part) {

@@ -193,21 +193,24 @@ class Connection final : public TClientSocket, public std::enable_shared_from_th
 
   void ServeLater(std::function<void(const ReplySender &)> work) override {
     servedLater_ = true;
-    server_.slowLane.Post([self = shared_from_this(), work = std::move(work)] {
+    server_.slowLane.Post([self = shared_from_this(), work = std::move(work)]() mutable {
       const asio::any_io_executor executor = self->socket_.get_executor();
-      const ReplySender send = [&](std::string_view text) {
-        asio::post(executor, [self, reply = std::string(text)] { self->SendText(reply); });
-      };
+      // Also when the work throws. It takes the lane's reference back to the
+      // service thread: a connection must never end here, beside that
+      // thread's own use of the server's list.
       struct Resume {
-        const std::shared_ptr<Connection> &self;
+        std::shared_ptr<Connection> &self;
         const asio::any_io_executor &executor;
         ~Resume() {
-          asio::post(executor, [self = self] {
+          asio::post(executor, [self = std::move(self)] {
             self->servedLater_ = false;
             self->FinishReply();
           });
         }
       } resume{self, executor};
+      const ReplySender send = [&](std::string_view text) {
+        asio::post(executor, [self, reply = std::string(text)] { self->SendText(reply); });
+      };
       work(send);
     });
   }

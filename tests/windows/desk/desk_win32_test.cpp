@@ -10,7 +10,7 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -240,6 +240,10 @@ class DeskWin32Test : public zvtest::WorkdirTest {
     EXPECT_TRUE(WaitUntil([&] { return Focus() != nullptr && IsChild(box.hwnd, Focus()); }));
     Key(VK_RETURN);
     EXPECT_TRUE(WaitUntil([&] { return !IsWindow(box.hwnd); })) << "the box stayed open";
+    // The focus goes back to a control of the window, unless the tool ends.
+    WaitUntil([&] {
+      return FocusId() != 0 || WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0;
+    });
     return box;
   }
 
@@ -360,10 +364,12 @@ TEST_F(DeskWin32Test, EncoderDemoOpensTheEncoderAndMakesAGuestCardByKeyboard) {
   ASSERT_EQ(FocusId(), static_cast<int>(Control::Button1));
   Key(VK_RETURN);
   EXPECT_EQ(CloseNextBox().text, "打开USB成功");
+  // The buttons are enabled once the box is closed, the focus back on its button.
   for (Control id : {Control::Button3, Control::GroupBox4, Control::BitBtn2, Control::BitBtn10}) {
-    EXPECT_TRUE(IsWindowEnabled(Item(id))) << static_cast<int>(id);
+    EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(Item(id)) != FALSE; }))
+        << static_cast<int>(id);
   }
-  EXPECT_EQ(FocusId(), static_cast<int>(Control::Button1));
+  EXPECT_TRUE(WaitUntil([&] { return FocusId() == static_cast<int>(Control::Button1); }));
 
   // Tab down the left column, then the right one, then the card data.
   const std::vector<Control> chain = {
@@ -382,8 +388,20 @@ TEST_F(DeskWin32Test, EncoderDemoOpensTheEncoderAndMakesAGuestCardByKeyboard) {
   ASSERT_EQ(card.size(), 64u) << card;
   EXPECT_EQ(card.substr(6, 1), "6") << card;
   EXPECT_EQ(card.substr(18, 6), "01020A") << card;
-  // The check-out is tomorrow at the time picker's 16:46.
-  EXPECT_EQ(card.substr(38, 4), "1646") << card;
+  // The check-out is tomorrow (the date picker's day) at the time picker's 16:46.
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  FILETIME day{};
+  SystemTimeToFileTime(&now, &day);
+  ULARGE_INTEGER ticks{{day.dwLowDateTime, day.dwHighDateTime}};
+  ticks.QuadPart += 24ULL * 3600 * 10000000;
+  day = FILETIME{ticks.LowPart, ticks.HighPart};
+  SYSTEMTIME tomorrow{};
+  FileTimeToSystemTime(&day, &tomorrow);
+  char checkOut[16];
+  std::snprintf(checkOut, sizeof checkOut, "%02d%02d%02d1646", tomorrow.wYear % 100,
+                tomorrow.wMonth, tomorrow.wDay);
+  EXPECT_EQ(card.substr(32, 10), checkOut) << card;
   EXPECT_EQ(Text(Control::edt_CardData), card);
 
   while (FocusId() != static_cast<int>(Control::cmdExit)) Tab();
