@@ -160,19 +160,7 @@ Reply Batches::Start(const std::string &text, const std::string &user) {
   if (auto why = TextField(body, "guest", plan.guest, true); !why.empty())
     return BadInput(422, "guest", why);
   zvcli::DateTime in, out;
-  for (const auto &[name, t] : {std::pair{"check_in", &in}, std::pair{"check_out", &out}}) {
-    std::string value;
-    if (auto why = TextField(body, name, value, true); !why.empty())
-      return BadInput(422, name, why);
-    if (value.size() == 19) value.resize(16);
-    if (value.size() != 16 || value[10] != 'T')
-      return BadInput(422, name, std::string(name) + " is not a local time YYYY-MM-DDTHH:MM");
-    if (auto why = zvcli::CheckDateTime(name, value, *t); !why.empty())
-      return BadInput(422, name, why);
-  }
-  if (!(in < out)) return BadInput(422, "check_out", "check_out is not after check_in");
-  if (auto why = zvcli::CheckNotPast("check_out", out, false); !why.empty())
-    return BadInput(422, "check_out", why);
+  if (auto stay = ReadStay(body, in, out)) return std::move(*stay);
   if (body.contains("loss") && !body["loss"].is_boolean())
     return BadInput(422, "loss", "loss must be true or false");
   plan.loss = body.value("loss", false);

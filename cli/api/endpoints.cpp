@@ -30,15 +30,6 @@ std::string LibraryVersion() {
   return version;
 }
 
-Reply NotFound(const std::string &what) {
-  Problem p;
-  p.status = 404;
-  p.slug = "not-found";
-  p.title = "No such resource";
-  p.detail = what;
-  return ProblemReply(p);
-}
-
 Reply WrongMethod(const std::string &allowed) {
   Problem p;
   p.status = 405;
@@ -59,21 +50,6 @@ std::string ByteField(const Json &body, const char *name, bool required, int &va
   if (n < 0 || n > 255) return std::string(name) + " " + std::to_string(n) + " is outside 0-255";
   value = static_cast<int>(n);
   return {};
-}
-
-// An ISO-8601 local time, YYYY-MM-DDTHH:MM with optional :SS.
-std::string TimeField(const Json &body, const char *name, zvcli::DateTime &t) {
-  if (!body.contains(name)) return std::string(name) + " is missing";
-  if (!body[name].is_string())
-    return std::string(name) + " must be a text YYYY-MM-DDTHH:MM (local time)";
-  std::string text = body[name].get<std::string>();
-  if (text.size() == 19 && text[16] == ':' && isdigit(static_cast<unsigned char>(text[17])) &&
-      isdigit(static_cast<unsigned char>(text[18])))
-    text.resize(16);
-  if (text.size() != 16 || text[10] != 'T')
-    return std::string(name) + " '" + body[name].get<std::string>() +
-           "' is not a local time YYYY-MM-DDTHH:MM";
-  return zvcli::CheckDateTime(name, text, t);
 }
 
 // The IssueData command of a card request, or the answer that refuses it.
@@ -129,13 +105,10 @@ std::optional<std::string> CardCommand(const std::string &text, Reply &refusal) 
   if (body.contains("issue_type") && !body["issue_type"].is_boolean())
     return refuse("issue_type", "issue_type must be true or false");
   zvcli::DateTime in, out;
-  if (auto why = TimeField(body, "check_in", in); !why.empty()) return refuse("check_in", why);
-  if (auto why = TimeField(body, "check_out", out); !why.empty()) return refuse("check_out", why);
-  if (!(in < out))
-    return refuse("check_out", "check_out " + zvcli::IsoDate(out) + " is not after check_in " +
-                                   zvcli::IsoDate(in));
-  if (auto why = zvcli::CheckNotPast("check_out", out, false); !why.empty())
-    return refuse("check_out", why);
+  if (auto stay = ReadStay(body, in, out)) {
+    refusal = std::move(*stay);
+    return std::nullopt;
+  }
   std::string roomText;
   if (cleanerCard)
     roomText = std::to_string(cleaner);

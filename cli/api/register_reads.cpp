@@ -174,14 +174,8 @@ Reply ReadRooms(const std::string &path, const std::string &query) {
   if (path != "/v1/rooms") {
     const std::string rest = path.substr(std::string("/v1/rooms/").size());
     const size_t slash = rest.find('/');
-    if (slash == std::string::npos || rest.substr(slash) != "/cards" || slash == 0) {
-      Problem p;
-      p.status = 404;
-      p.slug = "not-found";
-      p.title = "No such resource";
-      p.detail = path + " is not a path of this service";
-      return ProblemReply(p);
-    }
+    if (slash == std::string::npos || rest.substr(slash) != "/cards" || slash == 0)
+      return NotFound(path + " is not a path of this service");
     room = Decode(rest.substr(0, slash));
   }
   try {

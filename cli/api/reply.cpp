@@ -1,5 +1,7 @@
 #include "api/reply.h"
 
+#include <cctype>
+
 #include "zomvara.h"
 
 namespace zvapi {
@@ -40,6 +42,47 @@ Reply BadInput(unsigned status, const std::string &field, const std::string &det
   p.field = field;
   p.detail = detail;
   return ProblemReply(p);
+}
+
+Reply NotFound(const std::string &detail) {
+  Problem p;
+  p.status = 404;
+  p.slug = "not-found";
+  p.title = "No such resource";
+  p.detail = detail;
+  return ProblemReply(p);
+}
+
+namespace {
+
+std::string TimeField(const Json &body, const char *name, zvcli::DateTime &t) {
+  if (!body.contains(name)) return std::string(name) + " is missing";
+  if (!body[name].is_string())
+    return std::string(name) + " must be a text YYYY-MM-DDTHH:MM (local time)";
+  std::string text = body[name].get<std::string>();
+  if (text.size() == 19 && text[16] == ':' && isdigit(static_cast<unsigned char>(text[17])) &&
+      isdigit(static_cast<unsigned char>(text[18])))
+    text.resize(16);
+  if (text.size() != 16 || text[10] != 'T')
+    return std::string(name) + " '" + body[name].get<std::string>() +
+           "' is not a local time YYYY-MM-DDTHH:MM";
+  return zvcli::CheckDateTime(name, text, t);
+}
+
+}  // namespace
+
+std::optional<Reply> ReadStay(const Json &body, zvcli::DateTime &in, zvcli::DateTime &out) {
+  if (auto why = TimeField(body, "check_in", in); !why.empty())
+    return BadInput(422, "check_in", why);
+  if (auto why = TimeField(body, "check_out", out); !why.empty())
+    return BadInput(422, "check_out", why);
+  if (!(in < out))
+    return BadInput(
+        422, "check_out",
+        "check_out " + zvcli::IsoDate(out) + " is not after check_in " + zvcli::IsoDate(in));
+  if (auto why = zvcli::CheckNotPast("check_out", out, false); !why.empty())
+    return BadInput(422, "check_out", why);
+  return std::nullopt;
 }
 
 Reply LibraryFailure(const std::string &what, int code, const zvcli::LastError &why) {

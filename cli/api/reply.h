@@ -3,10 +3,12 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "checks.h"
 #include "output.h"
 
 namespace zvapi {
@@ -41,6 +43,14 @@ Reply ProblemReply(const Problem &p);
 
 // A bad input: 422 naming the field (400 when the body is no JSON object).
 Reply BadInput(unsigned status, const std::string &field, const std::string &detail);
+
+// 404 for a path the service does not have.
+Reply NotFound(const std::string &detail);
+
+// check_in and check_out of a request body: local times YYYY-MM-DDTHH:MM
+// (seconds may follow), the check-out after the check-in and not past.
+// Returns the refusal naming the field, or nullopt with `in` and `out` set.
+std::optional<Reply> ReadStay(const Json &body, zvcli::DateTime &in, zvcli::DateTime &out);
 
 // The answer to a library result that is not a success, by its code and
 // reason (zv_GetLastError's). `what` says what was asked ("issue", "read",
