@@ -167,8 +167,10 @@ Endpoints::Endpoints(boost::asio::io_context &io, CardDesk &desk, TokenFile &tok
       tokens_(tokens),
       options_(options),
       keys_(KeysFileOf(options.tokens)),
-      batches_(desk,
-               std::chrono::milliseconds(static_cast<int64_t>(options.promptTimeout * 1000))) {}
+      batches_(desk, std::chrono::milliseconds(static_cast<int64_t>(options.promptTimeout * 1000))),
+      // Asked once: the library's version takes its lock, which a batch holds.
+      library_(LibraryVersion()),
+      backend_(RegisterBackend()) {}
 
 Endpoints::~Endpoints() { registerPool_.join(); }
 
@@ -266,9 +268,9 @@ void Endpoints::Handle(const Request &request, const std::string &peer,
     Json encoder{{"state", e.state}, {"checked", e.checked}};
     if (!e.detail.empty()) encoder["detail"] = e.detail;
     return answer(JsonReply(200, Json{{"version", ZV_TOOL_VERSION},
-                                      {"library", LibraryVersion()},
+                                      {"library", library_},
                                       {"encoder", encoder},
-                                      {"register", RegisterBackend()}}));
+                                      {"register", backend_}}));
   }
   if (auto file = StaticFile(path)) {
     if (request.method() != http::verb::get) return answer(WrongMethod("GET"));

@@ -51,6 +51,7 @@ class Endpoints {
   const ServiceOptions &options_;
   Idempotency keys_;
   Batches batches_;
+  const std::string library_, backend_;
   boost::asio::thread_pool registerPool_{2};
   std::mutex peersMutex_;
   std::map<std::string, Peer> peers_;

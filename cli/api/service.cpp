@@ -9,6 +9,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/ssl.hpp>
 #endif
+#include <atomic>
 #include <deque>
 #include <iostream>
 #include <map>
@@ -18,6 +19,7 @@
 #include "api/card_desk.h"
 #include "api/endpoints.h"
 #include "api/register_reads.h"
+#include "api/system.h"
 #include "api/tokens.h"
 #include "commands.h"
 #include "platform/stop_request.h"
@@ -108,12 +110,23 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     }
     request_ = parser_->release();
     const bool keepAlive = request_.keep_alive();
+    // An answer given while Handle still runs (the status, a file) is
+    // written from here; a later one (the encoder's) comes through a post.
+    struct Slot {
+      std::atomic<int> state{0};  // 0 handling, 1 answered in Handle, 2 Handle returned
+      Reply reply;
+    };
+    auto slot = std::make_shared<Slot>();
     auto self = this->shared_from_this();
-    endpoints_.Handle(request_, peer_, [self, keepAlive](Reply reply) {
-      asio::post(self->Lowest().get_executor(), [self, keepAlive, reply = std::move(reply)] {
-        self->Write(reply, keepAlive, false);
-      });
+    endpoints_.Handle(request_, peer_, [self, keepAlive, slot](Reply reply) {
+      slot->reply = std::move(reply);
+      int handling = 0;
+      if (slot->state.compare_exchange_strong(handling, 1)) return;
+      asio::post(self->Lowest().get_executor(),
+                 [self, keepAlive, slot] { self->Write(slot->reply, keepAlive, false); });
     });
+    int handling = 0;
+    if (!slot->state.compare_exchange_strong(handling, 2)) Write(slot->reply, keepAlive, false);
   }
 
   void Write(const Reply &reply, bool keepAlive, bool drain) {
@@ -395,7 +408,7 @@ int RunService(const zvcli::Output &out, const ServiceOptions &o) {
                             std::to_string(where.port());
   listener->Accept();
   desk.ProbeIfStale();
-  const unsigned threads = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
+  const unsigned threads = std::max(2u, std::min(8u, UsableCores()));
   std::vector<std::thread> pool;
   auto work = asio::make_work_guard(io);
   for (unsigned i = 0; i < threads; ++i) pool.emplace_back([&io] { io.run(); });

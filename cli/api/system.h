@@ -17,6 +17,9 @@ std::string Sha256Hex(std::string_view data);
 // Whether two texts are equal, in a time that depends on their length only.
 bool SameSecret(std::string_view a, std::string_view b);
 
+// The processor cores this process may run on.
+unsigned UsableCores();
+
 // Why others than the owner could read `file`; empty when they cannot (on
 // Windows the folder's permissions decide: empty).
 std::string OthersCanRead(const std::filesystem::path &file);

@@ -2,9 +2,11 @@
 // after windows.h
 #include <bcrypt.h>
 
+#include <algorithm>
 #include <fstream>
 #include <span>
 #include <stdexcept>
+#include <thread>
 
 #include "api/system.h"
 #include "common/hex.h"
@@ -44,6 +46,8 @@ bool SameSecret(std::string_view a, std::string_view b) {
   for (size_t i = 0; i < a.size(); ++i) differ = differ | (a[i] ^ b[i]);
   return differ == 0;
 }
+
+unsigned UsableCores() { return std::max(2u, std::thread::hardware_concurrency()); }
 
 std::string OthersCanRead(const std::filesystem::path &) { return {}; }
 
