@@ -2,7 +2,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #ifdef ZV_API_TLS
@@ -55,7 +55,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
  public:
   template <class... Tls>
   Session(tcp::socket socket, Endpoints &endpoints, const ServiceOptions &o, Tls &...tls)
-      : stream_(std::move(socket), tls...), endpoints_(endpoints), options_(o) {
+      : stream_(std::move(socket), tls...),
+        endpoints_(endpoints),
+        options_(o),
+        timer_(Socket().get_executor()) {
     beast::error_code ec;
     const auto remote = Socket().remote_endpoint(ec);
     peer_ = ec ? "?" : remote.address().to_string();
@@ -68,6 +71,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       stream_.async_handshake(ssl::stream_base::server,
                               [self = this->shared_from_this()](beast::error_code ec) {
                                 if (ec) return self->Lowest().close();
+                                self->Lowest().expires_never();
                                 self->Read();
                               });
       return;
@@ -77,6 +81,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
 #ifdef ZV_API_TLS
   static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
 #else
@@ -85,11 +90,33 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   beast::tcp_stream &Lowest() { return beast::get_lowest_layer(stream_); }
   tcp::socket &Socket() { return Lowest().socket(); }
 
+  // The read and write deadline. Arming the stream's own timer on every
+  // read and write costs more than the answer to a status request, so one
+  // timer per connection is left running and, when it fires early, is set
+  // again for the deadline as it stands then.
+  void Deadline(Clock::time_point when) {
+    deadline_ = when;
+    if (!timing_ && when != Clock::time_point::max()) Arm();
+  }
+
+  void Arm() {
+    timing_ = true;
+    timer_.expires_at(deadline_);
+    timer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
+      self->timing_ = false;
+      if (ec || self->ended_ || self->deadline_ == Clock::time_point::max()) return;
+      if (Clock::now() < self->deadline_) return self->Arm();
+      // The pending read or write ends with an error, which closes.
+      self->deadline_ = Clock::time_point::max();
+      self->Lowest().cancel();
+    });
+  }
+
   void Read() {
     parser_.emplace();
     parser_->body_limit(kBodyLimit);
     buffer_.clear();
-    Lowest().expires_after(Millis(options_.readTimeout));
+    Deadline(Clock::now() + Millis(options_.readTimeout));
     http::async_read(stream_, buffer_, *parser_,
                      beast::bind_front_handler(&Session::OnRead, this->shared_from_this()));
   }
@@ -108,6 +135,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       Close();
       return;
     }
+    // No deadline while the encoder or the register works on it.
+    Deadline(Clock::time_point::max());
     request_ = parser_->release();
     const bool keepAlive = request_.keep_alive();
     // An answer given while Handle still runs (the status, a file) is
@@ -122,14 +151,16 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       slot->reply = std::move(reply);
       int handling = 0;
       if (slot->state.compare_exchange_strong(handling, 1)) return;
-      asio::post(self->Lowest().get_executor(),
-                 [self, keepAlive, slot] { self->Write(slot->reply, keepAlive, false); });
+      asio::post(self->Lowest().get_executor(), [self, keepAlive, slot] {
+        self->Write(std::move(slot->reply), keepAlive, false);
+      });
     });
     int handling = 0;
-    if (!slot->state.compare_exchange_strong(handling, 2)) Write(slot->reply, keepAlive, false);
+    if (!slot->state.compare_exchange_strong(handling, 2))
+      Write(std::move(slot->reply), keepAlive, false);
   }
 
-  void Write(const Reply &reply, bool keepAlive, bool drain) {
+  void Write(Reply reply, bool keepAlive, bool drain) {
     if (reply.stream) return WriteEvents(reply);
     auto response = std::make_shared<http::response<http::string_body>>();
     response->version(11);
@@ -138,7 +169,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     if (!reply.body.empty() || reply.status != 204)
       response->set(http::field::content_type, reply.contentType);
     for (const auto &[name, value] : reply.headers) response->set(name, value);
-    response->body() = reply.body;
+    response->body() = std::move(reply.body);
     response->keep_alive(keepAlive);
     response->prepare_payload();
     if (options_.verbose) {
@@ -146,7 +177,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
           std::string(request_.method_string()) + " " + std::string(request_.target()) + " -> " +
           std::to_string(reply.status));
     }
-    Lowest().expires_after(Millis(options_.readTimeout));
+    Deadline(Clock::now() + Millis(options_.readTimeout));
     http::async_write(stream_, *response,
                       [self = this->shared_from_this(), response, keepAlive, drain](
                           beast::error_code ec, size_t) {
@@ -172,7 +203,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
           " -> 200 (events)");
     }
     // Events may be minutes apart: no timeout while the stream is open.
-    Lowest().expires_never();
+    Deadline(Clock::time_point::max());
     http::async_write_header(stream_, *serializer,
                              [self = this->shared_from_this(), header, serializer,
                               follow = reply.stream](beast::error_code ec, size_t) {
@@ -212,6 +243,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   }
 
   void Drain() {
+    Deadline(Clock::time_point::max());
     if constexpr (!kTls) {
       beast::error_code ignored;
       Socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -226,6 +258,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   }
 
   void Close() {
+    ended_ = true;
+    timer_.cancel();
     if constexpr (kTls) {
       Lowest().expires_after(Millis(options_.readTimeout));
       stream_.async_shutdown(
@@ -248,12 +282,20 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   size_t drained_ = 0;
   std::deque<std::pair<std::string, bool>> pending_;
   bool writing_ = false, closed_ = false;
+  asio::steady_timer timer_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  bool timing_ = false, ended_ = false;
 };
 
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
-  Listener(asio::io_context &io, tcp::endpoint at, Endpoints &endpoints, const ServiceOptions &o)
-      : io_(io), acceptor_(asio::make_strand(io)), endpoints_(endpoints), options_(o) {
+  // Connections go to `contexts` in turn; the acceptor runs on the first.
+  Listener(std::vector<asio::io_context *> contexts, tcp::endpoint at, Endpoints &endpoints,
+           const ServiceOptions &o)
+      : contexts_(std::move(contexts)),
+        acceptor_(*contexts_.front()),
+        endpoints_(endpoints),
+        options_(o) {
 #ifdef ZV_API_TLS
     if (!o.tlsCert.empty()) {
       tls_.emplace(ssl::context::tls_server);
@@ -271,12 +313,12 @@ class Listener : public std::enable_shared_from_this<Listener> {
   }
   tcp::endpoint Where() const { return acceptor_.local_endpoint(); }
   void Accept() {
-    acceptor_.async_accept(asio::make_strand(io_),
-                           [self = shared_from_this()](beast::error_code ec, tcp::socket s) {
-                             if (ec == asio::error::operation_aborted) return;
-                             if (!ec) self->Serve(std::move(s));
-                             self->Accept();
-                           });
+    asio::io_context &next = *contexts_[next_++ % contexts_.size()];
+    acceptor_.async_accept(next, [self = shared_from_this()](beast::error_code ec, tcp::socket s) {
+      if (ec == asio::error::operation_aborted) return;
+      if (!ec) self->Serve(std::move(s));
+      self->Accept();
+    });
   }
   void Serve(tcp::socket s) {
 #ifdef ZV_API_TLS
@@ -297,7 +339,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
   }
 
  private:
-  asio::io_context &io_;
+  std::vector<asio::io_context *> contexts_;
+  size_t next_ = 0;
   tcp::acceptor acceptor_;
   Endpoints &endpoints_;
   const ServiceOptions &options_;
@@ -387,12 +430,22 @@ int RunService(const zvcli::Output &out, const ServiceOptions &o) {
   LoadRegisterSettings();
   // Before any thread starts, so that the stop requests reach this one.
   const zvcli::StopRequest stop;
-  asio::io_context io;
+  // A context for each thread, each connection kept on one, so that the
+  // threads share no scheduler or timer queue; the first also runs the
+  // encoder's and the register's timers.
+  const unsigned threads = std::max(2u, std::min(8u, UsableCores()));
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  std::vector<asio::io_context *> serving;
+  for (unsigned i = 0; i < threads; ++i) {
+    contexts.push_back(std::make_unique<asio::io_context>(1));
+    serving.push_back(contexts.back().get());
+  }
+  asio::io_context &io = *contexts.front();
   CardDesk desk(io, Millis(o.queueTimeout));
   Endpoints endpoints(io, desk, tokens, o);
   std::shared_ptr<Listener> listener;
   try {
-    listener = std::make_shared<Listener>(io, *at, endpoints, o);
+    listener = std::make_shared<Listener>(serving, *at, endpoints, o);
   } catch (const std::exception &e) {
     zvcli::Failure f;
     f.code = zvcli::kExitUnavailable;
@@ -408,10 +461,12 @@ int RunService(const zvcli::Output &out, const ServiceOptions &o) {
                             std::to_string(where.port());
   listener->Accept();
   desk.ProbeIfStale();
-  const unsigned threads = std::max(2u, std::min(8u, UsableCores()));
   std::vector<std::thread> pool;
-  auto work = asio::make_work_guard(io);
-  for (unsigned i = 0; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  for (auto *context : serving) {
+    work.push_back(asio::make_work_guard(*context));
+    pool.emplace_back([context] { context->run(); });
+  }
   if (out.json) {
     std::cout << Json{{"command", "api"},
                       {"code", 0},
@@ -426,8 +481,8 @@ int RunService(const zvcli::Output &out, const ServiceOptions &o) {
   Log("stopping");
   listener->Stop();
   endpoints.Stop();
-  work.reset();
-  io.stop();
+  for (auto &w : work) w.reset();
+  for (auto *context : serving) context->stop();
   for (auto &t : pool) t.join();
   return 0;
 }
