@@ -106,9 +106,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       self->timing_ = false;
       if (ec || self->ended_ || self->deadline_ == Clock::time_point::max()) return;
       if (Clock::now() < self->deadline_) return self->Arm();
-      // The pending read or write ends with an error, which closes.
+      // As the stream's own timer would: the pending read or write ends
+      // with an error, and the connection is gone.
       self->deadline_ = Clock::time_point::max();
-      self->Lowest().cancel();
+      self->Lowest().close();
     });
   }
 
