@@ -7,13 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <cstdio>
 
 #include <span>
 #include <stdexcept>
 
 #include "api/system.h"
 #include "common/hex.h"
+#include "common/text.h"
 
 namespace zvapi {
 
@@ -55,14 +56,14 @@ std::string OthersCanRead(const std::filesystem::path &file) {
 void WritePrivateFile(const std::filesystem::path &file, std::string_view text) {
   const std::filesystem::path temp = file.string() + ".new";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error(temp.string() + ": " + std::strerror(errno));
+  if (fd < 0) throw std::runtime_error(temp.string() + ": " + zv::SystemErrorMessage(errno));
   fchmod(fd, 0600);
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      const std::string why = std::strerror(errno);
+      const std::string why = zv::SystemErrorMessage(errno);
       ::close(fd);
       throw std::runtime_error(temp.string() + ": " + why);
     }
@@ -72,7 +73,7 @@ void WritePrivateFile(const std::filesystem::path &file, std::string_view text) 
   const bool synced = fsync(fd) == 0;
   ::close(fd);
   if (!synced || std::rename(temp.c_str(), file.c_str()) != 0)
-    throw std::runtime_error(file.string() + ": " + std::strerror(errno));
+    throw std::runtime_error(file.string() + ": " + zv::SystemErrorMessage(errno));
 }
 
 }  // namespace zvapi

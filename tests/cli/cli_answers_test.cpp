@@ -128,7 +128,10 @@ TEST_F(ZomvaraTool, TheSystemsTextKeepsTheUsersLanguage) {
   zvtest::WriteFile("afile", "");  // the tool's own: init cannot make afile/system
   const ToolRun init = Tool("init afile", chinese);
   EXPECT_TRUE(Contains(init.err, "不是目录")) << init.err;
-  for (const ToolRun *run : {&text, &json, &traced, &init})
+  const ToolRun token = Tool("api --tokens afile/tokens.json token add desk", chinese);
+  EXPECT_EQ(token.status, 73);
+  EXPECT_TRUE(Contains(token.err, "不是目录")) << token.err;
+  for (const ToolRun *run : {&text, &json, &traced, &init, &token})
     EXPECT_FALSE(Contains(run->out + run->err, "??")) << run->out << run->err;
 }
 

@@ -104,7 +104,7 @@ TEST_F(ZomvaraTool, HelpListsTheCommandsAsHelpOptionDoes) {
 struct Said {
   const char *locale;
   const char *args;
-  std::vector<const char *> parts;  // what standard error must hold
+  std::vector<const char *> parts;  // what standard error (or, for help, output) must hold
 };
 
 // Under an English locale nothing Chinese reaches the user, the library's
@@ -130,11 +130,16 @@ TEST_F(ZomvaraTool, OneLanguagePerLocale) {
       {chinese, "serve", {"必须给出 --port", "zomvara help serve"}},
       {chinese, "read --as colour", {"--as：colour 不在 {reply"}},
       {chinese, "db", {"需要给出一个命令"}},
+      {chinese, "api --help", {"运行供前台软件使用的 HTTP/JSON 服务", "令牌文件"}},
+      {chinese, "api token --help", {"为 NAME 生成一个令牌并只显示一次"}},
+      {english, "api --tls-cert x", {"--tls-cert and --tls-key go together"}},
+      {chinese, "api --tls-cert x", {"--tls-cert 和 --tls-key 必须一起给出"}},
   };
   for (const Said &c : cases) {
     const ToolRun run = Tool(c.args, c.locale);
     for (const char *part : c.parts)
-      EXPECT_TRUE(Contains(run.err, part)) << c.locale << " " << c.args << "\n" << run.err;
+      EXPECT_TRUE(Contains(run.err + run.out, part)) << c.locale << " " << c.args << "\n"
+                                                     << run.err << run.out;
     if (c.locale == english) {
       EXPECT_FALSE(HasNonAscii(run.err)) << c.args << "\n" << run.err;
     }
