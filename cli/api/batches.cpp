@@ -77,14 +77,19 @@ void Batch::Run(std::chrono::milliseconds promptLimit) {
   std::string end = "done";
   for (int i = 0; i < total; ++i) {
     const std::string room = plan_.perRoom ? plan_.rooms[static_cast<size_t>(i)] : plan_.rooms[0];
+    // Ready for the answer before the prompt goes out: a client that answers
+    // at once must not find the batch not yet waiting.
+    {
+      std::lock_guard lock(mutex_);
+      waiting_ = true;
+      next_ = false;
+    }
     events_.Publish("prompt", Json{{"card", i + 1},
                                    {"of", total},
                                    {"room", room},
                                    {"next", "/v1/batches/" + id_ + "/next"}});
     {
       std::unique_lock lock(mutex_);
-      waiting_ = true;
-      next_ = false;
       const bool answered = answered_.wait_for(lock, promptLimit, [this] { return next_; });
       waiting_ = false;
       if (!answered) {
