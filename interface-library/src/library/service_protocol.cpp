@@ -52,30 +52,24 @@ std::atomic<uint64_t> probesArrived{0};
 std::atomic<uint64_t> probesAnswered{0};
 
 void Probe(uint64_t number, const ReplySender &send) {
-  if (probesAnswered.load() >= number) {
+  const auto answer = [&] {
     send(kProbeReply);
     LogRequest("?", kProbeReply);
-    return;
-  }
+  };
+  // Answered by a run that ended after it arrived: no lock to wait for.
+  if (probesAnswered.load() >= number) return answer();
   std::lock_guard lock(LibraryLock());
-  if (probesAnswered.load() < number) {
-    // "OK" goes out under the lock, so that an export the peer asks for next
-    // finds the probe done.
-    send(kProbeReply);
-    LogRequest("?", kProbeReply);
-    try {
-      // Whatever state the link was in, the probe leaves it closed.
-      OpenPortLocked();
-      CloseLink();
-    } catch (...) {
-      probesAnswered = probesArrived.load();
-      throw;
-    }
-    probesAnswered = probesArrived.load();
-    return;
-  }
-  send(kProbeReply);
-  LogRequest("?", kProbeReply);
+  // "OK" goes out under the lock, so that an export the peer asks for next
+  // finds the probe done.
+  answer();
+  if (probesAnswered.load() >= number) return;  // a run ended while this one waited
+  // The run answers every probe that arrived before it ended, also when it fails.
+  struct Answered {
+    ~Answered() { probesAnswered = probesArrived.load(); }
+  } answered;
+  // Whatever state the link was in, the probe leaves it closed.
+  OpenPortLocked();
+  CloseLink();
 }
 
 // The server's address when sys.ini's [socket] "address" is not set: every
