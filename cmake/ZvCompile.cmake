@@ -21,7 +21,9 @@ elseif(ZV_SANITIZE)
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(zv_sanitize INTERFACE -fsanitize=address,undefined)
 elseif(ZV_TSAN)
-  target_compile_options(zv_sanitize INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  # -Wno-tsan: GCC warns that it does not model atomic_thread_fence, which
+  # Asio's headers use; the service's own shared state is what we check.
+  target_compile_options(zv_sanitize INTERFACE -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   target_link_options(zv_sanitize INTERFACE -fsanitize=thread)
 endif()
 

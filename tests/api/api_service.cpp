@@ -113,6 +113,7 @@ HttpAnswer ApiService::Call(const std::string &method, const std::string &target
                             const std::string &body, HttpHeaders headers) {
   if (!token_.empty()) headers.emplace_back("Authorization", "Bearer " + token_);
   HttpAnswer answer = Http(port_, method, target, body, headers);
+  const std::lock_guard hold(answersLock_);
   answers_.push_back({{"method", method},
                       {"target", target},
                       {"status", answer.status},

@@ -11,6 +11,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -65,6 +66,8 @@ class ApiService : public ZomvaraTool {
   std::string Log() const;
 
   int port_ = 0;
+  // Tests call from several threads at once.
+  std::mutex answersLock_;
   std::vector<nlohmann::json> answers_;
   pid_t child_ = -1;
   std::string token_, startError;
