@@ -47,6 +47,8 @@ def test_texts_the_library_cannot_take():
     with pytest.raises(ValueError):
         zomvara.to_gb2312("a\0b")
     with pytest.raises(ValueError):
+        zomvara.prefixed("Zoë")
+    with pytest.raises(ValueError):
         zomvara.more_card("101", "Li", "desk", 256, datetime.datetime(2024, 5, 6),
                           datetime.datetime(2024, 5, 7))
 
