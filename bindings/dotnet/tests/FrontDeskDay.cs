@@ -3,6 +3,7 @@
 // the register). Exits 0 when every check holds.
 using System;
 using System.Collections.Generic;
+using System.Threading;
 using Zomvara;
 
 static class FrontDeskDay
@@ -109,6 +110,30 @@ static class FrontDeskDay
         Equal((byte)1, Native.Sql_link(Gb2312.Text("select * from issue_card_log where own_name = '李雷'"), out rows),
               "Sql_link");
         Equal(2, rows, "the batch's register rows");
+
+        // A desk's window thread changes the handler while a batch runs on
+        // another: the library may call the handler it took just before.
+        int raced = 0;
+        var done = new ManualResetEvent(false);
+        var replacer = new Thread(() => {
+            while (!done.WaitOne(0))
+                Desk.SetMessageHandler((text, caption, icon) => Interlocked.Increment(ref raced));
+        });
+        Desk.SetMessageHandler((text, caption, icon) => Interlocked.Increment(ref raced));
+        replacer.Start();
+        try
+        {
+            written = Desk.MoreCard("101", "韩梅梅", "前台", 20, new DateTime(2024, 5, 6, 14, 0, 0),
+                                    new DateTime(2024, 5, 8, 12, 0, 0));
+        }
+        finally
+        {
+            done.Set();
+            replacer.Join();
+            Desk.SetMessageHandler(null);
+        }
+        Equal(20, written, "MoreCard while the handler changes");
+        Equal(20, raced, "the prompts while the handler changes");
 
         Desk.CancelCard();
         if (failures == 0)

@@ -4,6 +4,7 @@ room 101 in the register)."""
 
 import datetime
 import sys
+import threading
 
 import pytest
 
@@ -116,4 +117,29 @@ def test_front_desk_day():
     assert zomvara.native.lib().Sql_link(statement, zomvara.native.ctypes.byref(rows)) == 1
     assert rows.value == 2
 
+    zomvara.cancel_card()
+
+
+def test_a_handler_replaced_during_a_batch():
+    # A desk's window thread changes the handler while a batch runs on
+    # another: the library may call the handler it took just before.
+    prompts = []
+    done = threading.Event()
+
+    def replace():
+        while not done.is_set():
+            zomvara.set_message_handler(lambda text, caption, icon: prompts.append(text))
+
+    zomvara.set_message_handler(lambda text, caption, icon: prompts.append(text))
+    replacer = threading.Thread(target=replace)
+    replacer.start()
+    try:
+        written = zomvara.more_card("101", "韩梅梅", "前台", 20, datetime.datetime(2024, 5, 6, 14, 0),
+                                    datetime.datetime(2024, 5, 8, 12, 0))
+    finally:
+        done.set()
+        replacer.join()
+        zomvara.set_message_handler(None)
+    assert written == 20
+    assert len(prompts) == 20
     zomvara.cancel_card()
