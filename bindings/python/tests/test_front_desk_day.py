@@ -132,6 +132,16 @@ def test_front_desk_day():
     zomvara.cancel_card()
 
 
+@pytest.mark.parametrize("rooms", ["101", ["101"], ("101",)])
+def test_more_room_takes_a_list_or_its_text(rooms):
+    zomvara.set_message_handler(lambda text, caption, icon: None)
+    try:
+        assert zomvara.more_room(rooms, "李雷", "前台", datetime.datetime(2024, 5, 6, 14, 0),
+                                 datetime.datetime(2024, 5, 8, 12, 0)) == 1
+    finally:
+        zomvara.set_message_handler(None)
+
+
 def test_a_handler_replaced_during_a_batch():
     # A desk's window thread changes the handler while a batch runs on
     # another: the library may call the handler it took just before.
