@@ -8,6 +8,10 @@
 #include "common/text.h"
 #include "telvoro.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace desk {
 namespace {
 
@@ -165,7 +169,18 @@ std::string TimeText(const LocalTime &moment) {
          TwoDigits(moment.hour) + TwoDigits(moment.minute);
 }
 
-LocalTime LocalNow() { return FromTm(LocalTm(std::time(nullptr))); }
+LocalTime LocalNow() {
+#if defined(_WIN32)
+  // The system's clock and zone, as the date pickers show them: the C
+  // runtime's localtime follows a TZ variable it misreads ("Asia/Shanghai"
+  // as UTC), which Wine passes on from the host.
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+#else
+  return FromTm(LocalTm(std::time(nullptr)));
+#endif
+}
 
 LocalTime AddDays(const LocalTime &moment, int days) {
   std::tm parts{};
