@@ -43,6 +43,10 @@ int32_t ToInt32(std::string_view text);
 
 // "YYMMDDHHMM", the time form Telvoro takes.
 std::string TimeText(const LocalTime &moment);
+// The first and last moments that form holds (its years are 2000-2099). The
+// date pickers keep to them: a check-out in 2100 would reach the card as 2000.
+inline constexpr LocalTime kFirstMoment{2000, 1, 1, 0, 0, 0};
+inline constexpr LocalTime kLastMoment{2099, 12, 31, 23, 59, 59};
 // The local time now, to the second.
 LocalTime LocalNow();
 // `moment` `days` later on the calendar, the time of day kept.
