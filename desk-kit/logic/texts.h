@@ -59,8 +59,12 @@ std::optional<std::string> ShownDate(std::string_view timeText);
 // when `shown` is not in that form.
 std::optional<std::string> TimeTextOf(std::string_view shown);
 
+// How a tool opens the encoder: EncoderDemo by its button, CardMaker by
+// itself when it starts. It decides what the words for a closed encoder ask.
+enum class Opening { kByButton, kAtStart };
+
 // What a Telvoro result means and what to do, in words, with its number:
 // "发卡器未打开。请先打开USB端口。（代码 5）".
-std::string ResultWords(int32_t result);
+std::string ResultWords(int32_t result, Opening opening = Opening::kByButton);
 
 }  // namespace desk
