@@ -48,7 +48,7 @@ void BatchEvents::Follow(Listener listener) {
 }
 
 void BatchEvents::Publish(const std::string &event, const Json &data, bool last) {
-  const std::string chunk = "event: " + event + "\ndata: " + data.dump() + "\n\n";
+  const std::string chunk = "event: " + event + "\ndata: " + Serialize(data) + "\n\n";
   std::vector<Listener> listeners;
   {
     std::lock_guard lock(mutex_);

@@ -45,7 +45,7 @@ Reply Failed(CardDesk &desk, const std::string &what, int code, const zvcli::Las
   if (!messages.empty()) {
     auto doc = Json::parse(r.body);
     doc["messages"] = messages;
-    r.body = doc.dump();
+    r.body = Serialize(doc);
   }
   return r;
 }

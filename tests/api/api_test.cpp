@@ -310,6 +310,44 @@ TEST_F(ApiService, AnEncoderUnpluggedMidIssueGets503) {
     ADD_FAILURE() << "a half-written card reads as valid: " << after.body;
 }
 
+// Headers and paths may carry bytes that are no UTF-8; the answer that
+// echoes them must not end the service, with or without a token.
+TEST_F(ApiService, BytesThatAreNoUtf8AreAnsweredAndTheServiceStaysUp) {
+  token_ = AddToken("desk1");
+  PlaceSiteCard({0x11, 0x22, 0x33, 0x44});
+  ASSERT_TRUE(Start()) << startError;
+  const std::string auth = "Authorization: Bearer " + token_ + "\r\n";
+  const std::string body = CardRequest();
+  const struct {
+    const char *what;
+    std::string request;
+    const char *status;
+  } cases[] = {
+      {"an origin", "OPTIONS /v1/cards HTTP/1.1\r\nHost: x\r\nOrigin: http://\xff\xfe\r\n",
+       " 403 "},
+      {"a path", "GET /v1/\xff\xfe HTTP/1.1\r\nHost: x\r\n" + auth, " 404 "},
+      {"a batch's path", "GET /v1/batches/\xff/events HTTP/1.1\r\nHost: x\r\n" + auth, " 404 "},
+      {"an Idempotency-Key",
+       "POST /v1/cards HTTP/1.1\r\nHost: x\r\n" + auth + "Idempotency-Key: k\xff\r\n" +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n",
+       " 422 "},
+  };
+  for (const auto &c : cases) {
+    const int s = zvtest::Connect(port_);
+    ASSERT_GE(s, 0) << c.what;
+    const std::string request =
+        c.request + "Connection: close\r\n\r\n" + (Contains(c.request, "POST") ? body : "");
+    ASSERT_EQ(write(s, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    const std::string got = zvtest::ReadToEnd(s);
+    close(s);
+    EXPECT_TRUE(Contains(got.substr(0, got.find('\n')), c.status)) << c.what << ":\n" << got;
+  }
+  // Nothing was written, and the service still answers.
+  EXPECT_EQ(Call("GET", "/v1/cards/current").json()["blank"], true);
+  EXPECT_EQ(Call("GET", "/v1/status").status, 200);
+  EXPECT_EQ(Stop(), 0);
+}
+
 TEST_F(ApiService, StopsOnSigtermAndOnlyKnownPathsAnswer) {
   token_ = AddToken("desk1");
   ASSERT_TRUE(Start()) << startError;

@@ -108,8 +108,8 @@ class TCard {
   };
   // The exports' write of the card ReadImage read with result `read` and
   // image `before`: WriteImage(mode) in up to `attempts` tries, never on
-  // another card. After the last failed try, UndoFailedWrite, and the
-  // failure noted says what the card holds. A link that fails midway gives
+  // another card. After the last failed try, UndoFailedWrite when a try
+  // sent blocks, and the failure noted says what the card holds. A link that fails midway gives
   // 4, not an exception.
   WriteOutcome WriteReadCard(uint8_t mode, uint8_t read,
                              const std::array<uint8_t, kImageSize> &before, int attempts);

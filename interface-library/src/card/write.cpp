@@ -295,12 +295,20 @@ TCard::WriteOutcome TCard::WriteReadCard(uint8_t mode, uint8_t read,
     return outcome;
   }
   const LastFailureRecord why = LastFailure();
+  const auto noteWhy = [&](const std::string &left) {
+    NoteFailure(why.reason == ZV_REASON_NONE ? ZV_REASON_CARD : why.reason,
+                std::string(why.text[0] != '\0' ? why.text : "the card was not written as meant") +
+                    "; " + left);
+  };
+  if (!sent) {
+    // No block reached the line: the card holds what it held, and an undo
+    // would only write a card that was never written (a foreign one erased).
+    noteWhy("nothing was written to the card");
+    return outcome;
+  }
   outcome.left = UndoFailedWrite(read, before);
-  outcome.mayHoldNewImage =
-      outcome.left == Left::kNewImage || (outcome.left == Left::kUnknown && sent);
-  NoteFailure(why.reason == ZV_REASON_NONE ? ZV_REASON_CARD : why.reason,
-              std::string(why.text[0] != '\0' ? why.text : "the card was not written as meant") +
-                  "; " + LeftText(outcome.left, outcome.mayHoldNewImage, meant));
+  outcome.mayHoldNewImage = outcome.left == Left::kNewImage || outcome.left == Left::kUnknown;
+  noteWhy(LeftText(outcome.left, outcome.mayHoldNewImage, meant));
   return outcome;
 }
 
