@@ -194,9 +194,27 @@ namespace Zomvara
         {
             get
             {
+                // A character GB2312 cannot hold is refused, not written as '?'.
                 if (encoding == null)
-                    encoding = Encoding.GetEncoding(936);
+                    encoding = Encoding.GetEncoding(936, EncoderFallback.ExceptionFallback,
+                                                    DecoderFallback.ReplacementFallback);
                 return encoding;
+            }
+        }
+
+        private static byte[] Bytes(string text)
+        {
+            try
+            {
+                return Encoding.GetBytes(text);
+            }
+            catch (EncoderFallbackException failure)
+            {
+                string unknown = failure.CharUnknown != '\0'
+                                     ? failure.CharUnknown.ToString()
+                                     : new string(new[] { failure.CharUnknownHigh, failure.CharUnknownLow });
+                throw new ArgumentException("\"" + text + "\" holds '" + unknown + "', which GB2312 cannot write",
+                                            failure);
             }
         }
 
@@ -207,7 +225,7 @@ namespace Zomvara
                 return null;
             if (text.IndexOf('\0') >= 0)
                 throw new ArgumentException("a text for the library cannot hold NUL");
-            byte[] bytes = Encoding.GetBytes(text);
+            byte[] bytes = Bytes(text);
             Array.Resize(ref bytes, bytes.Length + 1);
             return bytes;
         }
@@ -215,7 +233,7 @@ namespace Zomvara
         /// <summary>A batch text: a length byte, then at most 255 GB2312 bytes.</summary>
         public static byte[] Prefixed(string text)
         {
-            byte[] bytes = Encoding.GetBytes(text);
+            byte[] bytes = Bytes(text);
             if (bytes.Length > 255)
                 throw new ArgumentException("a batch text holds at most 255 bytes, not " + bytes.Length);
             byte[] prefixed = new byte[bytes.Length + 1];

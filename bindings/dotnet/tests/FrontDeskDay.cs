@@ -60,6 +60,20 @@ static class FrontDeskDay
         Equal(45418.5, new DateTime(2024, 5, 6, 12, 0, 0).ToOADate(), "OLE date");
         Equal("\u0004\u00c0\u00ee\u00c0\u00d7", new string(Array.ConvertAll(Gb2312.Prefixed("李雷"), b => (char)b)),
               "length-prefixed text");
+        // A character GB2312 cannot hold is refused, not written as '?'.
+        foreach (string name in new[] { "Zoë", "李😀" })
+        {
+            bool refused = false;
+            try
+            {
+                Gb2312.Prefixed(name);
+            }
+            catch (ArgumentException)
+            {
+                refused = true;
+            }
+            Check(refused, "the GB2312 text of " + name + " was made");
+        }
 
         // The day opens: the first open makes the site key.
         Desk.OpenPort();

@@ -2,6 +2,7 @@
 encoder that tests/bindings/desk-day starts (a blank card 1A2B3C4D on it,
 room 101 in the register)."""
 
+import ctypes.util
 import datetime
 import sys
 import threading
@@ -47,8 +48,19 @@ def test_texts_the_library_cannot_take():
     with pytest.raises(ValueError):
         zomvara.to_gb2312("a\0b")
     with pytest.raises(ValueError):
+        zomvara.prefixed("Zoë")
+    with pytest.raises(ValueError):
         zomvara.more_card("101", "Li", "desk", 256, datetime.datetime(2024, 5, 6),
                           datetime.datetime(2024, 5, 7))
+
+
+def test_windows_loads_the_dll_found_on_path(monkeypatch):
+    # No Windows Python here: its search of PATH (ctypes.util) stands in.
+    monkeypatch.delenv("ZOMVARA_LIBRARY", raising=False)
+    monkeypatch.setattr(sys, "platform", "win32")
+    monkeypatch.setattr(ctypes.util, "find_library",
+                        lambda name: r"C:\desk\ZOMVARA.dll" if name == "ZOMVARA" else None)
+    assert zomvara.native.library_name() == r"C:\desk\ZOMVARA.dll"
 
 
 def test_the_package_is_the_installed_one():
