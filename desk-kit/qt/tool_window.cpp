@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include "desk-kit/logic/texts.h"
 #include "desk-kit/qt/message_box.h"
 
 namespace deskqt {
@@ -195,6 +196,9 @@ QWidget *ToolWindow::Make(const desk::ControlSpec &row) {
     case Kind::kDatePicker: {
       auto *picker = new OneTabStop<QDateEdit>(parent);
       picker->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+      picker->setDateRange(
+          QDate(desk::kFirstMoment.year, desk::kFirstMoment.month, desk::kFirstMoment.day),
+          QDate(desk::kLastMoment.year, desk::kLastMoment.month, desk::kLastMoment.day));
       picker->setCalendarPopup(true);
       picker->setLocale(ChineseLocale());
       return Sized(picker, row);

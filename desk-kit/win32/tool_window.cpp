@@ -271,6 +271,10 @@ void ToolWindow::AddControl(const desk::ControlSpec &row) {
     case Kind::kTimePicker: {
       const wchar_t *format = row.kind == Kind::kTimePicker ? L"HH:mm" : L"yyyy'-'MM'-'dd";
       SendMessageW(control, DTM_SETFORMATW, 0, reinterpret_cast<LPARAM>(format));
+      if (row.kind == Kind::kDatePicker) {
+        SYSTEMTIME range[2] = {ToSystemTime(desk::kFirstMoment), ToSystemTime(desk::kLastMoment)};
+        SendMessageW(control, DTM_SETRANGE, GDTR_MIN | GDTR_MAX, reinterpret_cast<LPARAM>(range));
+      }
       if (row.kind == Kind::kTimePicker) SetMoment(row.id, TimeOfToday(row.caption));
       break;
     }

@@ -102,6 +102,10 @@ TEST(DeskLogic, ResultsAreWordsWithTheirNumber) {
   for (const auto &[result, words] : cases) {
     EXPECT_EQ(desk::ResultWords(result), words) << result;
   }
+  // A tool that opens the encoder when it starts has no button to ask for.
+  EXPECT_EQ(desk::ResultWords(5, desk::Opening::kAtStart),
+            "发卡器未打开。请检查发卡器的USB连接，然后重新启动本程序。（代码 5）");
+  EXPECT_EQ(desk::ResultWords(7, desk::Opening::kAtStart), desk::ResultWords(7));
 }
 
 TEST(DeskLogic, Gb2312Texts) {
