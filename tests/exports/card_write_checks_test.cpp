@@ -196,6 +196,26 @@ TEST_F(CardWriteChecks, AWriteThatSentNothingLeavesTheCardAsItWas) {
   }
 }
 
+// The undo of a write that garbled key A on a card of ours puts its whole
+// sector back, trailer included: the old image under a key A nobody knows
+// would open no lock.
+TEST_F(CardWriteChecks, TheUndoPutsBackTheTrailerOfACardOfOurs) {
+  const Card start = StartCard(WritingExport::kCancelCard);
+  for (const WritingExport e : {WritingExport::kCancelCard, WritingExport::kMoreCard}) {
+    SCOPED_TRACE(ExportName(e));
+    const std::vector<Frame> clean = CleanRequests(e, start);
+    const size_t trailer = NthRequestAll(clean, 2) + 6;
+    ASSERT_EQ(clean.at(trailer - 1)[2], 0x2F);
+    Prepare(e, start);
+    sim().injectFault(Fault::Garble(3).atRequest(static_cast<int>(trailer)));
+    EXPECT_EQ(RunWritingExport(e), e == WritingExport::kMoreCard ? 0 : 4);
+    const std::string why = LastError();
+    EXPECT_NE(why.find("; the card holds its old image again"), std::string::npos) << why;
+    EXPECT_EQ(Hex(sim().card()->block(kImageBlock + 2)), Hex(start.block(kImageBlock + 2)));
+    EXPECT_EQ(sim().card()->bytes(), start.bytes());
+  }
+}
+
 // A reply later than the wait: the link settles before anything else is
 // sent, so the reply is not taken for another request's.
 TEST_F(CardWriteChecks, AReplyPastTheWaitNeitherFailsNorDefeatsTheUndo) {

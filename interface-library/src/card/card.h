@@ -83,7 +83,8 @@ class TCard {
   uint8_t EraseCard();
   // Puts back what the card held before a write, from ReadImage's result
   // `read` and the image it gave: that image on a card of ours, the erased
-  // image on a blank card or one whose image was never read.
+  // image on a blank card or one whose image was never read; either under
+  // the trailer a write of it lays.
   uint8_t WriteBack(uint8_t read, const std::array<uint8_t, kImageSize> &before);
 
   // What a card holds after a write that failed and its undo.

@@ -212,7 +212,15 @@ uint8_t TCard::EraseCard() {
 uint8_t TCard::WriteBack(uint8_t read, const std::array<uint8_t, kImageSize> &before) {
   if (read != rcOk) return EraseCard();
   Image = before;
-  return WriteImage(0);
+  // The trailer too, with the key A of the old image's type: the failed
+  // write may have left one that opens no lock, or that of another type.
+  struct KeepType {
+    int32_t &type;
+    const int32_t was;
+    ~KeepType() { type = was; }
+  } keep{CardType, CardType};
+  CardType = before[0] / 16;
+  return WriteImage(1);
 }
 
 TCard::Left TCard::UndoFailedWrite(uint8_t read,
