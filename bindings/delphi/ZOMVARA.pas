@@ -232,7 +232,7 @@ begin
   Result := Gb2312String(Text);
   { The conversion writes '?' for a character GB2312 cannot hold: refused. }
   if UnicodeString(Result) <> Text then
-    raise EConvertError.CreateFmt('"%s" holds a character that GB2312 cannot write', [UTF8Encode(Text)]);
+    raise EConvertError.CreateFmt('"%s" holds a character that GB2312 cannot write', [string(Text)]);
 end;
 
 function ZvFromGb2312(Text: PAnsiChar): UnicodeString;

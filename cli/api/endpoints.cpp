@@ -147,7 +147,10 @@ Endpoints::Endpoints(boost::asio::io_context &io, CardDesk &desk, TokenFile &tok
 
 Endpoints::~Endpoints() { registerPool_.join(); }
 
-void Endpoints::Stop() { registerPool_.stop(); }
+void Endpoints::Stop() {
+  registerPool_.stop();
+  desk_.Stop([this] { batches_.Stop(); });
+}
 
 void Endpoints::AddCors(const Request &request, Reply &reply) const {
   const std::string origin = Header(request, http::field::origin);

@@ -468,6 +468,8 @@ int RunService(const zvcli::Output &out, const ServiceOptions &o) {
     work.push_back(asio::make_work_guard(*context));
     pool.emplace_back([context] { context->run(); });
   }
+  // Logged before the JSON line: whoever reads that line finds the log written.
+  Log("listening on " + shown + (tls ? " (TLS)" : "") + "; Ctrl-C stops");
   if (out.json) {
     std::cout << Json{{"command", "api"},
                       {"code", 0},
@@ -477,7 +479,6 @@ int RunService(const zvcli::Output &out, const ServiceOptions &o) {
                      .dump()
               << std::endl;
   }
-  Log("listening on " + shown + (tls ? " (TLS)" : "") + "; Ctrl-C stops");
   stop.Wait();
   Log("stopping");
   listener->Stop();

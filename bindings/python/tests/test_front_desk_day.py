@@ -101,6 +101,7 @@ def test_front_desk_day():
         zomvara.Link().read_data()
     assert closed.value.code == Result.DEVICE_FAILED
     assert closed.value.reason == Reason.NO_LINK
+    assert zomvara.last_error() == (closed.value.reason, closed.value.reason_text)
 
     zomvara.cancel_card()
     with pytest.raises(ZomvaraError) as cancelled:
@@ -130,6 +131,16 @@ def test_front_desk_day():
     assert rows.value == 2
 
     zomvara.cancel_card()
+
+
+@pytest.mark.parametrize("rooms", ["101", ["101"], ("101",)])
+def test_more_room_takes_a_list_or_its_text(rooms):
+    zomvara.set_message_handler(lambda text, caption, icon: None)
+    try:
+        assert zomvara.more_room(rooms, "李雷", "前台", datetime.datetime(2024, 5, 6, 14, 0),
+                                 datetime.datetime(2024, 5, 8, 12, 0)) == 1
+    finally:
+        zomvara.set_message_handler(None)
 
 
 def test_a_handler_replaced_during_a_batch():

@@ -104,8 +104,10 @@ class ZomvaraError(Exception):
         self.export = export
         self.code = _code(Result, code)
         self.reason, self.reason_text = last_error()
-        message = card_message(code) if isinstance(self.code, Result) else None
-        detail = self.reason_text or message or "no reason given"
+        # GetCardMsg clears the thread's last failure: asked only when that
+        # says nothing, so that last_error() still tells it after this.
+        detail = self.reason_text or (card_message(code) if isinstance(self.code, Result) else None)
+        detail = detail or "no reason given"
         super().__init__(f"{export} returned {int(code)}: {detail}")
 
 
@@ -302,10 +304,13 @@ def more_card(room: str, guest: str, operator: str, count: int, check_in: dateti
                                  count, to_ole_date(check_in), to_ole_date(check_out))
 
 
-def more_room(rooms: Iterable[str], guest: str, operator: str, check_in: datetime.datetime,
+def more_room(rooms: Union[str, Iterable[str]], guest: str, operator: str, check_in: datetime.datetime,
               check_out: datetime.datetime, loss: bool = False) -> int:
-    """MoreRoom: one card for each room of the list; returns the number issued."""
-    return native.lib().MoreRoom(prefixed(",".join(rooms)), prefixed(guest), prefixed(operator),
+    """MoreRoom: one card for each room of the list (rooms, or a text of them
+    separated by ","); returns the number issued."""
+    # A text is the list itself: joined, its characters would be the rooms.
+    room_list = rooms if isinstance(rooms, str) else ",".join(rooms)
+    return native.lib().MoreRoom(prefixed(room_list), prefixed(guest), prefixed(operator),
                                  int(loss), to_ole_date(check_in), to_ole_date(check_out))
 
 
