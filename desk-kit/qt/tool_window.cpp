@@ -251,10 +251,11 @@ void ToolWindow::ShowCardData(Control id, const std::string &text) {
   // The line edit's own margin of 2 on either side, and the cursor.
   const int room = field->width() - 2 * frame - margins.left() - margins.right() - 2 * 2 - 1;
   QFont font = design;
-  for (int pixels = design.pixelSize(); pixels > kSmallestCardDataPixels; --pixels) {
-    font.setPixelSize(pixels);
-    if (QFontMetrics(font).horizontalAdvance(shown) <= room) break;
-  }
+  font.setPixelSize(desk::CardDataPixels(design.pixelSize(), room, [&](int pixels) {
+    QFont sized = design;
+    sized.setPixelSize(pixels);
+    return QFontMetrics(sized).horizontalAdvance(shown);
+  }));
   field->setFont(font);
   field->setText(shown);
   field->setCursorPosition(0);

@@ -348,14 +348,15 @@ void ToolWindow::ShowCardData(Control id, const std::string &text) {
     const int room = area.right - area.left - LOWORD(margins) - HIWORD(margins) - 2;
     Look look = design->second;
     HDC dc = GetDC(edit);
-    for (; look.pixels > kSmallestCardDataPixels; --look.pixels) {
-      HFONT font = CardDataFont(look);
-      HGDIOBJ old = SelectObject(dc, font);
+    look.pixels = desk::CardDataPixels(look.pixels, room, [&](int pixels) {
+      Look sized = look;
+      sized.pixels = pixels;
+      HGDIOBJ old = SelectObject(dc, CardDataFont(sized));
       SIZE size{};
       GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
       SelectObject(dc, old);
-      if (size.cx <= room) break;
-    }
+      return static_cast<int>(size.cx);
+    });
     ReleaseDC(edit, dc);
     SendMessageW(edit, WM_SETFONT, reinterpret_cast<WPARAM>(CardDataFont(look)), TRUE);
   }

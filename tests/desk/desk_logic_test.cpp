@@ -4,6 +4,7 @@
 
 #include "desk-kit/logic/telvoro_api.h"
 #include "desk-kit/logic/texts.h"
+#include "desk-kit/logic/view.h"
 #include "zv_test_support.h"
 
 namespace {
@@ -82,6 +83,25 @@ TEST(DeskLogic, TimesShowAsDatesAndBack) {
                             "2100-01-01 00:00", "2026-02-30 12:00", "2026-12-16 16:46 ", ""}) {
     EXPECT_FALSE(desk::TimeTextOf(other)) << other;
   }
+}
+
+TEST(DeskLogic, CardDataTypeShrinksToFitDownToTheSmallestSize) {
+  // A text 10 pixels wide per pixel of type size.
+  const auto width = [](int pixels) { return 10 * pixels; };
+  const std::pair<int, int> cases[] = {
+      {500, 19},  // fits at the design's size
+      {190, 19},
+      {189, 18},
+      {150, 15},
+      {111, 11},
+      {109, desk::kSmallestCardDataPixels},  // fits at none: the smallest
+      {0, desk::kSmallestCardDataPixels},
+      {-5, desk::kSmallestCardDataPixels},
+  };
+  for (const auto &[room, pixels] : cases) {
+    EXPECT_EQ(desk::CardDataPixels(19, room, width), pixels) << room;
+  }
+  EXPECT_EQ(desk::CardDataPixels(8, 0, width), 8);  // never larger than designed
 }
 
 TEST(DeskLogic, ResultsAreWordsWithTheirNumber) {

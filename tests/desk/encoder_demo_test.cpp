@@ -641,6 +641,7 @@ TEST_F(EncoderDemoTest, CardDataFieldShowsAllOfTheTextAndItsTooltipToo) {
   shown().clear();
   EXPECT_EQ(form->edt_CardData->text().toStdString(), longText);
   EXPECT_TRUE(desktest::ShowsStartOfText(form->edt_CardData));
+  EXPECT_EQ(form->edt_CardData->font().pixelSize(), desk::kSmallestCardDataPixels);
 }
 
 TEST_F(EncoderDemoTest, TabFollowsTheLayout) {

@@ -101,6 +101,7 @@ def test_front_desk_day():
         zomvara.Link().read_data()
     assert closed.value.code == Result.DEVICE_FAILED
     assert closed.value.reason == Reason.NO_LINK
+    assert zomvara.last_error() == (closed.value.reason, closed.value.reason_text)
 
     zomvara.cancel_card()
     with pytest.raises(ZomvaraError) as cancelled:

@@ -104,8 +104,10 @@ class ZomvaraError(Exception):
         self.export = export
         self.code = _code(Result, code)
         self.reason, self.reason_text = last_error()
-        message = card_message(code) if isinstance(self.code, Result) else None
-        detail = self.reason_text or message or "no reason given"
+        # GetCardMsg clears the thread's last failure: asked only when that
+        # says nothing, so that last_error() still tells it after this.
+        detail = self.reason_text or (card_message(code) if isinstance(self.code, Result) else None)
+        detail = detail or "no reason given"
         super().__init__(f"{export} returned {int(code)}: {detail}")
 
 
