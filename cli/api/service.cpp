@@ -350,6 +350,9 @@ class Listener : public std::enable_shared_from_this<Listener> {
 #endif
 };
 
+using zvcli::Format;
+using zvcli::Tr;
+
 int StartFailure(const zvcli::Output &out, const std::string &error, const std::string &hint) {
   zvcli::Failure f;
   f.code = zvcli::kExitUsage;
@@ -389,8 +392,8 @@ std::filesystem::path KeysFileOf(const std::filesystem::path &tokens) {
 int RunService(const zvcli::Output &out, const ServiceOptions &o) {
   const auto at = ParseListen(o.listen);
   if (!at) {
-    return StartFailure(out, "--listen '" + o.listen + "' is not ADDRESS:PORT",
-                        "Give for example 127.0.0.1:8414 or [::1]:8414.");
+    return StartFailure(out, Format(Tr("--listen '%s' is not ADDRESS:PORT"), o.listen.c_str()),
+                        Tr("Give for example 127.0.0.1:8414 or [::1]:8414."));
   }
   TokenFile tokens(o.tokens);
   size_t tokenCount = 0;
@@ -399,33 +402,39 @@ int RunService(const zvcli::Output &out, const ServiceOptions &o) {
   } catch (const std::exception &e) {
     zvcli::Failure f;
     f.code = zvcli::kExitNoInput;
-    f.error = std::string("the tokens file cannot be used: ") + e.what();
-    f.hint = "Nobody could log in. Make the file readable by its owner only.";
+    f.error = Format(Tr("the tokens file cannot be used: %s"), SaidOf(e).c_str());
+    f.hint = Tr("Nobody could log in. Make the file readable by its owner only.");
     return zvcli::Fail(out, "api", f);
   }
   const bool tls = !o.tlsCert.empty() && !o.tlsKey.empty();
 #ifndef ZV_API_TLS
   if (tls) {
-    return StartFailure(out, "this build has no TLS",
-                        "Listen on 127.0.0.1 and put a TLS proxy in front (see docs/api.md).");
+    return StartFailure(out, Tr("this build has no TLS"),
+                        Tr("Listen on 127.0.0.1 and put a TLS proxy in front (see docs/api.md)."));
   }
 #endif
   if (!at->address().is_loopback()) {
     if (!o.insecureNetwork && (!tls || tokenCount == 0)) {
       return StartFailure(
           out,
-          "refusing to listen on " + o.listen +
-              ": an address other than loopback needs tokens and TLS (--tls-cert, --tls-key)",
-          "Make a token with 'zomvara api token add NAME' and give a certificate, put the "
-          "service behind a TLS proxy on 127.0.0.1, or accept the risk with --insecure-network.");
+          Format(Tr("refusing to listen on %s: an address other than loopback needs tokens and "
+                    "TLS (--tls-cert, --tls-key)"),
+                 o.listen.c_str()),
+          Tr("Make a token with 'zomvara api token add NAME' and give a certificate, put the "
+             "service behind a TLS proxy on 127.0.0.1, or accept the risk with "
+             "--insecure-network."));
     }
     if (o.insecureNetwork && (!tls || tokenCount == 0))
-      Log("WARNING: --insecure-network: listening on " + o.listen + " without " +
-          (tls ? "tokens" : "TLS") + "; anyone on the network can see or use the encoder");
+      Log(Format(tls ? Tr("WARNING: --insecure-network: listening on %s without tokens; anyone on "
+                          "the network can see or use the encoder")
+                     : Tr("WARNING: --insecure-network: listening on %s without TLS; anyone on "
+                          "the network can see or use the encoder"),
+                 o.listen.c_str()));
   }
   if (tokenCount == 0)
-    Log("no tokens in " + o.tokens.string() +
-        ": only the status answers; make one with 'zomvara api token add NAME'");
+    Log(Format(Tr("no tokens in %s: only the status answers; make one with 'zomvara api token "
+                  "add NAME'"),
+               o.tokens.string().c_str()));
 
   initconnect();
   LoadRegisterSettings();
@@ -450,10 +459,11 @@ int RunService(const zvcli::Output &out, const ServiceOptions &o) {
   } catch (const std::exception &e) {
     zvcli::Failure f;
     f.code = zvcli::kExitUnavailable;
-    f.error = "cannot listen on " + o.listen + ": " + e.what();
-    f.hint = tls ? "Check that the port is free and that --tls-cert and --tls-key name a PEM "
-                   "certificate and its key."
-                 : "Check that the port is free (another 'zomvara api' or program may hold it).";
+    f.error = Format(Tr("cannot listen on %s: %s"), o.listen.c_str(), e.what());
+    f.hint = tls ? Tr("Check that the port is free and that --tls-cert and --tls-key name a PEM "
+                      "certificate and its key.")
+                 : Tr("Check that the port is free (another 'zomvara api' or program may hold "
+                      "it).");
     return zvcli::Fail(out, "api", f);
   }
   const tcp::endpoint where = listener->Where();

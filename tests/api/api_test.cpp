@@ -103,6 +103,42 @@ TEST_F(ApiService, RefusesANetworkAddressWithoutTokensAndTls) {
   EXPECT_EQ(Call("GET", "/v1/status").status, 200);
 }
 
+// The refusals at start and those of a token's name speak the user's
+// language, as the rest of the tool does.
+TEST_F(ApiService, StartAndTokenRefusalsSpeakTheUsersLanguage) {
+  AddToken("desk1");
+  const char *english = "LANGUAGE= LC_ALL=C.UTF-8";
+  const char *chinese = "LANGUAGE= LC_ALL=zh_CN.UTF-8";
+  const struct {
+    const char *locale;
+    std::string args;
+    int status;
+    std::vector<std::string> parts;
+  } cases[] = {
+      {english, "api --listen nowhere", 64, {"--listen 'nowhere' is not ADDRESS:PORT"}},
+      {chinese, "api --listen nowhere", 64, {"--listen 'nowhere' 不是 地址:端口", "例如给出"}},
+      {english, "api --listen 0.0.0.0:0", 64, {"refusing to listen on 0.0.0.0:0"}},
+      {chinese, "api --listen 0.0.0.0:0", 64, {"拒绝在 0.0.0.0:0 上监听", "承担风险"}},
+      {chinese, "api token add 'front desk'", 65, {"令牌名称不能含空白或控制字符"}},
+      {chinese, "api token add " + std::string(65, 'a'), 65, {"令牌名称须为 1 到 64 个字节"}},
+      {chinese, "api token add desk1", 73, {"名为 desk1 的令牌已存在"}},
+  };
+  for (const auto &c : cases) {
+    const zvtest::ToolRun run = Tool(c.args, c.locale);
+    EXPECT_EQ(run.status, c.status) << c.locale << " " << c.args << "\n" << run.err;
+    for (const auto &part : c.parts)
+      EXPECT_TRUE(Contains(run.err, part)) << c.locale << " " << c.args << "\n" << run.err;
+  }
+  ASSERT_EQ(chmod("api-tokens.json", 0644), 0);
+  for (const char *args : {"api", "api token list"}) {
+    const zvtest::ToolRun run = Tool(args, chinese);
+    EXPECT_EQ(run.status, 66) << args << "\n" << run.err;
+    EXPECT_TRUE(Contains(run.err, "api-tokens.json 的权限为 644")) << args << "\n" << run.err;
+    EXPECT_TRUE(Contains(run.err, "chmod 600")) << args << "\n" << run.err;
+  }
+  EXPECT_TRUE(Contains(Tool("api", chinese).err, "无法使用令牌文件"));
+}
+
 TEST_F(ApiService, IssuesReadsAndCancelsACard) {
   token_ = AddToken("desk1");
   PlaceSiteCard({0x1A, 0x2B, 0x3C, 0x4D});
