@@ -6,6 +6,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,13 @@
 
 namespace {
 
-// Seconds since 1601 of a local moment, to compare moments.
-ULONGLONG Seconds(const SYSTEMTIME &time) {
-  FILETIME file{};
-  SystemTimeToFileTime(&time, &file);
-  return ((ULONGLONG{file.dwHighDateTime} << 32) | file.dwLowDateTime) / 10000000;
+desk::LocalTime Local(const SYSTEMTIME &time) {
+  return {time.wYear, time.wMonth, time.wDay, time.wHour, time.wMinute, time.wSecond};
+}
+
+// A moment's fields in order, to compare moments.
+auto Key(const desk::LocalTime &moment) {
+  return std::tie(moment.year, moment.month, moment.day, moment.hour, moment.minute, moment.second);
 }
 
 // Sets the C runtime's TZ for the test's life, and puts the old one back.
@@ -45,15 +48,9 @@ TEST(DeskClock, NowIsTheSystemsLocalTimeWhateverTzSays) {
   GetLocalTime(&before);
   const desk::LocalTime now = desk::LocalNow();
   GetLocalTime(&after);
-  SYSTEMTIME got{};
-  got.wYear = static_cast<WORD>(now.year);
-  got.wMonth = static_cast<WORD>(now.month);
-  got.wDay = static_cast<WORD>(now.day);
-  got.wHour = static_cast<WORD>(now.hour);
-  got.wMinute = static_cast<WORD>(now.minute);
-  got.wSecond = static_cast<WORD>(now.second);
-  EXPECT_LE(Seconds(before), Seconds(got)) << desk::TimeText(now);
-  EXPECT_LE(Seconds(got), Seconds(after)) << desk::TimeText(now);
+  const desk::LocalTime first = Local(before), last = Local(after);
+  EXPECT_LE(Key(first), Key(now)) << desk::TimeText(now);
+  EXPECT_LE(Key(now), Key(last)) << desk::TimeText(now);
 }
 
 }  // namespace
