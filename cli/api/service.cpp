@@ -489,7 +489,8 @@ int RunService(const zvcli::Output &out, const ServiceOptions &o) {
     pool.emplace_back([context] { context->run(); });
   }
   // Logged before the JSON line: whoever reads that line finds the log written.
-  Log("listening on " + shown + (tls ? " (TLS)" : "") + "; Ctrl-C stops");
+  Log(Format(tls ? Tr("listening on %s (TLS); Ctrl-C stops") : Tr("listening on %s; Ctrl-C stops"),
+             shown.c_str()));
   if (out.json) {
     std::cout << Json{{"command", "api"},
                       {"code", 0},
@@ -500,7 +501,7 @@ int RunService(const zvcli::Output &out, const ServiceOptions &o) {
               << std::endl;
   }
   stop.Wait();
-  Log("stopping");
+  Log(Tr("stopping"));
   listener->Stop();
   endpoints.Stop();
   for (auto &w : work) w.reset();

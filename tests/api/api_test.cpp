@@ -137,6 +137,19 @@ TEST_F(ApiService, StartAndTokenRefusalsSpeakTheUsersLanguage) {
     EXPECT_TRUE(Contains(run.err, "chmod 600")) << args << "\n" << run.err;
   }
   EXPECT_TRUE(Contains(Tool("api", chinese).err, "无法使用令牌文件"));
+
+  // The log speaks the user's language too; the HTTP answers are for
+  // programs and stay as they are.
+  ASSERT_EQ(chmod("api-tokens.json", 0600), 0);
+  locale_ = "zh_CN.UTF-8";
+  ASSERT_TRUE(Start({"--listen", "0.0.0.0:0", "--insecure-network"})) << startError;
+  EXPECT_TRUE(Contains(Log(), "警告：--insecure-network：在 0.0.0.0:0 上监听但没有 TLS")) << Log();
+  EXPECT_TRUE(Contains(Log(), "正在 0.0.0.0:")) << Log();
+  const HttpAnswer refused = Call("GET", "/v1/cards/current");
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(refused.json()["title"], "A token is needed") << refused.body;
+  EXPECT_EQ(Stop(), 0);
+  EXPECT_TRUE(Contains(Log(), "正在停止")) << Log();
 }
 
 TEST_F(ApiService, IssuesReadsAndCancelsACard) {
