@@ -317,8 +317,16 @@ class Listener : public std::enable_shared_from_this<Listener> {
     asio::io_context &next = *contexts_[next_++ % contexts_.size()];
     acceptor_.async_accept(next, [self = shared_from_this()](beast::error_code ec, tcp::socket s) {
       if (ec == asio::error::operation_aborted) return;
-      if (!ec) self->Serve(std::move(s));
-      self->Accept();
+      if (!ec) {
+        self->Serve(std::move(s));
+        return self->Accept();
+      }
+      // Out of descriptors, say: the next accept would fail at once again,
+      // so wait for connections to end instead of spinning.
+      self->retry_.expires_after(std::chrono::milliseconds(100));
+      self->retry_.async_wait([self](beast::error_code waited) {
+        if (!waited && self->acceptor_.is_open()) self->Accept();
+      });
     });
   }
   void Serve(tcp::socket s) {
@@ -336,6 +344,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
     asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
       beast::error_code ignored;
       self->acceptor_.close(ignored);
+      self->retry_.cancel();
     });
   }
 
@@ -343,6 +352,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   std::vector<asio::io_context *> contexts_;
   size_t next_ = 0;
   tcp::acceptor acceptor_;
+  asio::steady_timer retry_{acceptor_.get_executor()};
   Endpoints &endpoints_;
   const ServiceOptions &options_;
 #ifdef ZV_API_TLS

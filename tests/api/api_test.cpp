@@ -247,9 +247,11 @@ TEST_F(ApiService, ABodyOver64KiBIsRefusedAndTheNextClientServed) {
   token_ = AddToken("desk1");
   PlaceSiteCard({0x11, 0x22, 0x33, 0x44});
   ASSERT_TRUE(Start()) << startError;
-  const HttpAnswer big = Call("POST", "/v1/cards", std::string(10 * 1024 * 1024, ' '));
-  EXPECT_EQ(big.status, 413) << big.body;
-  EXPECT_EQ(big.json()["status"], 413);
+  for (const char *path : {"/v1/cards", "/v1/batches"}) {
+    const HttpAnswer big = Call("POST", path, std::string(10 * 1024 * 1024, ' '));
+    EXPECT_EQ(big.status, 413) << path << ": " << big.body;
+    EXPECT_EQ(big.json()["status"], 413) << path;
+  }
   EXPECT_EQ(Call("GET", "/v1/cards/current").json()["blank"], true);
 }
 
