@@ -78,6 +78,18 @@ bool IsMoment(const LocalTime &moment) {
 
 }  // namespace
 
+LocalTime TimeOfDay(const LocalTime &day, std::string_view caption) {
+  LocalTime moment = day;
+  moment.hour = moment.minute = moment.second = 0;
+  if (caption.size() != 5 || caption[2] != ':') return moment;
+  const auto hour = Digits(caption, 0, 2), minute = Digits(caption, 3, 2);
+  if (hour && minute && *hour < 24 && *minute < 60) {
+    moment.hour = *hour;
+    moment.minute = *minute;
+  }
+  return moment;
+}
+
 std::optional<std::string> ShownDate(std::string_view timeText) {
   if (timeText.size() != 10) return std::nullopt;
   const auto year = Digits(timeText, 0, 2), month = Digits(timeText, 2, 2),

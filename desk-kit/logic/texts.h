@@ -41,6 +41,10 @@ std::string SettingsTextToUtf8(std::string_view bytes);
 // (optional '-'), anything else 0.
 int32_t ToInt32(std::string_view text);
 
+// A time picker's caption "HH:MM" as that time on the date of `day`, to the
+// minute; midnight when the caption is no such time.
+LocalTime TimeOfDay(const LocalTime &day, std::string_view caption);
+
 // "YYMMDDHHMM", the time form Telvoro takes.
 std::string TimeText(const LocalTime &moment);
 // The first and last moments that form holds (its years are 2000-2099). The

@@ -204,8 +204,8 @@ QWidget *ToolWindow::Make(const desk::ControlSpec &row) {
       return Sized(picker, row);
     }
     case Kind::kTimePicker: {
-      auto *picker =
-          new OneTabStop<QTimeEdit>(QTime::fromString(caption, QStringLiteral("HH:mm")), parent);
+      const desk::LocalTime start = desk::TimeOfDay({}, row.caption);
+      auto *picker = new OneTabStop<QTimeEdit>(QTime(start.hour, start.minute), parent);
       picker->setDisplayFormat(QStringLiteral("HH:mm"));
       picker->setLocale(ChineseLocale());
       return Sized(picker, row);

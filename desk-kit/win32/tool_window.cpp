@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 
 #include "desk-kit/logic/texts.h"
 
@@ -58,21 +57,6 @@ SYSTEMTIME ToSystemTime(const desk::LocalTime &moment) {
   time.wMinute = static_cast<WORD>(moment.minute);
   time.wSecond = static_cast<WORD>(moment.second);
   return time;
-}
-
-// "HH:MM" to a moment of today; nullopt-free: a text that does not parse
-// gives midnight.
-desk::LocalTime TimeOfToday(const char *text) {
-  desk::LocalTime moment = desk::LocalNow();
-  int hour = 0, minute = 0;
-  if (text != nullptr && std::sscanf(text, "%d:%d", &hour, &minute) == 2) {
-    moment.hour = hour;
-    moment.minute = minute;
-  } else {
-    moment.hour = moment.minute = 0;
-  }
-  moment.second = 0;
-  return moment;
 }
 
 }  // namespace
@@ -275,7 +259,8 @@ void ToolWindow::AddControl(const desk::ControlSpec &row) {
         SYSTEMTIME range[2] = {ToSystemTime(desk::kFirstMoment), ToSystemTime(desk::kLastMoment)};
         SendMessageW(control, DTM_SETRANGE, GDTR_MIN | GDTR_MAX, reinterpret_cast<LPARAM>(range));
       }
-      if (row.kind == Kind::kTimePicker) SetMoment(row.id, TimeOfToday(row.caption));
+      if (row.kind == Kind::kTimePicker)
+        SetMoment(row.id, desk::TimeOfDay(desk::LocalNow(), row.caption));
       break;
     }
     case Kind::kStatusBar: {

@@ -54,6 +54,20 @@ TEST(DeskLogic, AddingDaysFollowsTheCalendarAndKeepsTheTime) {
   }
 }
 
+TEST(DeskLogic, ATimePickersCaptionIsATimeOfTheDay) {
+  const desk::LocalTime day{2027, 1, 4, 3, 20, 59};
+  const std::pair<const char *, std::pair<int, int>> cases[] = {
+      {"16:46", {16, 46}}, {"00:00", {0, 0}}, {"23:59", {23, 59}},
+      {"24:00", {0, 0}},   {"12:60", {0, 0}}, {"1:46", {0, 0}},
+      {"16:4", {0, 0}},    {"16-46", {0, 0}}, {"", {0, 0}},
+  };
+  for (const auto &[caption, time] : cases) {
+    EXPECT_EQ(desk::TimeOfDay(day, caption),
+              (desk::LocalTime{2027, 1, 4, time.first, time.second, 0}))
+        << caption;
+  }
+}
+
 TEST(DeskLogic, TimesShowAsDatesAndBack) {
   const std::pair<const char *, const char *> cases[] = {
       {"2612161646", "2026-12-16 16:46"},
