@@ -294,6 +294,25 @@ TEST_F(ApiService, ASlowOrVanishedClientIsDroppedAndTheNextServed) {
   EXPECT_EQ(Call("POST", "/v1/cards", body).status, 201);
 }
 
+// Requests sent one after the other without waiting for the answers, on
+// one connection: each is answered, in order.
+TEST_F(ApiService, PipelinedRequestsAreEachAnswered) {
+  ASSERT_TRUE(Start()) << startError;
+  const int s = zvtest::Connect(port_);
+  ASSERT_GE(s, 0);
+  const std::string requests =
+      "GET /v1/status HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /v1/nothing HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /v1/status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(write(s, requests.data(), requests.size()), static_cast<ssize_t>(requests.size()));
+  const std::string got = zvtest::ReadToEnd(s);
+  close(s);
+  std::vector<std::string> statuses;
+  for (size_t at = 0; (at = got.find("HTTP/1.1 ", at)) != std::string::npos; at += 9)
+    statuses.push_back(got.substr(at + 9, 3));
+  EXPECT_EQ(statuses, (std::vector<std::string>{"200", "401", "200"})) << got;
+}
+
 // Twenty desks at once on one encoder: each is answered, one card is
 // written, the others find it written.
 TEST_F(ApiService, ManyClientsAreServedOneCardAtATime) {
