@@ -295,13 +295,14 @@ void DrawProgress(int32_t kind, int32_t current, int32_t total, void *context) {
   if (!isatty(STDERR_FILENO) || total <= 0) return;
   constexpr int kWidth = 30;
   const int filled = static_cast<int>(static_cast<int64_t>(current) * kWidth / total);
-  std::fprintf(stderr, "\r%-5s %3d/%-3d [%s%s]",
-               kind == ZV_PROGRESS_RECORD_BLOCK ? Tr("block") : Tr("card"), current, total,
-               std::string(static_cast<size_t>(filled), '#').c_str(),
-               std::string(static_cast<size_t>(kWidth - filled), '.').c_str());
   walk.lineOpen = current < total;
-  if (!walk.lineOpen) std::fputc('\n', stderr);
-  std::fflush(stderr);
+  // Through the stream, which a Windows console takes as UTF-16: the label
+  // may be Chinese.
+  std::cerr << Format("\r%-5s %3d/%-3d [%s%s]",
+                      kind == ZV_PROGRESS_RECORD_BLOCK ? Tr("block") : Tr("card"), current, total,
+                      std::string(static_cast<size_t>(filled), '#').c_str(),
+                      std::string(static_cast<size_t>(kWidth - filled), '.').c_str())
+            << (walk.lineOpen ? "" : "\n") << std::flush;
 }
 
 // What ReadData says of the card on the encoder: its code and fields.
@@ -347,7 +348,7 @@ int Records(const Output &out, bool anyCard) {
   const LastError why = LibraryLastError();
   zv_SetProgressCallback(nullptr, nullptr);
   // The last block walked need not be the bound (a trailer is not read).
-  if (walk.lineOpen) std::fputc('\n', stderr);
+  if (walk.lineOpen) std::cerr << std::endl;
   buffer.resize(std::strlen(buffer.c_str()));
   Json records = Json::array();
   for (size_t at = 0; at + 20 <= buffer.size(); at += 20) {

@@ -230,6 +230,9 @@ begin
   if Pos(#0, Text) > 0 then
     raise EConvertError.Create('a text for the library cannot hold NUL');
   Result := Gb2312String(Text);
+  { The conversion writes '?' for a character GB2312 cannot hold: refused. }
+  if UnicodeString(Result) <> Text then
+    raise EConvertError.CreateFmt('"%s" holds a character that GB2312 cannot write', [string(Text)]);
 end;
 
 function ZvFromGb2312(Text: PAnsiChar): UnicodeString;

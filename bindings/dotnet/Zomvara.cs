@@ -194,9 +194,27 @@ namespace Zomvara
         {
             get
             {
+                // A character GB2312 cannot hold is refused, not written as '?'.
                 if (encoding == null)
-                    encoding = Encoding.GetEncoding(936);
+                    encoding = Encoding.GetEncoding(936, EncoderFallback.ExceptionFallback,
+                                                    DecoderFallback.ReplacementFallback);
                 return encoding;
+            }
+        }
+
+        private static byte[] Bytes(string text)
+        {
+            try
+            {
+                return Encoding.GetBytes(text);
+            }
+            catch (EncoderFallbackException failure)
+            {
+                string unknown = failure.CharUnknown != '\0'
+                                     ? failure.CharUnknown.ToString()
+                                     : new string(new[] { failure.CharUnknownHigh, failure.CharUnknownLow });
+                throw new ArgumentException("\"" + text + "\" holds '" + unknown + "', which GB2312 cannot write",
+                                            failure);
             }
         }
 
@@ -207,7 +225,7 @@ namespace Zomvara
                 return null;
             if (text.IndexOf('\0') >= 0)
                 throw new ArgumentException("a text for the library cannot hold NUL");
-            byte[] bytes = Encoding.GetBytes(text);
+            byte[] bytes = Bytes(text);
             Array.Resize(ref bytes, bytes.Length + 1);
             return bytes;
         }
@@ -215,7 +233,7 @@ namespace Zomvara
         /// <summary>A batch text: a length byte, then at most 255 GB2312 bytes.</summary>
         public static byte[] Prefixed(string text)
         {
-            byte[] bytes = Encoding.GetBytes(text);
+            byte[] bytes = Bytes(text);
             if (bytes.Length > 255)
                 throw new ArgumentException("a batch text holds at most 255 bytes, not " + bytes.Length);
             byte[] prefixed = new byte[bytes.Length + 1];
@@ -328,9 +346,44 @@ namespace Zomvara
     /// <summary>The exports that need no held link, as .NET calls.</summary>
     public static class Desk
     {
-        // The delegates the library holds must outlive the calls that set them:
-        // the message handler's, then the progress callback's.
-        private static readonly Delegate[] held = new Delegate[2];
+        // The library may still call the function it took just before a change,
+        // from another thread or from inside the handler being replaced: so it is
+        // given one delegate of each kind, made once and never collected, which
+        // calls the host's current one.
+        private static readonly object callbacksLock = new object();
+        private static volatile Action<string, string, Icon> messageHandler;
+        private static volatile Action<ProgressKind, int, int> progressCallback;
+        private static readonly MessageHandler messageTrampoline = ReceiveMessage;
+        private static readonly ProgressCallback progressTrampoline = ReceiveProgress;
+
+        private static void ReceiveMessage(IntPtr text, IntPtr caption, int icon, IntPtr context)
+        {
+            Action<string, string, Icon> handler = messageHandler;
+            if (handler == null)
+                return;
+            // An exception must not unwind through the library's frames: it is dropped.
+            try
+            {
+                handler(Gb2312.FromAddress(text), Gb2312.FromAddress(caption), (Icon)icon);
+            }
+            catch (Exception)
+            {
+            }
+        }
+
+        private static void ReceiveProgress(int kind, int current, int total, IntPtr context)
+        {
+            Action<ProgressKind, int, int> callback = progressCallback;
+            if (callback == null)
+                return;
+            try
+            {
+                callback((ProgressKind)kind, current, total);
+            }
+            catch (Exception)
+            {
+            }
+        }
 
         /// <summary>The calling thread's last failure: its reason and text (UTF-8).</summary>
         public static Reason LastError(out string text)
@@ -384,47 +437,22 @@ namespace Zomvara
         /// null restores the library's default. An exception of the handler is dropped.</summary>
         public static void SetMessageHandler(Action<string, string, Icon> handler)
         {
-            if (handler == null)
+            lock (callbacksLock)
             {
-                Native.zv_SetMessageHandler(null, IntPtr.Zero);
-                held[0] = null;
-                return;
+                messageHandler = handler;
+                Native.zv_SetMessageHandler(handler == null ? null : messageTrampoline, IntPtr.Zero);
             }
-            MessageHandler receive = delegate(IntPtr text, IntPtr caption, int icon, IntPtr context) {
-                // An exception must not unwind through the library's frames: it is dropped.
-                try
-                {
-                    handler(Gb2312.FromAddress(text), Gb2312.FromAddress(caption), (Icon)icon);
-                }
-                catch (Exception)
-                {
-                }
-            };
-            Native.zv_SetMessageHandler(receive, IntPtr.Zero);
-            held[0] = receive;
         }
 
         /// <summary>callback(kind, current, total) on the running export's thread;
         /// null removes it. It must not call into the library.</summary>
         public static void SetProgressCallback(Action<ProgressKind, int, int> callback)
         {
-            if (callback == null)
+            lock (callbacksLock)
             {
-                Native.zv_SetProgressCallback(null, IntPtr.Zero);
-                held[1] = null;
-                return;
+                progressCallback = callback;
+                Native.zv_SetProgressCallback(callback == null ? null : progressTrampoline, IntPtr.Zero);
             }
-            ProgressCallback receive = delegate(int kind, int current, int total, IntPtr context) {
-                try
-                {
-                    callback((ProgressKind)kind, current, total);
-                }
-                catch (Exception)
-                {
-                }
-            };
-            Native.zv_SetProgressCallback(receive, IntPtr.Zero);
-            held[1] = receive;
         }
 
         /// <summary>IssueCard with a JSON request; gives the card number and the image

@@ -75,6 +75,8 @@ bool CardMaker::Click(Control id) {
 
 void CardMaker::FormCreate() {
   encoder_.kind = 1;
+  // Only a new start opens it again.
+  encoder_.opening = desk::Opening::kAtStart;
   // A failure shows only in the messages of the first press.
   encoder_.api().initializeUSB(encoder_.kind);
 }

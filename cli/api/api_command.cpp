@@ -31,7 +31,7 @@ int AddToken(const zvcli::Output &out, const std::filesystem::path &file, const 
         Format(Tr("zomvara: the token is shown this once; only its hash is kept in %s"),
                file.string().c_str()));
   } catch (const std::exception &e) {
-    return TokenFailure(out, "api token add", e.what(), zvcli::kExitCantCreate, ListHint());
+    return TokenFailure(out, "api token add", SaidOf(e), zvcli::kExitCantCreate, ListHint());
   }
 }
 
@@ -50,7 +50,7 @@ int ListTokens(const zvcli::Output &out, const std::filesystem::path &file) {
       zvcli::PrintTable(rows);
     return 0;
   } catch (const std::exception &e) {
-    return TokenFailure(out, "api token list", e.what(), zvcli::kExitNoInput, zvcli::kNoHint);
+    return TokenFailure(out, "api token list", SaidOf(e), zvcli::kExitNoInput, zvcli::kNoHint);
   }
 }
 
@@ -64,7 +64,7 @@ int RemoveToken(const zvcli::Output &out, const std::filesystem::path &file,
           zvcli::kExitNoInput, ListHint());
     return zvcli::Succeed(out, "api token remove", Json{{"name", name}});
   } catch (const std::exception &e) {
-    return TokenFailure(out, "api token remove", e.what(), zvcli::kExitNoInput, zvcli::kNoHint);
+    return TokenFailure(out, "api token remove", SaidOf(e), zvcli::kExitNoInput, zvcli::kNoHint);
   }
 }
 

@@ -48,7 +48,7 @@ void BatchEvents::Follow(Listener listener) {
 }
 
 void BatchEvents::Publish(const std::string &event, const Json &data, bool last) {
-  const std::string chunk = "event: " + event + "\ndata: " + data.dump() + "\n\n";
+  const std::string chunk = "event: " + event + "\ndata: " + Serialize(data) + "\n\n";
   std::vector<Listener> listeners;
   {
     std::lock_guard lock(mutex_);
@@ -62,6 +62,21 @@ void BatchEvents::Publish(const std::string &event, const Json &data, bool last)
   }
 }
 
+bool BatchEvents::Ended() {
+  std::lock_guard lock(mutex_);
+  return ended_;
+}
+
+int Batch::Asked() const {
+  return plan_.perRoom ? static_cast<int>(plan_.rooms.size()) : plan_.count;
+}
+
+void Batch::Abort() {
+  std::lock_guard lock(mutex_);
+  aborted_ = true;
+  answered_.notify_all();
+}
+
 bool Batch::Next() {
   std::lock_guard lock(mutex_);
   if (!waiting_) return false;
@@ -71,7 +86,7 @@ bool Batch::Next() {
 }
 
 void Batch::Run(std::chrono::milliseconds promptLimit) {
-  const int total = plan_.perRoom ? static_cast<int>(plan_.rooms.size()) : plan_.count;
+  const int total = Asked();
   const auto guest = ShortText(plan_.guest), op = ShortText(plan_.operatorName);
   int written = 0;
   std::string end = "done";
@@ -81,6 +96,10 @@ void Batch::Run(std::chrono::milliseconds promptLimit) {
     // at once must not find the batch not yet waiting.
     {
       std::lock_guard lock(mutex_);
+      if (aborted_) {
+        end = "stopped";
+        break;
+      }
       waiting_ = true;
       next_ = false;
     }
@@ -90,10 +109,11 @@ void Batch::Run(std::chrono::milliseconds promptLimit) {
                                    {"next", "/v1/batches/" + id_ + "/next"}});
     {
       std::unique_lock lock(mutex_);
-      const bool answered = answered_.wait_for(lock, promptLimit, [this] { return next_; });
+      const bool woken =
+          answered_.wait_for(lock, promptLimit, [this] { return next_ || aborted_; });
       waiting_ = false;
-      if (!answered) {
-        end = "timed_out";
+      if (!woken || !next_) {
+        end = woken ? "stopped" : "timed_out";
         break;
       }
     }
@@ -185,10 +205,21 @@ Reply Batches::Start(const std::string &text, const std::string &user) {
   }
 
   const std::string id = zv::LowerHex(RandomBytes(8));
-  auto batch = std::make_shared<Batch>(id, std::move(plan));
+  std::shared_ptr<Batch> batch;
   {
     std::lock_guard lock(mutex_);
-    if (batches_.size() >= kKeptBatches) batches_.erase(batches_.begin());
+    batch = std::make_shared<Batch>(id, std::move(plan), made_++);
+    // The oldest batch that has ended makes room; one that still runs or
+    // waits for the encoder stays, or its client could not answer it.
+    if (batches_.size() >= kKeptBatches) {
+      auto oldest = batches_.end();
+      for (auto it = batches_.begin(); it != batches_.end(); ++it) {
+        if (it->second->events().Ended() &&
+            (oldest == batches_.end() || it->second->number() < oldest->second->number()))
+          oldest = it;
+      }
+      if (oldest != batches_.end()) batches_.erase(oldest);
+    }
     batches_[id] = batch;
   }
   desk_.Submit(
@@ -199,13 +230,20 @@ Reply Batches::Start(const std::string &text, const std::string &user) {
       [batch](Reply r) {
         // Waited too long for the encoder: the batch never began.
         if (r.status == 503)
-          batch->events().Publish("end", Json{{"written", 0}, {"end", "encoder_busy"}}, true);
+          batch->events().Publish(
+              "end", Json{{"written", 0}, {"asked", batch->Asked()}, {"end", "encoder_busy"}},
+              true);
       });
   Reply r = JsonReply(202, Json{{"id", id},
                                 {"events", "/v1/batches/" + id + "/events"},
                                 {"next", "/v1/batches/" + id + "/next"}});
   r.headers.emplace_back("Location", "/v1/batches/" + id + "/events");
   return r;
+}
+
+void Batches::Stop() {
+  std::lock_guard lock(mutex_);
+  for (const auto &[id, batch] : batches_) batch->Abort();
 }
 
 std::shared_ptr<Batch> Batches::Find(const std::string &id) {

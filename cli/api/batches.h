@@ -27,6 +27,7 @@ class BatchEvents {
   // Every event so far, then each new one, to `listener`.
   void Follow(Listener listener);
   void Publish(const std::string &event, const Json &data, bool last = false);
+  bool Ended();
 
  private:
   std::mutex mutex_;
@@ -46,8 +47,13 @@ struct BatchPlan {
 
 class Batch {
  public:
-  Batch(std::string id, BatchPlan plan) : id_(std::move(id)), plan_(std::move(plan)) {}
+  Batch(std::string id, BatchPlan plan, uint64_t number)
+      : id_(std::move(id)), plan_(std::move(plan)), number_(number) {}
   const std::string &id() const { return id_; }
+  // Batches in the order they were asked for.
+  uint64_t number() const { return number_; }
+  // The cards the batch asks for.
+  int Asked() const;
   BatchEvents &events() { return events_; }
   // The client says the next card lies on the encoder; false when the batch
   // asks for none now.
@@ -55,14 +61,17 @@ class Batch {
   // Runs the batch on the desk's thread, waiting `promptLimit` at most for
   // each card.
   void Run(std::chrono::milliseconds promptLimit);
+  // The service stops: the batch asks for no more cards.
+  void Abort();
 
  private:
   std::string id_;
   BatchPlan plan_;
+  uint64_t number_;
   BatchEvents events_;
   std::mutex mutex_;
   std::condition_variable answered_;
-  bool waiting_ = false, next_ = false;
+  bool waiting_ = false, next_ = false, aborted_ = false;
 };
 
 class Batches {
@@ -72,12 +81,15 @@ class Batches {
   // POST /v1/batches of `user`: 202 with the batch's id, or the refusal.
   Reply Start(const std::string &body, const std::string &user);
   std::shared_ptr<Batch> Find(const std::string &id);
+  // Ends every batch that waits for a card.
+  void Stop();
 
  private:
   CardDesk &desk_;
   std::chrono::milliseconds promptLimit_;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Batch>> batches_;
+  uint64_t made_ = 0;
 };
 
 }  // namespace zvapi

@@ -45,7 +45,7 @@ Reply Failed(CardDesk &desk, const std::string &what, int code, const zvcli::Las
   if (!messages.empty()) {
     auto doc = Json::parse(r.body);
     doc["messages"] = messages;
-    r.body = doc.dump();
+    r.body = Serialize(doc);
   }
   return r;
 }
@@ -71,12 +71,41 @@ CardDesk::CardDesk(boost::asio::io_context &io, std::chrono::milliseconds queueL
     : io_(io), queueLimit_(queueLimit), thread_([this] { Run(); }) {}
 
 CardDesk::~CardDesk() {
+  Stop([] {});
+}
+
+namespace {
+
+// Whether the job was still waiting: then it never starts.
+bool Expire(std::atomic<int> &state) {
+  int queued = kQueued;
+  return state.compare_exchange_strong(queued, kExpired);
+}
+
+Reply NotStarted(bool stopping) {
+  Problem p;
+  p.status = 503;
+  p.slug = stopping ? "stopping" : "encoder-busy";
+  p.title = stopping ? "The service is stopping" : "The encoder is busy with other requests";
+  p.detail = stopping ? "The request was not started: try again once the service runs again."
+                      : "The request waited too long for the encoder and was not started: try "
+                        "again.";
+  p.retryAfter = stopping ? 5 : 2;
+  return ProblemReply(p);
+}
+
+}  // namespace
+
+void CardDesk::Stop(const std::function<void()> &interrupt) {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    for (const auto &job : jobs_) Expire(job->state);
+    jobs_.clear();
   }
   wake_.notify_all();
-  thread_.join();
+  interrupt();
+  if (thread_.joinable()) thread_.join();
 }
 
 void CardDesk::Submit(Work work, Done done) {
@@ -85,22 +114,18 @@ void CardDesk::Submit(Work work, Done done) {
   job->done = std::move(done);
   job->timer.expires_after(queueLimit_);
   job->timer.async_wait([job](const boost::system::error_code &ec) {
-    if (ec) return;
-    int queued = kQueued;
-    if (!job->state.compare_exchange_strong(queued, kExpired)) return;
-    Problem p;
-    p.status = 503;
-    p.slug = "encoder-busy";
-    p.title = "The encoder is busy with other requests";
-    p.detail = "The request waited too long for the encoder and was not started: try again.";
-    p.retryAfter = 2;
-    job->done(ProblemReply(p));
+    if (!ec && Expire(job->state)) job->done(NotStarted(false));
   });
   {
     std::lock_guard lock(mutex_);
-    jobs_.push_back(job);
+    if (!stopping_) {
+      jobs_.push_back(job);
+      wake_.notify_one();
+      return;
+    }
   }
-  wake_.notify_one();
+  // The timer, which this thread no longer touches, then finds it expired.
+  if (Expire(job->state)) job->done(NotStarted(true));
 }
 
 void CardDesk::ProbeIfStale() {
@@ -143,12 +168,11 @@ void CardDesk::Run() {
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
+      if (stopping_) return;
       job = jobs_.front();
       jobs_.pop_front();
     }
-    int queued = kQueued;
-    if (!job->state.compare_exchange_strong(queued, kStarted)) continue;
+    if (int queued = kQueued; !job->state.compare_exchange_strong(queued, kStarted)) continue;
     boost::asio::post(io_, [job] { job->timer.cancel(); });
     messages.clear();
     Reply reply = job->work();

@@ -36,8 +36,13 @@ class CardDesk {
   CardDesk(const CardDesk &) = delete;
   CardDesk &operator=(const CardDesk &) = delete;
 
-  // Queues `work`; `done` receives its reply, or 503 when it waited too long.
+  // Queues `work`; `done` receives its reply, or 503 when it waited too long
+  // or the service is stopping.
   void Submit(Work work, Done done);
+  // Starts no more work and drops what waits (nobody is left to answer it);
+  // `interrupt` then ends a job that waits for a client, and the job at work
+  // is finished, so that no card is left half written.
+  void Stop(const std::function<void()> &interrupt);
   // Asks the encoder whether it answers, unless a job is queued or the last
   // talk is recent.
   void ProbeIfStale();

@@ -147,7 +147,10 @@ Endpoints::Endpoints(boost::asio::io_context &io, CardDesk &desk, TokenFile &tok
 
 Endpoints::~Endpoints() { registerPool_.join(); }
 
-void Endpoints::Stop() { registerPool_.stop(); }
+void Endpoints::Stop() {
+  registerPool_.stop();
+  desk_.Stop([this] { batches_.Stop(); });
+}
 
 void Endpoints::AddCors(const Request &request, Reply &reply) const {
   const std::string origin = Header(request, http::field::origin);
@@ -328,8 +331,12 @@ void Endpoints::IssueCard(const Request &request, const std::string &user,
     return desk_.Submit([this, c = *command] { return IssueOnEncoder(desk_, c); }, std::move(done));
   }
   const std::string idem(found->value());
-  if (idem.empty() || idem.size() > 255) {
-    return done(BadInput(422, "Idempotency-Key", "an Idempotency-Key has 1 to 255 characters"));
+  // Kept in a JSON file: a byte outside printable ASCII would make the file
+  // unwritable, and every key after it forgotten at the next restart.
+  if (idem.empty() || idem.size() > 255 ||
+      std::any_of(idem.begin(), idem.end(), [](char c) { return c < ' ' || c > '~'; })) {
+    return done(BadInput(422, "Idempotency-Key",
+                         "an Idempotency-Key has 1 to 255 printable ASCII characters"));
   }
   if (!keys_.Begin(user, idem, Sha256Hex(request.body()), done)) return;
   desk_.Submit([this, c = *command] { return IssueOnEncoder(desk_, c); },

@@ -31,6 +31,8 @@ class Endpoints {
   // Answers `request` from `peer` through `done`, at once or once the
   // encoder or the register has answered.
   void Handle(const Request &request, const std::string &peer, std::function<void(Reply)> done);
+  // Answers no more register reads and starts no more card work; returns
+  // once the card work at hand is done.
   void Stop();
 
  private:

@@ -6,10 +6,14 @@
 
 namespace zvapi {
 
+std::string Serialize(const Json &doc) {
+  return doc.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 Reply JsonReply(unsigned status, const Json &body) {
   Reply r;
   r.status = status;
-  r.body = body.dump();
+  r.body = Serialize(body);
   return r;
 }
 

@@ -27,6 +27,10 @@ struct Reply {
   std::function<void(Listener)> stream;
 };
 
+// `doc` as JSON text. Headers and paths may carry bytes that are no UTF-8:
+// they become U+FFFD instead of an exception that would end the service.
+std::string Serialize(const Json &doc);
+
 Reply JsonReply(unsigned status, const Json &body);
 
 // An RFC 9457 problem document. `slug` names its type

@@ -116,7 +116,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   void Read() {
     parser_.emplace();
     parser_->body_limit(kBodyLimit);
-    buffer_.clear();
+    // What the buffer holds already is the start of the next request.
     Deadline(Clock::now() + Millis(options_.readTimeout));
     http::async_read(stream_, buffer_, *parser_,
                      beast::bind_front_handler(&Session::OnRead, this->shared_from_this()));
@@ -317,8 +317,16 @@ class Listener : public std::enable_shared_from_this<Listener> {
     asio::io_context &next = *contexts_[next_++ % contexts_.size()];
     acceptor_.async_accept(next, [self = shared_from_this()](beast::error_code ec, tcp::socket s) {
       if (ec == asio::error::operation_aborted) return;
-      if (!ec) self->Serve(std::move(s));
-      self->Accept();
+      if (!ec) {
+        self->Serve(std::move(s));
+        return self->Accept();
+      }
+      // Out of descriptors, say: the next accept would fail at once again,
+      // so wait for connections to end instead of spinning.
+      self->retry_.expires_after(std::chrono::milliseconds(100));
+      self->retry_.async_wait([self](beast::error_code waited) {
+        if (!waited && self->acceptor_.is_open()) self->Accept();
+      });
     });
   }
   void Serve(tcp::socket s) {
@@ -336,6 +344,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
     asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
       beast::error_code ignored;
       self->acceptor_.close(ignored);
+      self->retry_.cancel();
     });
   }
 
@@ -343,12 +352,16 @@ class Listener : public std::enable_shared_from_this<Listener> {
   std::vector<asio::io_context *> contexts_;
   size_t next_ = 0;
   tcp::acceptor acceptor_;
+  asio::steady_timer retry_{acceptor_.get_executor()};
   Endpoints &endpoints_;
   const ServiceOptions &options_;
 #ifdef ZV_API_TLS
   std::optional<ssl::context> tls_;
 #endif
 };
+
+using zvcli::Format;
+using zvcli::Tr;
 
 int StartFailure(const zvcli::Output &out, const std::string &error, const std::string &hint) {
   zvcli::Failure f;
@@ -389,8 +402,8 @@ std::filesystem::path KeysFileOf(const std::filesystem::path &tokens) {
 int RunService(const zvcli::Output &out, const ServiceOptions &o) {
   const auto at = ParseListen(o.listen);
   if (!at) {
-    return StartFailure(out, "--listen '" + o.listen + "' is not ADDRESS:PORT",
-                        "Give for example 127.0.0.1:8414 or [::1]:8414.");
+    return StartFailure(out, Format(Tr("--listen '%s' is not ADDRESS:PORT"), o.listen.c_str()),
+                        Tr("Give for example 127.0.0.1:8414 or [::1]:8414."));
   }
   TokenFile tokens(o.tokens);
   size_t tokenCount = 0;
@@ -399,33 +412,39 @@ int RunService(const zvcli::Output &out, const ServiceOptions &o) {
   } catch (const std::exception &e) {
     zvcli::Failure f;
     f.code = zvcli::kExitNoInput;
-    f.error = std::string("the tokens file cannot be used: ") + e.what();
-    f.hint = "Nobody could log in. Make the file readable by its owner only.";
+    f.error = Format(Tr("the tokens file cannot be used: %s"), SaidOf(e).c_str());
+    f.hint = Tr("Nobody could log in. Make the file readable by its owner only.");
     return zvcli::Fail(out, "api", f);
   }
   const bool tls = !o.tlsCert.empty() && !o.tlsKey.empty();
 #ifndef ZV_API_TLS
   if (tls) {
-    return StartFailure(out, "this build has no TLS",
-                        "Listen on 127.0.0.1 and put a TLS proxy in front (see docs/api.md).");
+    return StartFailure(out, Tr("this build has no TLS"),
+                        Tr("Listen on 127.0.0.1 and put a TLS proxy in front (see docs/api.md)."));
   }
 #endif
   if (!at->address().is_loopback()) {
     if (!o.insecureNetwork && (!tls || tokenCount == 0)) {
       return StartFailure(
           out,
-          "refusing to listen on " + o.listen +
-              ": an address other than loopback needs tokens and TLS (--tls-cert, --tls-key)",
-          "Make a token with 'zomvara api token add NAME' and give a certificate, put the "
-          "service behind a TLS proxy on 127.0.0.1, or accept the risk with --insecure-network.");
+          Format(Tr("refusing to listen on %s: an address other than loopback needs tokens and "
+                    "TLS (--tls-cert, --tls-key)"),
+                 o.listen.c_str()),
+          Tr("Make a token with 'zomvara api token add NAME' and give a certificate, put the "
+             "service behind a TLS proxy on 127.0.0.1, or accept the risk with "
+             "--insecure-network."));
     }
     if (o.insecureNetwork && (!tls || tokenCount == 0))
-      Log("WARNING: --insecure-network: listening on " + o.listen + " without " +
-          (tls ? "tokens" : "TLS") + "; anyone on the network can see or use the encoder");
+      Log(Format(tls ? Tr("WARNING: --insecure-network: listening on %s without tokens; anyone on "
+                          "the network can see or use the encoder")
+                     : Tr("WARNING: --insecure-network: listening on %s without TLS; anyone on "
+                          "the network can see or use the encoder"),
+                 o.listen.c_str()));
   }
   if (tokenCount == 0)
-    Log("no tokens in " + o.tokens.string() +
-        ": only the status answers; make one with 'zomvara api token add NAME'");
+    Log(Format(Tr("no tokens in %s: only the status answers; make one with 'zomvara api token "
+                  "add NAME'"),
+               o.tokens.string().c_str()));
 
   initconnect();
   LoadRegisterSettings();
@@ -450,10 +469,11 @@ int RunService(const zvcli::Output &out, const ServiceOptions &o) {
   } catch (const std::exception &e) {
     zvcli::Failure f;
     f.code = zvcli::kExitUnavailable;
-    f.error = "cannot listen on " + o.listen + ": " + e.what();
-    f.hint = tls ? "Check that the port is free and that --tls-cert and --tls-key name a PEM "
-                   "certificate and its key."
-                 : "Check that the port is free (another 'zomvara api' or program may hold it).";
+    f.error = Format(Tr("cannot listen on %s: %s"), o.listen.c_str(), e.what());
+    f.hint = tls ? Tr("Check that the port is free and that --tls-cert and --tls-key name a PEM "
+                      "certificate and its key.")
+                 : Tr("Check that the port is free (another 'zomvara api' or program may hold "
+                      "it).");
     return zvcli::Fail(out, "api", f);
   }
   const tcp::endpoint where = listener->Where();
@@ -468,6 +488,9 @@ int RunService(const zvcli::Output &out, const ServiceOptions &o) {
     work.push_back(asio::make_work_guard(*context));
     pool.emplace_back([context] { context->run(); });
   }
+  // Logged before the JSON line: whoever reads that line finds the log written.
+  Log(Format(tls ? Tr("listening on %s (TLS); Ctrl-C stops") : Tr("listening on %s; Ctrl-C stops"),
+             shown.c_str()));
   if (out.json) {
     std::cout << Json{{"command", "api"},
                       {"code", 0},
@@ -477,9 +500,8 @@ int RunService(const zvcli::Output &out, const ServiceOptions &o) {
                      .dump()
               << std::endl;
   }
-  Log("listening on " + shown + (tls ? " (TLS)" : "") + "; Ctrl-C stops");
   stop.Wait();
-  Log("stopping");
+  Log(Tr("stopping"));
   listener->Stop();
   endpoints.Stop();
   for (auto &w : work) w.reset();

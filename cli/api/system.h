@@ -20,8 +20,9 @@ bool SameSecret(std::string_view a, std::string_view b);
 // The processor cores this process may run on.
 unsigned UsableCores();
 
-// Why others than the owner could read `file`; empty when they cannot (on
-// Windows the folder's permissions decide: empty).
+// The mode of `file` ("644") when others than its owner could read or
+// change it; empty when they cannot (on Windows the folder's permissions
+// decide: empty).
 std::string OthersCanRead(const std::filesystem::path &file);
 // Replaces `file` with `text` as a whole (a new file, then renamed over the
 // old one), readable by its owner only; throws std::runtime_error.

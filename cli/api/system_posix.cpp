@@ -50,7 +50,7 @@ std::string OthersCanRead(const std::filesystem::path &file) {
   if ((st.st_mode & 077) == 0) return {};
   char mode[8];
   std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(st.st_mode & 0777));
-  return file.string() + " has mode " + mode + ": its group or other users can read or change it";
+  return mode;
 }
 
 void WritePrivateFile(const std::filesystem::path &file, std::string_view text) {

@@ -10,13 +10,25 @@
 #include "api/system.h"
 #include "common/hex.h"
 #include "common/text.h"
+#include "output.h"
 
 namespace zvapi {
 namespace {
 
+// `format` with `args`, in English and in the user's language.
+template <class... Args>
+TokenFileError Error(const char *format, const Args &...args) {
+  return TokenFileError(zvcli::Format(format, args...), zvcli::Format(zvcli::Tr(format), args...));
+}
+
+TokenFileError OpenToOthers(const std::filesystem::path &file, const std::string &mode) {
+  return Error("%s has mode %s: its group or other users can read or change it; run: chmod 600 %s",
+               file.string().c_str(), mode.c_str(), file.string().c_str());
+}
+
 std::string ReadWhole(const std::filesystem::path &file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error(file.string() + " cannot be read");
+  if (!in) throw Error("%s cannot be read", file.string().c_str());
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
@@ -25,8 +37,7 @@ std::string ReadWhole(const std::filesystem::path &file) {
 std::vector<TokenEntry> Parse(const std::filesystem::path &file) {
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return {};
-  if (const std::string why = OthersCanRead(file); !why.empty())
-    throw std::runtime_error(why + "; run: chmod 600 " + file.string());
+  if (const std::string mode = OthersCanRead(file); !mode.empty()) throw OpenToOthers(file, mode);
   std::vector<TokenEntry> entries;
   try {
     const auto doc = nlohmann::json::parse(ReadWhole(file));
@@ -34,7 +45,7 @@ std::vector<TokenEntry> Parse(const std::filesystem::path &file) {
       entries.push_back({t.at("name").get<std::string>(), t.at("sha256").get<std::string>(),
                          t.value("created", "")});
   } catch (const nlohmann::json::exception &e) {
-    throw std::runtime_error(file.string() + " is not a tokens file: " + e.what());
+    throw Error("%s is not a tokens file: %s", file.string().c_str(), e.what());
   }
   return entries;
 }
@@ -56,24 +67,25 @@ std::string Now() {
 }  // namespace
 
 std::string TokenFile::CheckName(const std::string &name) {
-  if (name.empty() || name.size() > 64) return "a token name has 1 to 64 bytes";
+  if (name.empty() || name.size() > 64) return zvcli::Tr("a token name has 1 to 64 bytes");
   for (unsigned char c : name) {
-    if (c <= ' ' || c == 0x7F) return "a token name has no blanks or control characters";
+    if (c <= ' ' || c == 0x7F) return zvcli::Tr("a token name has no blanks or control characters");
   }
   if (!zv::CharactersOutsideGbk(name).empty())
-    return "a token name is the operator in the register: it must fit code page 936 (GBK)";
+    return zvcli::Tr(
+        "a token name is the operator in the register: it must fit code page 936 (GBK)");
   return {};
 }
 
 std::vector<TokenEntry> TokenFile::List() const { return Parse(file_); }
 
 std::string TokenFile::Add(const std::string &name) {
-  if (const std::string why = CheckName(name); !why.empty()) throw std::runtime_error(why);
+  if (const std::string why = CheckName(name); !why.empty()) throw TokenFileError(why, why);
   std::vector<TokenEntry> entries = Parse(file_);
   for (const auto &e : entries) {
     if (e.name == name)
-      throw std::runtime_error("a token named " + name +
-                               " exists already (remove it first to make a new one)");
+      throw Error("a token named %s exists already (remove it first to make a new one)",
+                  name.c_str());
   }
   const std::vector<uint8_t> secret = RandomBytes(32);
   const std::string token = "zvt_" + zv::LowerHex(secret);
@@ -97,7 +109,7 @@ std::optional<std::string> TokenFile::Check(const std::string &presented, std::s
   const uintmax_t size = ec ? 0 : std::filesystem::file_size(file_, ec);
   // Also a change of mode must be seen, so the permissions are looked at
   // every time; the hashes only when the file changed.
-  const std::string others = ec ? std::string() : OthersCanRead(file_);
+  const std::string mode = ec ? std::string() : OthersCanRead(file_);
   if (!loaded_ || stamp != stamp_ || size != size_) {
     try {
       cached_ = Parse(file_);
@@ -110,7 +122,7 @@ std::optional<std::string> TokenFile::Check(const std::string &presented, std::s
     size_ = size;
     loaded_ = true;
   }
-  problem = others.empty() ? problem_ : others;
+  problem = mode.empty() ? problem_ : OpenToOthers(file_, mode).what();
   if (!problem.empty()) return std::nullopt;
   const std::string hash = Sha256Hex(presented);
   std::optional<std::string> found;

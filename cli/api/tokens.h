@@ -6,10 +6,25 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace zvapi {
+
+// A tokens file that cannot be used: what() in English, for the service's
+// answers and log; `said` in the user's language, for the command line.
+struct TokenFileError : std::runtime_error {
+  TokenFileError(const std::string &english, std::string inUsersLanguage)
+      : std::runtime_error(english), said(std::move(inUsersLanguage)) {}
+  std::string said;
+};
+
+// What the user is told of `e`.
+inline std::string SaidOf(const std::exception &e) {
+  const auto *file = dynamic_cast<const TokenFileError *>(&e);
+  return file ? file->said : e.what();
+}
 
 struct TokenEntry {
   std::string name, sha256, created;
@@ -21,11 +36,11 @@ class TokenFile {
 
   const std::filesystem::path &path() const { return file_; }
 
-  // The entries; throws std::runtime_error for a file that others can read
-  // or that cannot be read. A missing file holds no token.
+  // The entries; throws TokenFileError for a file that others can read or
+  // that cannot be read. A missing file holds no token.
   std::vector<TokenEntry> List() const;
   // Makes a token for `name`, stores its hash and returns the token.
-  // Throws std::runtime_error for a name in use or a bad name.
+  // Throws TokenFileError for a name in use or a bad name.
   std::string Add(const std::string &name);
   // False when no token has that name.
   bool Remove(const std::string &name);
@@ -36,7 +51,8 @@ class TokenFile {
   // `problem` says why.
   std::optional<std::string> Check(const std::string &presented, std::string &problem);
 
-  // Why a token name is refused; empty when it is fine.
+  // Why a token name is refused, in the user's language; empty when it is
+  // fine.
   static std::string CheckName(const std::string &name);
 
  private:

@@ -19,7 +19,7 @@ bool Encoder::ReadAndCheckCard() {
   // The field must not go on showing the card that lay there before.
   view_.ShowCardData(Control::edt_CardData, "");
   if (result != 0) {
-    Tell("读卡失败\n" + ResultWords(result), Icon::kError);
+    Tell("读卡失败\n" + ResultWords(result, opening), Icon::kError);
   } else {
     Tell("发卡器的感应区无卡\n请把卡片放在发卡器上，然后再试。", Icon::kWarning);
   }
@@ -43,7 +43,7 @@ void Encoder::FinishWrite(int32_t result, const TextBuffer &cardHexStr, const st
   api_.Buzzer(kind, 20);
   view_.ShowCardData(Control::edt_CardData, BufferText(cardHexStr));
   if (result != 0) {
-    Tell(failText + ResultWords(result), Icon::kWarning);
+    Tell(failText + ResultWords(result, opening), Icon::kWarning);
   } else {
     Tell(okText, Icon::kInformation);
   }

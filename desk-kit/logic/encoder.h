@@ -29,7 +29,8 @@ class Encoder {
 
   const TelvoroApi &api() const { return api_; }
   View &view() const { return view_; }
-  uint8_t kind = 0;       // encoderKind, 1 once the window is shown
+  uint8_t kind = 0;  // encoderKind, 1 once the window is shown
+  Opening opening = Opening::kByButton;
   TextBuffer cardData{};  // the card-data text of the last ReadAndCheckCard
 
   std::string CardDataText() const { return BufferText(cardData); }

@@ -8,6 +8,10 @@
 #include "common/text.h"
 #include "telvoro.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace desk {
 namespace {
 
@@ -74,6 +78,18 @@ bool IsMoment(const LocalTime &moment) {
 
 }  // namespace
 
+LocalTime TimeOfDay(const LocalTime &day, std::string_view caption) {
+  LocalTime moment = day;
+  moment.hour = moment.minute = moment.second = 0;
+  if (caption.size() != 5 || caption[2] != ':') return moment;
+  const auto hour = Digits(caption, 0, 2), minute = Digits(caption, 3, 2);
+  if (hour && minute && *hour < 24 && *minute < 60) {
+    moment.hour = *hour;
+    moment.minute = *minute;
+  }
+  return moment;
+}
+
 std::optional<std::string> ShownDate(std::string_view timeText) {
   if (timeText.size() != 10) return std::nullopt;
   const auto year = Digits(timeText, 0, 2), month = Digits(timeText, 2, 2),
@@ -98,7 +114,7 @@ std::optional<std::string> TimeTextOf(std::string_view shown) {
   return timeText;
 }
 
-std::string ResultWords(int32_t result) {
+std::string ResultWords(int32_t result, Opening opening) {
   const char *words = "发卡器函数库返回了未知的结果。请重试；如果仍然失败，请检查发卡器和卡片。";
   switch (result) {
     case TELVORO_OK:
@@ -119,7 +135,9 @@ std::string ResultWords(int32_t result) {
           "卡号（0-15）和客人代（0-255）。";
       break;
     case TELVORO_NOT_OPEN:
-      words = "发卡器未打开。请先打开USB端口。";
+      words = opening == Opening::kAtStart
+                  ? "发卡器未打开。请检查发卡器的USB连接，然后重新启动本程序。"
+                  : "发卡器未打开。请先打开USB端口。";
       break;
     case TELVORO_NO_CARD:
       words = "发卡器的感应区无卡。请把卡片放在发卡器上再试。";
@@ -165,7 +183,18 @@ std::string TimeText(const LocalTime &moment) {
          TwoDigits(moment.hour) + TwoDigits(moment.minute);
 }
 
-LocalTime LocalNow() { return FromTm(LocalTm(std::time(nullptr))); }
+LocalTime LocalNow() {
+#if defined(_WIN32)
+  // The system's clock and zone, as the date pickers show them: the C
+  // runtime's localtime follows a TZ variable it misreads ("Asia/Shanghai"
+  // as UTC), which Wine passes on from the host.
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+#else
+  return FromTm(LocalTm(std::time(nullptr)));
+#endif
+}
 
 LocalTime AddDays(const LocalTime &moment, int days) {
   std::tm parts{};

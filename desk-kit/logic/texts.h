@@ -41,8 +41,16 @@ std::string SettingsTextToUtf8(std::string_view bytes);
 // (optional '-'), anything else 0.
 int32_t ToInt32(std::string_view text);
 
+// A time picker's caption "HH:MM" as that time on the date of `day`, to the
+// minute; midnight when the caption is no such time.
+LocalTime TimeOfDay(const LocalTime &day, std::string_view caption);
+
 // "YYMMDDHHMM", the time form Telvoro takes.
 std::string TimeText(const LocalTime &moment);
+// The first and last moments that form holds (its years are 2000-2099). The
+// date pickers keep to them: a check-out in 2100 would reach the card as 2000.
+inline constexpr LocalTime kFirstMoment{2000, 1, 1, 0, 0, 0};
+inline constexpr LocalTime kLastMoment{2099, 12, 31, 23, 59, 59};
 // The local time now, to the second.
 LocalTime LocalNow();
 // `moment` `days` later on the calendar, the time of day kept.
@@ -55,8 +63,12 @@ std::optional<std::string> ShownDate(std::string_view timeText);
 // when `shown` is not in that form.
 std::optional<std::string> TimeTextOf(std::string_view shown);
 
+// How a tool opens the encoder: EncoderDemo by its button, CardMaker by
+// itself when it starts. It decides what the words for a closed encoder ask.
+enum class Opening { kByButton, kAtStart };
+
 // What a Telvoro result means and what to do, in words, with its number:
 // "发卡器未打开。请先打开USB端口。（代码 5）".
-std::string ResultWords(int32_t result);
+std::string ResultWords(int32_t result, Opening opening = Opening::kByButton);
 
 }  // namespace desk

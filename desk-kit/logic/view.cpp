@@ -11,6 +11,13 @@ const ControlSpec *FindControl(const std::vector<ControlSpec> &controls, Control
   return nullptr;
 }
 
+int CardDataPixels(int designPixels, int room, const std::function<int(int pixels)> &widthAt) {
+  for (int pixels = designPixels; pixels > kSmallestCardDataPixels; --pixels) {
+    if (widthAt(pixels) <= room) return pixels;
+  }
+  return designPixels < kSmallestCardDataPixels ? designPixels : kSmallestCardDataPixels;
+}
+
 void AddGuestFieldRows(std::vector<ControlSpec> &controls, const char *lockNo) {
   using C = Control;
   const ControlSpec rows[] = {

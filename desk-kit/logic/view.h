@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,14 @@ const ControlSpec *FindControl(const std::vector<ControlSpec> &controls, Control
 void AddGuestFieldRows(std::vector<ControlSpec> &controls, const char *lockNo);
 
 enum class Icon { kNone, kInformation, kWarning, kError };
+
+// Below this a card-data text is not made smaller; its start shows.
+inline constexpr int kSmallestCardDataPixels = 10;
+
+// The type size at which a card-data text fits a field with `room` pixels
+// for it: the design's `designPixels`, smaller where the text needs it, down
+// to kSmallestCardDataPixels. `widthAt(pixels)` is the text's width at a size.
+int CardDataPixels(int designPixels, int room, const std::function<int(int pixels)> &widthAt);
 
 // A local date and time, as the pickers hold it.
 struct LocalTime {

@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include "desk-kit/logic/texts.h"
 #include "desk-kit/qt/message_box.h"
 
 namespace deskqt {
@@ -195,13 +196,16 @@ QWidget *ToolWindow::Make(const desk::ControlSpec &row) {
     case Kind::kDatePicker: {
       auto *picker = new OneTabStop<QDateEdit>(parent);
       picker->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+      picker->setDateRange(
+          QDate(desk::kFirstMoment.year, desk::kFirstMoment.month, desk::kFirstMoment.day),
+          QDate(desk::kLastMoment.year, desk::kLastMoment.month, desk::kLastMoment.day));
       picker->setCalendarPopup(true);
       picker->setLocale(ChineseLocale());
       return Sized(picker, row);
     }
     case Kind::kTimePicker: {
-      auto *picker =
-          new OneTabStop<QTimeEdit>(QTime::fromString(caption, QStringLiteral("HH:mm")), parent);
+      const desk::LocalTime start = desk::TimeOfDay({}, row.caption);
+      auto *picker = new OneTabStop<QTimeEdit>(QTime(start.hour, start.minute), parent);
       picker->setDisplayFormat(QStringLiteral("HH:mm"));
       picker->setLocale(ChineseLocale());
       return Sized(picker, row);
@@ -247,10 +251,11 @@ void ToolWindow::ShowCardData(Control id, const std::string &text) {
   // The line edit's own margin of 2 on either side, and the cursor.
   const int room = field->width() - 2 * frame - margins.left() - margins.right() - 2 * 2 - 1;
   QFont font = design;
-  for (int pixels = design.pixelSize(); pixels > kSmallestCardDataPixels; --pixels) {
-    font.setPixelSize(pixels);
-    if (QFontMetrics(font).horizontalAdvance(shown) <= room) break;
-  }
+  font.setPixelSize(desk::CardDataPixels(design.pixelSize(), room, [&](int pixels) {
+    QFont sized = design;
+    sized.setPixelSize(pixels);
+    return QFontMetrics(sized).horizontalAdvance(shown);
+  }));
   field->setFont(font);
   field->setText(shown);
   field->setCursorPosition(0);

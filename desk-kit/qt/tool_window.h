@@ -65,9 +65,6 @@ class ToolWindow : public QWidget, public desk::View {
  private:
   QWidget *Make(const desk::ControlSpec &row);
 
-  // Below this a card-data text is not made smaller; its start shows.
-  static constexpr int kSmallestCardDataPixels = 10;
-
   std::map<desk::Control, QWidget *> controls_;
   std::map<const QLineEdit *, QFont> designFonts_;  // card-data fields' fonts as styled
   std::vector<QLabel *> statusPanels_;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 
 #include "desk-kit/logic/texts.h"
 
@@ -58,21 +57,6 @@ SYSTEMTIME ToSystemTime(const desk::LocalTime &moment) {
   time.wMinute = static_cast<WORD>(moment.minute);
   time.wSecond = static_cast<WORD>(moment.second);
   return time;
-}
-
-// "HH:MM" to a moment of today; nullopt-free: a text that does not parse
-// gives midnight.
-desk::LocalTime TimeOfToday(const char *text) {
-  desk::LocalTime moment = desk::LocalNow();
-  int hour = 0, minute = 0;
-  if (text != nullptr && std::sscanf(text, "%d:%d", &hour, &minute) == 2) {
-    moment.hour = hour;
-    moment.minute = minute;
-  } else {
-    moment.hour = moment.minute = 0;
-  }
-  moment.second = 0;
-  return moment;
 }
 
 }  // namespace
@@ -271,7 +255,12 @@ void ToolWindow::AddControl(const desk::ControlSpec &row) {
     case Kind::kTimePicker: {
       const wchar_t *format = row.kind == Kind::kTimePicker ? L"HH:mm" : L"yyyy'-'MM'-'dd";
       SendMessageW(control, DTM_SETFORMATW, 0, reinterpret_cast<LPARAM>(format));
-      if (row.kind == Kind::kTimePicker) SetMoment(row.id, TimeOfToday(row.caption));
+      if (row.kind == Kind::kDatePicker) {
+        SYSTEMTIME range[2] = {ToSystemTime(desk::kFirstMoment), ToSystemTime(desk::kLastMoment)};
+        SendMessageW(control, DTM_SETRANGE, GDTR_MIN | GDTR_MAX, reinterpret_cast<LPARAM>(range));
+      }
+      if (row.kind == Kind::kTimePicker)
+        SetMoment(row.id, desk::TimeOfDay(desk::LocalNow(), row.caption));
       break;
     }
     case Kind::kStatusBar: {
@@ -344,14 +333,15 @@ void ToolWindow::ShowCardData(Control id, const std::string &text) {
     const int room = area.right - area.left - LOWORD(margins) - HIWORD(margins) - 2;
     Look look = design->second;
     HDC dc = GetDC(edit);
-    for (; look.pixels > kSmallestCardDataPixels; --look.pixels) {
-      HFONT font = CardDataFont(look);
-      HGDIOBJ old = SelectObject(dc, font);
+    look.pixels = desk::CardDataPixels(look.pixels, room, [&](int pixels) {
+      Look sized = look;
+      sized.pixels = pixels;
+      HGDIOBJ old = SelectObject(dc, CardDataFont(sized));
       SIZE size{};
       GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
       SelectObject(dc, old);
-      if (size.cx <= room) break;
-    }
+      return static_cast<int>(size.cx);
+    });
     ReleaseDC(edit, dc);
     SendMessageW(edit, WM_SETFONT, reinterpret_cast<WPARAM>(CardDataFont(look)), TRUE);
   }

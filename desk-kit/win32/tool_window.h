@@ -100,8 +100,6 @@ class ToolWindow : public desk::View {
   COLORREF background_ = CLR_INVALID;
   HBRUSH backgroundBrush_ = nullptr;
   bool busy_ = false;
-  // Below this a card-data text is not made smaller; its start shows.
-  static constexpr int kSmallestCardDataPixels = 10;
 
   std::vector<HFONT> fonts_;
   std::map<int, Look> looks_;           // as SetLook gave them

@@ -801,8 +801,9 @@ ZV_API int32_t zv_GetSocketAddress(char *buffer, int32_t size);
 
 /**
  * Receives every request the socket service answers, with its reply, on one
- * of the service's threads: a probe's while it holds the library lock, any
- * other without it. The receiver must not call back into the library; an
+ * of the service's threads: a probe that opens the link while it holds the
+ * library lock; a probe answered by another one's run, and any other
+ * request, without it. The receiver must not call back into the library; an
  * export it calls anyway does nothing and returns its failure result.
  */
 typedef void (*zv_socket_log)(const char *request, const char *reply, void *context);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -183,6 +184,69 @@ TEST_F(ApiBatch, ATwoCardBatchGoesThroughItsPrompts) {
     EXPECT_EQ(card["operator"], "desk1");
     EXPECT_EQ(card["valid"], true);
   }
+}
+
+// A stop request ends a batch that waits for its prompt at once, and starts
+// none of the card work still waiting for the encoder: nobody would be
+// answered.
+TEST_F(ApiBatch, StoppingEndsAWaitingBatchAndStartsNoQueuedCard) {
+  token_ = AddToken("desk1");
+  UseRegister({{"101", 1, 1, 1}});
+  PlaceSiteCard({0x11, 0x22, 0x33, 0x44});
+  ASSERT_TRUE(Start({"--prompt-timeout", "3600", "--queue-timeout", "3600"})) << startError;
+  const HttpAnswer started =
+      Call("POST", "/v1/batches",
+           R"({"room":"101","count":2,"guest":"Li",)"
+           R"("check_in":"2024-05-06T12:00","check_out":"2098-05-07T12:00"})");
+  ASSERT_EQ(started.status, 202) << started.body;
+  const int events = Follow(started.json()["id"]);
+  std::string seen;
+  ReadUntil(events, seen, R"("card":1,"of":2)");
+  // A card request behind the batch, whose answer never comes.
+  const std::string body = zvtest::CardRequest();
+  const std::string issue = "POST /v1/cards HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                            token_ + "\r\nContent-Length: " + std::to_string(body.size()) +
+                            "\r\n\r\n" + body;
+  const int waiting = zvtest::Connect(port_);
+  ASSERT_GE(waiting, 0);
+  ASSERT_EQ(write(waiting, issue.data(), issue.size()), static_cast<ssize_t>(issue.size()));
+  EXPECT_EQ(Call("GET", "/v1/status").status, 200);
+
+  EXPECT_EQ(Stop(), 0);
+  // The stream closes; its end event may come first, and says so.
+  ReadUntil(events, seen, "\"end\":\"stopped\"}\n\n");
+  char byte;
+  EXPECT_LE(read(events, &byte, 1), 0) << seen;
+  close(events);
+  close(waiting);
+  EXPECT_FALSE(zvtest::Contains(seen, R"("card":1,"room")")) << seen;
+  ASSERT_TRUE(Start()) << startError;
+  EXPECT_EQ(Call("GET", "/v1/cards/current").json()["blank"], true);
+  EXPECT_EQ(Call("GET", "/v1/rooms/101/cards").json()["total"], 0);
+}
+
+// The service keeps the last hundred batches for their clients; a batch that
+// still waits for the encoder is never the one that makes room.
+TEST_F(ApiBatch, AFullListOfBatchesKeepsTheOnesStillWaiting) {
+  token_ = AddToken("desk1");
+  UseRegister({{"101", 1, 1, 1}});
+  PlaceSiteCard({0x11, 0x22, 0x33, 0x44});
+  ASSERT_TRUE(Start({"--prompt-timeout", "3600", "--queue-timeout", "3600"})) << startError;
+  const std::string batch = R"({"room":"101","guest":"Li",)"
+                            R"("check_in":"2024-05-06T12:00","check_out":"2098-05-07T12:00"})";
+  // The first runs and holds the encoder; the others wait behind it.
+  std::vector<std::string> ids;
+  for (int i = 0; i < 100; ++i) {
+    const HttpAnswer started = Call("POST", "/v1/batches", batch);
+    ASSERT_EQ(started.status, 202) << started.body;
+    ids.push_back(started.json()["id"]);
+  }
+  const std::string first = *std::min_element(ids.begin() + 1, ids.end());
+  ASSERT_EQ(Call("POST", "/v1/batches", batch).status, 202);
+  // Still there: it asks for no card yet (409), rather than gone (404).
+  const HttpAnswer waiting = Call("POST", "/v1/batches/" + first + "/next");
+  EXPECT_EQ(waiting.status, 409) << waiting.body;
+  EXPECT_EQ(Stop(), 0);
 }
 
 // Nobody answers: the batch ends after its time limit and writes nothing.

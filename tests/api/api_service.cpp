@@ -150,7 +150,7 @@ bool ApiService::Start(const std::vector<std::string> &args) {
     dup2(out[1], STDOUT_FILENO);
     const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
     dup2(err, STDERR_FILENO);
-    setenv("LC_ALL", "C", 1);
+    setenv("LC_ALL", locale_.c_str(), 1);
     unsetenv("LANGUAGE");
     std::vector<std::string> words = {ZV_CLI_PATH, "--json", "api"};
     if (std::find(args.begin(), args.end(), "--listen") == args.end())

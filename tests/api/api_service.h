@@ -71,6 +71,8 @@ class ApiService : public ZomvaraTool {
   std::vector<nlohmann::json> answers_;
   pid_t child_ = -1;
   std::string token_, startError;
+  // LC_ALL of the service that Start starts.
+  std::string locale_ = "C";
 };
 
 // A card request for room b-f-r, from check-in 2024-05-06 12:00 to a

@@ -103,6 +103,55 @@ TEST_F(ApiService, RefusesANetworkAddressWithoutTokensAndTls) {
   EXPECT_EQ(Call("GET", "/v1/status").status, 200);
 }
 
+// The refusals at start and those of a token's name speak the user's
+// language, as the rest of the tool does.
+TEST_F(ApiService, StartAndTokenRefusalsSpeakTheUsersLanguage) {
+  AddToken("desk1");
+  const char *english = "LANGUAGE= LC_ALL=C.UTF-8";
+  const char *chinese = "LANGUAGE= LC_ALL=zh_CN.UTF-8";
+  const struct {
+    const char *locale;
+    std::string args;
+    int status;
+    std::vector<std::string> parts;
+  } cases[] = {
+      {english, "api --listen nowhere", 64, {"--listen 'nowhere' is not ADDRESS:PORT"}},
+      {chinese, "api --listen nowhere", 64, {"--listen 'nowhere' 不是 地址:端口", "例如给出"}},
+      {english, "api --listen 0.0.0.0:0", 64, {"refusing to listen on 0.0.0.0:0"}},
+      {chinese, "api --listen 0.0.0.0:0", 64, {"拒绝在 0.0.0.0:0 上监听", "承担风险"}},
+      {chinese, "api token add 'front desk'", 65, {"令牌名称不能含空白或控制字符"}},
+      {chinese, "api token add " + std::string(65, 'a'), 65, {"令牌名称须为 1 到 64 个字节"}},
+      {chinese, "api token add desk1", 73, {"名为 desk1 的令牌已存在"}},
+  };
+  for (const auto &c : cases) {
+    const zvtest::ToolRun run = Tool(c.args, c.locale);
+    EXPECT_EQ(run.status, c.status) << c.locale << " " << c.args << "\n" << run.err;
+    for (const auto &part : c.parts)
+      EXPECT_TRUE(Contains(run.err, part)) << c.locale << " " << c.args << "\n" << run.err;
+  }
+  ASSERT_EQ(chmod("api-tokens.json", 0644), 0);
+  for (const char *args : {"api", "api token list"}) {
+    const zvtest::ToolRun run = Tool(args, chinese);
+    EXPECT_EQ(run.status, 66) << args << "\n" << run.err;
+    EXPECT_TRUE(Contains(run.err, "api-tokens.json 的权限为 644")) << args << "\n" << run.err;
+    EXPECT_TRUE(Contains(run.err, "chmod 600")) << args << "\n" << run.err;
+  }
+  EXPECT_TRUE(Contains(Tool("api", chinese).err, "无法使用令牌文件"));
+
+  // The log speaks the user's language too; the HTTP answers are for
+  // programs and stay as they are.
+  ASSERT_EQ(chmod("api-tokens.json", 0600), 0);
+  locale_ = "zh_CN.UTF-8";
+  ASSERT_TRUE(Start({"--listen", "0.0.0.0:0", "--insecure-network"})) << startError;
+  EXPECT_TRUE(Contains(Log(), "警告：--insecure-network：在 0.0.0.0:0 上监听但没有 TLS")) << Log();
+  EXPECT_TRUE(Contains(Log(), "正在 0.0.0.0:")) << Log();
+  const HttpAnswer refused = Call("GET", "/v1/cards/current");
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(refused.json()["title"], "A token is needed") << refused.body;
+  EXPECT_EQ(Stop(), 0);
+  EXPECT_TRUE(Contains(Log(), "正在停止")) << Log();
+}
+
 TEST_F(ApiService, IssuesReadsAndCancelsACard) {
   token_ = AddToken("desk1");
   PlaceSiteCard({0x1A, 0x2B, 0x3C, 0x4D});
@@ -211,9 +260,11 @@ TEST_F(ApiService, ABodyOver64KiBIsRefusedAndTheNextClientServed) {
   token_ = AddToken("desk1");
   PlaceSiteCard({0x11, 0x22, 0x33, 0x44});
   ASSERT_TRUE(Start()) << startError;
-  const HttpAnswer big = Call("POST", "/v1/cards", std::string(10 * 1024 * 1024, ' '));
-  EXPECT_EQ(big.status, 413) << big.body;
-  EXPECT_EQ(big.json()["status"], 413);
+  for (const char *path : {"/v1/cards", "/v1/batches"}) {
+    const HttpAnswer big = Call("POST", path, std::string(10 * 1024 * 1024, ' '));
+    EXPECT_EQ(big.status, 413) << path << ": " << big.body;
+    EXPECT_EQ(big.json()["status"], 413) << path;
+  }
   EXPECT_EQ(Call("GET", "/v1/cards/current").json()["blank"], true);
 }
 
@@ -241,6 +292,25 @@ TEST_F(ApiService, ASlowOrVanishedClientIsDroppedAndTheNextServed) {
 
   EXPECT_EQ(Call("GET", "/v1/cards/current").json()["blank"], true);
   EXPECT_EQ(Call("POST", "/v1/cards", body).status, 201);
+}
+
+// Requests sent one after the other without waiting for the answers, on
+// one connection: each is answered, in order.
+TEST_F(ApiService, PipelinedRequestsAreEachAnswered) {
+  ASSERT_TRUE(Start()) << startError;
+  const int s = zvtest::Connect(port_);
+  ASSERT_GE(s, 0);
+  const std::string requests =
+      "GET /v1/status HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /v1/nothing HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /v1/status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(write(s, requests.data(), requests.size()), static_cast<ssize_t>(requests.size()));
+  const std::string got = zvtest::ReadToEnd(s);
+  close(s);
+  std::vector<std::string> statuses;
+  for (size_t at = 0; (at = got.find("HTTP/1.1 ", at)) != std::string::npos; at += 9)
+    statuses.push_back(got.substr(at + 9, 3));
+  EXPECT_EQ(statuses, (std::vector<std::string>{"200", "401", "200"})) << got;
 }
 
 // Twenty desks at once on one encoder: each is answered, one card is
@@ -308,6 +378,44 @@ TEST_F(ApiService, AnEncoderUnpluggedMidIssueGets503) {
   EXPECT_TRUE(after.status == 200 || after.status == 422) << after.body;
   if (after.status == 200 && !after.json()["blank"].get<bool>())
     ADD_FAILURE() << "a half-written card reads as valid: " << after.body;
+}
+
+// Headers and paths may carry bytes that are no UTF-8; the answer that
+// echoes them must not end the service, with or without a token.
+TEST_F(ApiService, BytesThatAreNoUtf8AreAnsweredAndTheServiceStaysUp) {
+  token_ = AddToken("desk1");
+  PlaceSiteCard({0x11, 0x22, 0x33, 0x44});
+  ASSERT_TRUE(Start()) << startError;
+  const std::string auth = "Authorization: Bearer " + token_ + "\r\n";
+  const std::string body = CardRequest();
+  const struct {
+    const char *what;
+    std::string request;
+    const char *status;
+  } cases[] = {
+      {"an origin", "OPTIONS /v1/cards HTTP/1.1\r\nHost: x\r\nOrigin: http://\xff\xfe\r\n",
+       " 403 "},
+      {"a path", "GET /v1/\xff\xfe HTTP/1.1\r\nHost: x\r\n" + auth, " 404 "},
+      {"a batch's path", "GET /v1/batches/\xff/events HTTP/1.1\r\nHost: x\r\n" + auth, " 404 "},
+      {"an Idempotency-Key",
+       "POST /v1/cards HTTP/1.1\r\nHost: x\r\n" + auth + "Idempotency-Key: k\xff\r\n" +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n",
+       " 422 "},
+  };
+  for (const auto &c : cases) {
+    const int s = zvtest::Connect(port_);
+    ASSERT_GE(s, 0) << c.what;
+    const std::string request =
+        c.request + "Connection: close\r\n\r\n" + (Contains(c.request, "POST") ? body : "");
+    ASSERT_EQ(write(s, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    const std::string got = zvtest::ReadToEnd(s);
+    close(s);
+    EXPECT_TRUE(Contains(got.substr(0, got.find('\n')), c.status)) << c.what << ":\n" << got;
+  }
+  // Nothing was written, and the service still answers.
+  EXPECT_EQ(Call("GET", "/v1/cards/current").json()["blank"], true);
+  EXPECT_EQ(Call("GET", "/v1/status").status, 200);
+  EXPECT_EQ(Stop(), 0);
 }
 
 TEST_F(ApiService, StopsOnSigtermAndOnlyKnownPathsAnswer) {

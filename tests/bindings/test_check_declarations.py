@@ -41,6 +41,10 @@ DRIFTS = [
     ("python", "c_uint8, c_double, c_double]", "c_int32, c_double, c_double]",
      "ctypes: MoreCard argument 5 is c_int"),
     ("pascal", "loss: Int32; cardCount: Byte;", "loss: Int32;", "Pascal: MoreCard takes 6 arguments"),
+    # The unit's pointer types, which the declarations name.
+    ("pascal", "PZvInt64 = ^Int64;", "PZvInt64 = ^Int32;", "Pascal: PZvInt64 is ^Int32; it must be ^Int64"),
+    ("pascal", "PZvWideText = ^PWideChar;", "PZvWideText = ^WideString;",
+     "Pascal: PZvWideText is ^WideString; it must be ^PWideChar"),
     # Wide strings as the runtime's own string types.
     ("pascal", "function ReadCard(reply: PZvWideText)", "function ReadCard(reply: PWideString)",
      "Pascal: ReadCard argument 1 is 'PWideString'"),
@@ -53,6 +57,7 @@ DRIFTS = [
      "        public static extern int OpenPort();",
      "[DllImport(Library)]\n        public static extern int OpenPort();",
      "without the library and the C convention"),
+    ("python", "loaded = ctypes.CDLL(", "loaded = ctypes.WinDLL(", "not CDLL (the C convention)"),
     ("python", '    "zv_SetSocketLog": (None, [SOCKET_LOG, c_void_p]),\n', "",
      "ctypes: zv_SetSocketLog is not declared"),
     # Callback types and codes.

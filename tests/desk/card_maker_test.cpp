@@ -104,6 +104,20 @@ TEST_F(CardMakerTest, CreatingTheWindowOpensTheEncoderSilently) {
   EXPECT_TRUE(shown().empty());
 }
 
+TEST_F(CardMakerTest, AnEncoderThatDidNotOpenAsksForANewStart) {
+  // CardMaker has no button that opens the encoder: the words say what does.
+  WriteHotelIni(ProgramFolder(), kHotelIni);
+  api.initializeUSB = [](uint8_t) -> int32_t { return 5; };
+  Start();
+  Lay(kBlank);
+  form->BitBtn2->click();
+  Shown box = Only();
+  EXPECT_EQ(box.text, QString::fromUtf8("读卡失败\n发卡器未打开。请检查发卡器的USB连接，然后重新"
+                                        "启动本程序。（代码 5）"));
+  EXPECT_EQ(box.icon, Icon::kError);
+  EXPECT_TRUE(TraceOf("GuestCard").empty());
+}
+
 TEST_F(CardMakerTest, ValuesComeFromHotelIniBesideTheProgram) {
   WriteHotelIni(ProgramFolder(), kHotelIni);
   Start();

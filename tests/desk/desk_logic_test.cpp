@@ -4,6 +4,7 @@
 
 #include "desk-kit/logic/telvoro_api.h"
 #include "desk-kit/logic/texts.h"
+#include "desk-kit/logic/view.h"
 #include "zv_test_support.h"
 
 namespace {
@@ -53,6 +54,20 @@ TEST(DeskLogic, AddingDaysFollowsTheCalendarAndKeepsTheTime) {
   }
 }
 
+TEST(DeskLogic, ATimePickersCaptionIsATimeOfTheDay) {
+  const desk::LocalTime day{2027, 1, 4, 3, 20, 59};
+  const std::pair<const char *, std::pair<int, int>> cases[] = {
+      {"16:46", {16, 46}}, {"00:00", {0, 0}}, {"23:59", {23, 59}},
+      {"24:00", {0, 0}},   {"12:60", {0, 0}}, {"1:46", {0, 0}},
+      {"16:4", {0, 0}},    {"16-46", {0, 0}}, {"", {0, 0}},
+  };
+  for (const auto &[caption, time] : cases) {
+    EXPECT_EQ(desk::TimeOfDay(day, caption),
+              (desk::LocalTime{2027, 1, 4, time.first, time.second, 0}))
+        << caption;
+  }
+}
+
 TEST(DeskLogic, TimesShowAsDatesAndBack) {
   const std::pair<const char *, const char *> cases[] = {
       {"2612161646", "2026-12-16 16:46"},
@@ -84,6 +99,25 @@ TEST(DeskLogic, TimesShowAsDatesAndBack) {
   }
 }
 
+TEST(DeskLogic, CardDataTypeShrinksToFitDownToTheSmallestSize) {
+  // A text 10 pixels wide per pixel of type size.
+  const auto width = [](int pixels) { return 10 * pixels; };
+  const std::pair<int, int> cases[] = {
+      {500, 19},  // fits at the design's size
+      {190, 19},
+      {189, 18},
+      {150, 15},
+      {111, 11},
+      {109, desk::kSmallestCardDataPixels},  // fits at none: the smallest
+      {0, desk::kSmallestCardDataPixels},
+      {-5, desk::kSmallestCardDataPixels},
+  };
+  for (const auto &[room, pixels] : cases) {
+    EXPECT_EQ(desk::CardDataPixels(19, room, width), pixels) << room;
+  }
+  EXPECT_EQ(desk::CardDataPixels(8, 0, width), 8);  // never larger than designed
+}
+
 TEST(DeskLogic, ResultsAreWordsWithTheirNumber) {
   const std::pair<int32_t, const char *> cases[] = {
       {0, "成功。（代码 0）"},
@@ -102,6 +136,10 @@ TEST(DeskLogic, ResultsAreWordsWithTheirNumber) {
   for (const auto &[result, words] : cases) {
     EXPECT_EQ(desk::ResultWords(result), words) << result;
   }
+  // A tool that opens the encoder when it starts has no button to ask for.
+  EXPECT_EQ(desk::ResultWords(5, desk::Opening::kAtStart),
+            "发卡器未打开。请检查发卡器的USB连接，然后重新启动本程序。（代码 5）");
+  EXPECT_EQ(desk::ResultWords(7, desk::Opening::kAtStart), desk::ResultWords(7));
 }
 
 TEST(DeskLogic, Gb2312Texts) {

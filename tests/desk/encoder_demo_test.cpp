@@ -325,6 +325,27 @@ TEST_F(EncoderDemoTest, GuestCardPassesTheFieldsAndReports) {
   EXPECT_EQ(CardOnEncoder().substr(18, 6), "01020B");
 }
 
+TEST_F(EncoderDemoTest, CheckOutDatesKeepToTheYearsOfTheTimeText) {
+  Open();
+  // "YYMMDDHHMM" holds 2000-2099: a date beyond is the nearest it holds,
+  // never one a century off.
+  const std::pair<QDate, const char *> cases[] = {
+      {QDate(2100, 6, 7), "\"9912310905\""},   {QDate(2199, 1, 1), "\"9912310905\""},
+      {QDate(1999, 12, 31), "\"0001010905\""}, {QDate(2099, 12, 31), "\"9912310905\""},
+      {QDate(2000, 1, 1), "\"0001010905\""},
+  };
+  for (const auto &[date, eTime] : cases) {
+    Lay(kBlank);
+    form->DateTimePicker1->setDate(date);
+    form->DateTimePicker2->setTime(QTime(9, 5));
+    form->BitBtn2->click();
+    const std::vector<std::string> calls = TraceOf("GuestCard");
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(Args(calls.back()).at(7), eTime) << date.toString(Qt::ISODate).toStdString();
+    shown().clear();
+  }
+}
+
 TEST_F(EncoderDemoTest, AFailedGuestCardStillSoundsAndShowsItsCode) {
   Open();
   Lay(kBlank);
@@ -620,6 +641,7 @@ TEST_F(EncoderDemoTest, CardDataFieldShowsAllOfTheTextAndItsTooltipToo) {
   shown().clear();
   EXPECT_EQ(form->edt_CardData->text().toStdString(), longText);
   EXPECT_TRUE(desktest::ShowsStartOfText(form->edt_CardData));
+  EXPECT_EQ(form->edt_CardData->font().pixelSize(), desk::kSmallestCardDataPixels);
 }
 
 TEST_F(EncoderDemoTest, TabFollowsTheLayout) {

@@ -163,6 +163,59 @@ TEST_F(CardWriteChecks, ACardThatDoesNotHoldWhatWasSentIsNeverIssued) {
   }
 }
 
+// A write that fails before any block went out leaves the card untouched,
+// and says so: no undo writes it, also when it is another installation's.
+TEST_F(CardWriteChecks, AWriteThatSentNothingLeavesTheCardAsItWas) {
+  zv::sim::MintOptions foreignOptions = MintOptionsForThisSite();
+  foreignOptions.uid = kOtherUid;
+  foreignOptions.cardCheckKey = "ELSEWHR";
+  const Card foreign = Card::Mint(foreignOptions);
+  struct Row {
+    const char *id;
+    WritingExport e;
+    Card start;
+    bool removed;  // the card is taken away at the write's select; else key B is refused
+  } rows[] = {
+      {"removed", WritingExport::kIssueCard, BlankCard(kUid), true},
+      {"removed-cancel", WritingExport::kCancelCard, StartCard(WritingExport::kCancelCard), true},
+      {"refused-foreign", WritingExport::kMoreCard, foreign, false},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.id);
+    const int writeSelect = static_cast<int>(NthRequestAll(CleanRequests(r.e, r.start), 2));
+    Prepare(r.e, r.start);
+    sim().injectFault(r.removed ? Fault::RemoveCardAfter(writeSelect - 1)
+                                : Fault::RefuseAuth(1).atRequest(writeSelect + 3));
+    EXPECT_NE(RunWritingExport(r.e), SuccessOf(r.e));
+    const std::string why = LastError();
+    EXPECT_NE(why.find("; nothing was written to the card"), std::string::npos) << why;
+    EXPECT_EQ(CardWithUid(r.start.uid())->bytes(), r.start.bytes());
+    if (r.e == WritingExport::kMoreCard) {
+      EXPECT_EQ(Rows(), 0);
+    }
+  }
+}
+
+// The undo of a write that garbled key A on a card of ours puts its whole
+// sector back, trailer included: the old image under a key A nobody knows
+// would open no lock.
+TEST_F(CardWriteChecks, TheUndoPutsBackTheTrailerOfACardOfOurs) {
+  const Card start = StartCard(WritingExport::kCancelCard);
+  for (const WritingExport e : {WritingExport::kCancelCard, WritingExport::kMoreCard}) {
+    SCOPED_TRACE(ExportName(e));
+    const std::vector<Frame> clean = CleanRequests(e, start);
+    const size_t trailer = NthRequestAll(clean, 2) + 6;
+    ASSERT_EQ(clean.at(trailer - 1)[2], 0x2F);
+    Prepare(e, start);
+    sim().injectFault(Fault::Garble(3).atRequest(static_cast<int>(trailer)));
+    EXPECT_EQ(RunWritingExport(e), e == WritingExport::kMoreCard ? 0 : 4);
+    const std::string why = LastError();
+    EXPECT_NE(why.find("; the card holds its old image again"), std::string::npos) << why;
+    EXPECT_EQ(Hex(sim().card()->block(kImageBlock + 2)), Hex(start.block(kImageBlock + 2)));
+    EXPECT_EQ(sim().card()->bytes(), start.bytes());
+  }
+}
+
 // A reply later than the wait: the link settles before anything else is
 // sent, so the reply is not taken for another request's.
 TEST_F(CardWriteChecks, AReplyPastTheWaitNeitherFailsNorDefeatsTheUndo) {

@@ -132,7 +132,9 @@ TEST_F(SetupExports, SetserverWritesTheLoginPrivately) {
   EXPECT_EQ(setserver(huge.c_str(), "u", "p"), 0);
   char reason[512];
   EXPECT_EQ(zv_GetLastError(reason, sizeof reason), ZV_REASON_SETTINGS);
-  EXPECT_NE(std::string(reason).find("nothing was written"), std::string::npos) << reason;
+  EXPECT_NE(std::string(reason).find("nothing was written: give a shorter value"),
+            std::string::npos)
+      << reason;
   EXPECT_EQ(ReadFile("sys.ini"), before);
   EXPECT_EQ(initconnect(), 1);
 }

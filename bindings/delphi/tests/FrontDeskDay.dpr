@@ -79,6 +79,13 @@ begin
   Bytes := ZvPrefixed('李雷');
   Check((Length(Bytes) = 5) and (Bytes[0] = 4) and (Bytes[1] = $C0) and (Bytes[2] = $EE),
     'length-prefixed GB2312 text');
+  { A character GB2312 cannot hold is refused, not written as '?'. }
+  try
+    ZvPrefixed('Zoë');
+    Check(False, 'the GB2312 text of Zoë was made');
+  except
+    on EConvertError do ;
+  end;
 
   { The day opens: the first open makes the site key. }
   Equal(ZV_RC_OK, OpenPort, 'OpenPort');

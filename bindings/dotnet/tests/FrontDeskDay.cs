@@ -3,6 +3,7 @@
 // the register). Exits 0 when every check holds.
 using System;
 using System.Collections.Generic;
+using System.Threading;
 using Zomvara;
 
 static class FrontDeskDay
@@ -59,6 +60,20 @@ static class FrontDeskDay
         Equal(45418.5, new DateTime(2024, 5, 6, 12, 0, 0).ToOADate(), "OLE date");
         Equal("\u0004\u00c0\u00ee\u00c0\u00d7", new string(Array.ConvertAll(Gb2312.Prefixed("李雷"), b => (char)b)),
               "length-prefixed text");
+        // A character GB2312 cannot hold is refused, not written as '?'.
+        foreach (string name in new[] { "Zoë", "李😀" })
+        {
+            bool refused = false;
+            try
+            {
+                Gb2312.Prefixed(name);
+            }
+            catch (ArgumentException)
+            {
+                refused = true;
+            }
+            Check(refused, "the GB2312 text of " + name + " was made");
+        }
 
         // The day opens: the first open makes the site key.
         Desk.OpenPort();
@@ -109,6 +124,30 @@ static class FrontDeskDay
         Equal((byte)1, Native.Sql_link(Gb2312.Text("select * from issue_card_log where own_name = '李雷'"), out rows),
               "Sql_link");
         Equal(2, rows, "the batch's register rows");
+
+        // A desk's window thread changes the handler while a batch runs on
+        // another: the library may call the handler it took just before.
+        int raced = 0;
+        var done = new ManualResetEvent(false);
+        var replacer = new Thread(() => {
+            while (!done.WaitOne(0))
+                Desk.SetMessageHandler((text, caption, icon) => Interlocked.Increment(ref raced));
+        });
+        Desk.SetMessageHandler((text, caption, icon) => Interlocked.Increment(ref raced));
+        replacer.Start();
+        try
+        {
+            written = Desk.MoreCard("101", "韩梅梅", "前台", 20, new DateTime(2024, 5, 6, 14, 0, 0),
+                                    new DateTime(2024, 5, 8, 12, 0, 0));
+        }
+        finally
+        {
+            done.Set();
+            replacer.Join();
+            Desk.SetMessageHandler(null);
+        }
+        Equal(20, written, "MoreCard while the handler changes");
+        Equal(20, raced, "the prompts while the handler changes");
 
         Desk.CancelCard();
         if (failures == 0)

@@ -2,8 +2,10 @@
 encoder that tests/bindings/desk-day starts (a blank card 1A2B3C4D on it,
 room 101 in the register)."""
 
+import ctypes.util
 import datetime
 import sys
+import threading
 
 import pytest
 
@@ -46,8 +48,19 @@ def test_texts_the_library_cannot_take():
     with pytest.raises(ValueError):
         zomvara.to_gb2312("a\0b")
     with pytest.raises(ValueError):
+        zomvara.prefixed("Zoë")
+    with pytest.raises(ValueError):
         zomvara.more_card("101", "Li", "desk", 256, datetime.datetime(2024, 5, 6),
                           datetime.datetime(2024, 5, 7))
+
+
+def test_windows_loads_the_dll_found_on_path(monkeypatch):
+    # No Windows Python here: its search of PATH (ctypes.util) stands in.
+    monkeypatch.delenv("ZOMVARA_LIBRARY", raising=False)
+    monkeypatch.setattr(sys, "platform", "win32")
+    monkeypatch.setattr(ctypes.util, "find_library",
+                        lambda name: r"C:\desk\ZOMVARA.dll" if name == "ZOMVARA" else None)
+    assert zomvara.native.library_name() == r"C:\desk\ZOMVARA.dll"
 
 
 def test_the_package_is_the_installed_one():
@@ -88,6 +101,7 @@ def test_front_desk_day():
         zomvara.Link().read_data()
     assert closed.value.code == Result.DEVICE_FAILED
     assert closed.value.reason == Reason.NO_LINK
+    assert zomvara.last_error() == (closed.value.reason, closed.value.reason_text)
 
     zomvara.cancel_card()
     with pytest.raises(ZomvaraError) as cancelled:
@@ -116,4 +130,39 @@ def test_front_desk_day():
     assert zomvara.native.lib().Sql_link(statement, zomvara.native.ctypes.byref(rows)) == 1
     assert rows.value == 2
 
+    zomvara.cancel_card()
+
+
+@pytest.mark.parametrize("rooms", ["101", ["101"], ("101",)])
+def test_more_room_takes_a_list_or_its_text(rooms):
+    zomvara.set_message_handler(lambda text, caption, icon: None)
+    try:
+        assert zomvara.more_room(rooms, "李雷", "前台", datetime.datetime(2024, 5, 6, 14, 0),
+                                 datetime.datetime(2024, 5, 8, 12, 0)) == 1
+    finally:
+        zomvara.set_message_handler(None)
+
+
+def test_a_handler_replaced_during_a_batch():
+    # A desk's window thread changes the handler while a batch runs on
+    # another: the library may call the handler it took just before.
+    prompts = []
+    done = threading.Event()
+
+    def replace():
+        while not done.is_set():
+            zomvara.set_message_handler(lambda text, caption, icon: prompts.append(text))
+
+    zomvara.set_message_handler(lambda text, caption, icon: prompts.append(text))
+    replacer = threading.Thread(target=replace)
+    replacer.start()
+    try:
+        written = zomvara.more_card("101", "韩梅梅", "前台", 20, datetime.datetime(2024, 5, 6, 14, 0),
+                                    datetime.datetime(2024, 5, 8, 12, 0))
+    finally:
+        done.set()
+        replacer.join()
+        zomvara.set_message_handler(None)
+    assert written == 20
+    assert len(prompts) == 20
     zomvara.cancel_card()

@@ -18,6 +18,7 @@ import ctypes
 import datetime
 import enum
 import json
+import threading
 from typing import Callable, Iterable, Optional, Tuple, Union
 
 from . import native
@@ -103,8 +104,10 @@ class ZomvaraError(Exception):
         self.export = export
         self.code = _code(Result, code)
         self.reason, self.reason_text = last_error()
-        message = card_message(code) if isinstance(self.code, Result) else None
-        detail = self.reason_text or message or "no reason given"
+        # GetCardMsg clears the thread's last failure: asked only when that
+        # says nothing, so that last_error() still tells it after this.
+        detail = self.reason_text or (card_message(code) if isinstance(self.code, Result) else None)
+        detail = detail or "no reason given"
         super().__init__(f"{export} returned {int(code)}: {detail}")
 
 
@@ -214,41 +217,50 @@ def set_device(device: Optional[str]) -> None:
     _check("zv_SetDevice", native.lib().zv_SetDevice(None if device is None else device.encode()))
 
 
-# The callbacks the library holds must outlive the calls that set them.
-_held = {}
+# The library may still call the function it took just before a change,
+# from another thread or from inside the handler being replaced: so it is
+# given one function of each kind, made once and never freed, which calls the
+# host's current one.
+_callbacks_lock = threading.Lock()
+_message_handler: Optional[Callable[[str, str, Icon], None]] = None
+_progress_callback: Optional[Callable[[ProgressKind, int, int], None]] = None
+
+
+def _receive_message(text, caption, icon, _context):
+    handler = _message_handler
+    # ctypes reports an exception of the handler and returns to the library.
+    if handler is not None:
+        handler(from_gb2312(text), from_gb2312(caption), _code(Icon, icon))
+
+
+def _receive_progress(kind, current, total, _context):
+    callback = _progress_callback
+    if callback is not None:
+        callback(_code(ProgressKind, kind), current, total)
+
+
+_MESSAGE_TRAMPOLINE = native.MESSAGE_HANDLER(_receive_message)
+_PROGRESS_TRAMPOLINE = native.PROGRESS_CALLBACK(_receive_progress)
 
 
 def set_message_handler(handler: Optional[Callable[[str, str, Icon], None]]) -> None:
     """Every message box of the library goes to handler(text, caption, icon),
     texts as str; None restores the library's default."""
-    if handler is None:
-        _held.pop("message", None)
-        native.lib().zv_SetMessageHandler(native.MESSAGE_HANDLER(), None)
-        return
-
-    def receive(text, caption, icon, _context):
-        # ctypes reports an exception of the handler and returns to the library.
-        handler(from_gb2312(text), from_gb2312(caption), _code(Icon, icon))
-
-    callback = native.MESSAGE_HANDLER(receive)
-    native.lib().zv_SetMessageHandler(callback, None)
-    _held["message"] = callback
+    global _message_handler
+    with _callbacks_lock:
+        _message_handler = handler
+        trampoline = native.MESSAGE_HANDLER() if handler is None else _MESSAGE_TRAMPOLINE
+        native.lib().zv_SetMessageHandler(trampoline, None)
 
 
 def set_progress_callback(callback: Optional[Callable[[ProgressKind, int, int], None]]) -> None:
     """callback(kind, current, total) on the running export's thread; None
     removes it. It must not call into the library."""
-    if callback is None:
-        _held.pop("progress", None)
-        native.lib().zv_SetProgressCallback(native.PROGRESS_CALLBACK(), None)
-        return
-
-    def receive(kind, current, total, _context):
-        callback(_code(ProgressKind, kind), current, total)
-
-    holder = native.PROGRESS_CALLBACK(receive)
-    native.lib().zv_SetProgressCallback(holder, None)
-    _held["progress"] = holder
+    global _progress_callback
+    with _callbacks_lock:
+        _progress_callback = callback
+        trampoline = native.PROGRESS_CALLBACK() if callback is None else _PROGRESS_TRAMPOLINE
+        native.lib().zv_SetProgressCallback(trampoline, None)
 
 
 # ---- Cards, each export opening and closing the link ---------------------------
@@ -292,10 +304,13 @@ def more_card(room: str, guest: str, operator: str, count: int, check_in: dateti
                                  count, to_ole_date(check_in), to_ole_date(check_out))
 
 
-def more_room(rooms: Iterable[str], guest: str, operator: str, check_in: datetime.datetime,
+def more_room(rooms: Union[str, Iterable[str]], guest: str, operator: str, check_in: datetime.datetime,
               check_out: datetime.datetime, loss: bool = False) -> int:
-    """MoreRoom: one card for each room of the list; returns the number issued."""
-    return native.lib().MoreRoom(prefixed(",".join(rooms)), prefixed(guest), prefixed(operator),
+    """MoreRoom: one card for each room of the list (rooms, or a text of them
+    separated by ","); returns the number issued."""
+    # A text is the list itself: joined, its characters would be the rooms.
+    room_list = rooms if isinstance(rooms, str) else ",".join(rooms)
+    return native.lib().MoreRoom(prefixed(room_list), prefixed(guest), prefixed(operator),
                                  int(loss), to_ole_date(check_in), to_ole_date(check_out))
 
 

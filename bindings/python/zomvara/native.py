@@ -2,16 +2,18 @@
 zomvara.h, in the header's order.
 
 `lib()` loads the library on first use: $ZOMVARA_LIBRARY when set, else
-ZOMVARA.dll on Windows and libzomvara.so.2 elsewhere. Every row of
-DECLARATIONS is set on it (restype, argtypes), so a call with a wrong
-argument type fails in Python, not in the library.
+ZOMVARA.dll on Windows (the first one on PATH) and libzomvara.so.2
+elsewhere. Every row of DECLARATIONS is set on it (restype, argtypes), so a
+call with a wrong argument type fails in Python, not in the library.
 
 ctypes.c_wchar is 4 bytes on Linux, so no wide type appears here: the
 request of IssueCard is UTF-16LE bytes (c_char_p) and the wide strings the
-library hands out are plain addresses (c_void_p), read by wide.py.
+library hands out are plain addresses (c_void_p), read by
+zomvara.take_wide_string.
 """
 
 import ctypes
+import ctypes.util
 import os
 import sys
 from ctypes import POINTER, c_char_p, c_double, c_int, c_int32, c_int64, c_uint8, c_void_p
@@ -85,7 +87,11 @@ def library_name():
     configured = os.environ.get("ZOMVARA_LIBRARY")
     if configured:
         return configured
-    return "ZOMVARA.dll" if sys.platform == "win32" else "libzomvara.so.2"
+    if sys.platform == "win32":
+        # Python on Windows loads a bare DLL name from its own folder and the
+        # system's only, not from PATH: find_library searches PATH.
+        return ctypes.util.find_library("ZOMVARA") or "ZOMVARA.dll"
+    return "libzomvara.so.2"
 
 
 _lib = None

@@ -83,7 +83,8 @@ class TCard {
   uint8_t EraseCard();
   // Puts back what the card held before a write, from ReadImage's result
   // `read` and the image it gave: that image on a card of ours, the erased
-  // image on a blank card or one whose image was never read.
+  // image on a blank card or one whose image was never read; either under
+  // the trailer a write of it lays.
   uint8_t WriteBack(uint8_t read, const std::array<uint8_t, kImageSize> &before);
 
   // What a card holds after a write that failed and its undo.
@@ -108,8 +109,8 @@ class TCard {
   };
   // The exports' write of the card ReadImage read with result `read` and
   // image `before`: WriteImage(mode) in up to `attempts` tries, never on
-  // another card. After the last failed try, UndoFailedWrite, and the
-  // failure noted says what the card holds. A link that fails midway gives
+  // another card. After the last failed try, UndoFailedWrite when a try
+  // sent blocks, and the failure noted says what the card holds. A link that fails midway gives
   // 4, not an exception.
   WriteOutcome WriteReadCard(uint8_t mode, uint8_t read,
                              const std::array<uint8_t, kImageSize> &before, int attempts);

@@ -212,7 +212,15 @@ uint8_t TCard::EraseCard() {
 uint8_t TCard::WriteBack(uint8_t read, const std::array<uint8_t, kImageSize> &before) {
   if (read != rcOk) return EraseCard();
   Image = before;
-  return WriteImage(0);
+  // The trailer too, with the key A of the old image's type: the failed
+  // write may have left one that opens no lock, or that of another type.
+  struct KeepType {
+    int32_t &type;
+    const int32_t was;
+    ~KeepType() { type = was; }
+  } keep{CardType, CardType};
+  CardType = before[0] / 16;
+  return WriteImage(1);
 }
 
 TCard::Left TCard::UndoFailedWrite(uint8_t read,
@@ -295,12 +303,20 @@ TCard::WriteOutcome TCard::WriteReadCard(uint8_t mode, uint8_t read,
     return outcome;
   }
   const LastFailureRecord why = LastFailure();
+  const auto noteWhy = [&](const std::string &left) {
+    NoteFailure(why.reason == ZV_REASON_NONE ? ZV_REASON_CARD : why.reason,
+                std::string(why.text[0] != '\0' ? why.text : "the card was not written as meant") +
+                    "; " + left);
+  };
+  if (!sent) {
+    // No block reached the line: the card holds what it held, and an undo
+    // would only write a card that was never written (a foreign one erased).
+    noteWhy("nothing was written to the card");
+    return outcome;
+  }
   outcome.left = UndoFailedWrite(read, before);
-  outcome.mayHoldNewImage =
-      outcome.left == Left::kNewImage || (outcome.left == Left::kUnknown && sent);
-  NoteFailure(why.reason == ZV_REASON_NONE ? ZV_REASON_CARD : why.reason,
-              std::string(why.text[0] != '\0' ? why.text : "the card was not written as meant") +
-                  "; " + LeftText(outcome.left, outcome.mayHoldNewImage, meant));
+  outcome.mayHoldNewImage = outcome.left == Left::kNewImage || outcome.left == Left::kUnknown;
+  noteWhy(LeftText(outcome.left, outcome.mayHoldNewImage, meant));
   return outcome;
 }
 

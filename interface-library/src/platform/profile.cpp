@@ -42,7 +42,8 @@ void WriteProfileStrings(const std::filesystem::path &path, std::string_view sec
     throw Failure(ZV_REASON_SETTINGS,
                   path.string() + ": refused to write a value that would make the file " +
                       std::to_string(updated.size()) + " bytes, past its limit of " +
-                      std::to_string(kProfileFileMax / 1024) + " KiB; nothing was written");
+                      std::to_string(kProfileFileMax / 1024) +
+                      " KiB; nothing was written: give a shorter value");
   }
   ReplaceWholeFile(target, updated, access == ProfileAccess::kOwnerOnly);
 }
