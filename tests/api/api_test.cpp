@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -37,6 +38,8 @@ TEST_F(ApiService, OnlyAValidTokenIsLetIn) {
   const std::string gone = AddToken("old-desk");
   ASSERT_TRUE(Start()) << startError;
   ASSERT_EQ(Json("api token remove old-desk", 0)["name"], "old-desk");
+  std::string upper = desk;
+  for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   struct Case {
     const char *what;
     std::string authorization;
@@ -47,6 +50,8 @@ TEST_F(ApiService, OnlyAValidTokenIsLetIn) {
       {"a wrong token", "Bearer zvt_" + std::string(64, '0'), 401},
       {"a removed token", "Bearer " + gone, 401},
       {"the token (no card on the encoder)", "Bearer " + desk, 404},
+      {"the token, the scheme in lower case", "bearer " + desk, 404},
+      {"the token in upper case", "Bearer " + upper, 401},
   };
   for (const auto &c : cases) {
     zvtest::HttpHeaders headers;
