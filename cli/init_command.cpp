@@ -33,28 +33,84 @@ bool WriteNew(const fs::path &file, const char *text, Json &made, Json &kept) {
   return true;
 }
 
+// Where an installation's system files and site key go. On Linux in its
+// folder, which the service unit and the user's variables then name; on
+// Windows where the library always reads them (no variable moves them).
+struct Places {
+  fs::path system;
+  std::string registry;
+};
+
+Places PlacesOf([[maybe_unused]] const fs::path &dir) {
+#ifdef _WIN32
+  const auto settings = LoadedSettings();
+  const std::string setCard = settings ? (*settings)["files"].value("SetCard.ini", "") : "";
+  return {fs::path(setCard).parent_path(), "HKEY_CURRENT_USER\\Class"};
+#else
+  return {dir / "system", (dir / "registry.ini").string()};
+#endif
+}
+
+// What to do next, after the files are laid out.
+std::string NextSteps(const fs::path &dir, const Places &places) {
+#ifdef _WIN32
+  // No SQLite here: the register is the installation's Darnex.mdb or a server.
+  std::string next = Format(
+      Tr("next: set com= in %s to the number of the encoder's COM port (Device Manager lists it "
+         "under Ports; 'zomvara ports --probe' finds it), then work in that folder. SetCard.ini "
+         "and ic.ini are in %s, where the library reads them; the site key goes into the "
+         "registry (%s). No register was made: batches use Darnex.mdb of the folder they run "
+         "in, or the ODBC connection of [register] connection= in sys.ini (the Linux build of "
+         "zomvara makes one with 'zomvara db create')."),
+      (dir / "sys.ini").string().c_str(), places.system.string().c_str(), places.registry.c_str());
+#else
+  // The same layout as the socket service's unit: one registry, so one site key.
+  std::string next = Format(
+      Tr("next: name the encoder's device in %s ([ports] COM3=...; 'zomvara ports --probe' finds "
+         "it), then work in that folder with\n"
+         "  export ZOMVARA_SYSTEM_DIR=%s ZOMVARA_REGISTRY=%s"),
+      (dir / "sys.ini").string().c_str(), places.system.string().c_str(), places.registry.c_str());
+#endif
+  return next + "\n" +
+         Tr("The socket service listens on 127.0.0.1 only ([socket] address= in sys.ini); to "
+            "serve the desks' network, set address= to this machine's address on it. The "
+            "service has no login: let only the desks reach its port.");
+}
+
 int Init(const Output &out, const InitOptions &o) {
   const fs::path dir = fs::absolute(o.dir).lexically_normal();
-  const fs::path system = dir / "system";
-  std::error_code ec;
-  fs::create_directories(system, ec);
+  const Places places = PlacesOf(dir);
   Json made = Json::array(), kept = Json::array();
   Failure f;
   f.code = kExitCantCreate;
   f.hint = kNoHint;
-  if (ec) {
-    f.error = Format(Tr("cannot make %s: %s"), system.c_str(),
-                     zv::SystemErrorMessage(ec.value()).c_str());
+  if (places.system.empty()) {
+    f.error = Tr("the library names no folder for SetCard.ini and ic.ini");
     return Fail(out, "init", f);
   }
-  for (const auto &[file, text] : {std::pair{dir / "sys.ini", kExampleSysIni},
-                                   {system / "SetCard.ini", kExampleSetCardIni},
-                                   {system / "ic.ini", kExampleIcIni}}) {
-    if (!WriteNew(file, text, made, kept)) {
-      f.error = Format(Tr("cannot write %s"), file.c_str());
+  std::error_code ec;
+  for (const fs::path &folder : {dir, places.system}) {
+    if (fs::create_directories(folder, ec); ec) {
+      f.error = Format(Tr("cannot make %s: %s"), folder.string().c_str(),
+                       zv::SystemErrorMessage(ec.value()).c_str());
       return Fail(out, "init", f);
     }
   }
+  for (const auto &[file, text] : {std::pair{dir / "sys.ini", kExampleSysIni},
+                                   {places.system / "SetCard.ini", kExampleSetCardIni},
+                                   {places.system / "ic.ini", kExampleIcIni}}) {
+    if (!WriteNew(file, text, made, kept)) {
+      f.error = Format(Tr("cannot write %s"), file.string().c_str());
+#ifdef _WIN32
+      if (file.parent_path() == places.system)
+        f.hint =
+            Tr("The Windows system folder takes new files from an administrator only: run "
+               "'zomvara init' from a console opened as administrator.");
+#endif
+      return Fail(out, "init", f);
+    }
+  }
+#ifndef _WIN32
   const fs::path db = dir / "Darnex.db";
   if (fs::exists(db, ec)) {
     kept.push_back(db.string());
@@ -64,22 +120,16 @@ int Init(const Output &out, const InitOptions &o) {
   } else {
     made.push_back(db.string());
   }
+#endif
   const Json fields{{"folder", dir.string()},
                     {"made", made},
                     {"kept", kept},
-                    {"system_dir", system.string()},
-                    {"registry", (dir / "registry.ini").string()}};
+                    {"system_dir", places.system.string()},
+                    {"registry", places.registry}};
   if (out.json) return Succeed(out, "init", fields);
   for (const auto &file : made) std::cout << Tr("made") << "  " << file.get<std::string>() << "\n";
   for (const auto &file : kept) std::cout << Tr("kept") << "  " << file.get<std::string>() << "\n";
-  // The same layout as the socket service's unit: one registry, so one site key.
-  Note(Format(Tr("next: name the encoder's device in %s ([ports] COM3=...; 'zomvara ports "
-                 "--probe' finds it), then work in that folder with\n"
-                 "  export ZOMVARA_SYSTEM_DIR=%s ZOMVARA_REGISTRY=%s\n"
-                 "The socket service listens on 127.0.0.1 only ([socket] address= in sys.ini); "
-                 "to serve the desks' network, set address= to this machine's address on it. "
-                 "The service has no login: let only the desks reach its port."),
-              (dir / "sys.ini").c_str(), system.c_str(), (dir / "registry.ini").c_str()));
+  Note(NextSteps(dir, places));
   return 0;
 }
 
@@ -237,9 +287,15 @@ std::string BashCompletion(const CLI::App &app) {
 
 void AddInitCommand(CLI::App &app, const Output &out, int &exitCode) {
   static InitOptions options;
+#ifdef _WIN32
+  auto *init = app.add_subcommand(
+      "init", Tr("Lay out a new installation: sys.ini in a folder, SetCard.ini and ic.ini in the "
+                 "Windows system folder (existing files are kept)"));
+#else
   auto *init = app.add_subcommand(
       "init", Tr("Lay out a new installation in a folder: sys.ini, system/SetCard.ini, "
                  "system/ic.ini and the register Darnex.db (existing files are kept)"));
+#endif
   init->add_option("folder", options.dir, Tr("The folder (default: the current one)"));
   init->callback([&] { exitCode = Init(out, options); });
 }

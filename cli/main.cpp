@@ -48,15 +48,6 @@ int Info(const Output &out) {
   return Succeed(out, "info", Json{{"library", LibraryVersion()}, {"tool", ZV_TOOL_VERSION}});
 }
 
-// The settings as the library loaded them; nullopt when it cannot say.
-std::optional<Json> LoadedSettings() {
-  const int32_t size = zv_GetSettingsJson(nullptr, 0);
-  std::string text(size > 0 ? static_cast<size_t>(size) : 1, '\0');
-  if (size <= 0 || zv_GetSettingsJson(text.data(), size) != size) return std::nullopt;
-  text.resize(static_cast<size_t>(size - 1));
-  return Json::parse(text);
-}
-
 // Without SetCard.ini and ic.ini the library goes on with defaults: every
 // card type named GuestCard, placeholder texts. Say so.
 void WarnMissingSystemFiles() {
@@ -68,9 +59,9 @@ void WarnMissingSystemFiles() {
     if (!path.empty() && !std::filesystem::exists(path, ec)) {
 #ifdef _WIN32
       // The library reads them from the system folder; no variable moves it.
-      Note(Format(Tr("warning: %s is missing: the library goes on with its defaults (copy "
-                     "SetCard.ini and ic.ini into the Windows system folder; 'zomvara init' on "
-                     "Linux writes examples)"),
+      Note(Format(Tr("warning: %s is missing: the library goes on with its defaults ('zomvara "
+                     "init' writes examples of SetCard.ini and ic.ini into the Windows system "
+                     "folder)"),
                   path.c_str()));
 #else
       Note(Format(Tr("warning: %s is missing: the library goes on with its defaults "

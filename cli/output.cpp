@@ -108,9 +108,17 @@ std::string CodeHint(int code) {
           "The card's sector did not accept the system key B: check 'sector' in [sys] and "
           "'system_key_b' in [keys] of sys.ini.");
     case ZV_RC_DEVICE_FAILED:
+#ifdef _WIN32
+      // Windows opens COM<n> itself: [ports] is not read there.
+      return Tr(
+          "Check that the encoder is connected and powered, and that 'com' in sys.ini is the "
+          "number of its COM port (Device Manager lists it under Ports; 'zomvara ports' lists "
+          "the COM ports).");
+#else
       return Tr(
           "Check that the encoder is connected and powered, and that 'com' in sys.ini and its "
           "[ports] entry name its serial device ('zomvara ports' lists the devices).");
+#endif
     case ZV_RC_OTHER_ENCODER:
       return Tr(
           "The card was made on another encoder: use the encoder that made it, or a blank card.");
@@ -142,9 +150,16 @@ std::string ReasonHint(int code, int reason) {
           "Another program holds the encoder's device (a running 'zomvara serve', a desk "
           "program): stop it, or wait until it is done.");
     case ZV_REASON_PORT:
+#ifdef _WIN32
+      return Tr(
+          "Check that the port named above is the encoder's COM port (Device Manager lists it "
+          "under Ports; 'zomvara ports --probe' finds it) and that 'com' in sys.ini is its "
+          "number.");
+#else
       return Tr(
           "Check that the device named above is the encoder's serial device ('zomvara "
           "ports --probe' finds it) and that 'com' and [ports] in sys.ini name it.");
+#endif
     case ZV_REASON_NO_ANSWER:
       return Tr(
           "The encoder did not answer: check that it is powered and its cable plugged in, "
@@ -160,6 +175,14 @@ std::string ReasonHint(int code, int reason) {
     default:
       return CodeHint(code);
   }
+}
+
+std::optional<Json> LoadedSettings() {
+  const int32_t size = zv_GetSettingsJson(nullptr, 0);
+  std::string text(size > 0 ? static_cast<size_t>(size) : 1, '\0');
+  if (size <= 0 || zv_GetSettingsJson(text.data(), size) != size) return std::nullopt;
+  text.resize(static_cast<size_t>(size - 1));
+  return Json::parse(text);
 }
 
 namespace {

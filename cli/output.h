@@ -5,6 +5,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,9 @@ struct LastError {
   std::string text;
 };
 LastError LibraryLastError();
+// The settings as the library loaded them (its defaults before a load);
+// nullopt when it cannot say.
+std::optional<Json> LoadedSettings();
 // What to do about a failure, by the library's reason, else by its code.
 std::string ReasonHint(int code, int reason);
 // The note an open left when the encoder did not answer its identify

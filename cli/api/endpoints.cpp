@@ -183,7 +183,9 @@ std::optional<std::string> Endpoints::Login(const Request &request, const std::s
   const std::string header = Header(request, http::field::authorization);
   std::string problem;
   std::optional<std::string> user;
-  if (header.rfind("Bearer ", 0) == 0) user = tokens_.Check(header.substr(7), problem);
+  // The scheme's name is case-insensitive (RFC 9110); the token is not.
+  if (boost::beast::iequals(boost::beast::string_view(header).substr(0, 7), "Bearer "))
+    user = tokens_.Check(header.substr(7), problem);
   std::lock_guard lock(peersMutex_);
   if (user) {
     peers_.erase(peer);

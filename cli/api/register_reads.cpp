@@ -81,7 +81,8 @@ std::string Decode(const std::string &text) {
       out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
       i += 2;
     } else {
-      out += text[i] == '+' ? ' ' : text[i];
+      // A path keeps '+' as it is: only a form's query makes it a blank.
+      out += text[i];
     }
   }
   return out;

@@ -116,7 +116,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   void Read() {
     parser_.emplace();
     parser_->body_limit(kBodyLimit);
-    buffer_.clear();
+    // What the buffer holds already is the start of the next request.
     Deadline(Clock::now() + Millis(options_.readTimeout));
     http::async_read(stream_, buffer_, *parser_,
                      beast::bind_front_handler(&Session::OnRead, this->shared_from_this()));

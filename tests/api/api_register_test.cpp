@@ -82,6 +82,19 @@ TEST_F(ApiRegister, RoomsAndTheirCardsComeFromTheRegister) {
   }
 }
 
+// A room number comes from the path as it is: '+' is no blank there.
+TEST_F(ApiRegister, ARoomNumberIsTakenFromThePathAsItIs) {
+  token_ = AddToken("desk1");
+  UseRegister({{"1+2", 1, 1, 2}, {"3 4", 1, 3, 4}});
+  ASSERT_TRUE(Start()) << startError;
+  for (const char *target : {"/v1/rooms/1+2/cards", "/v1/rooms/1%2B2/cards"}) {
+    const HttpAnswer a = Call("GET", target);
+    EXPECT_EQ(a.status, 200) << target << "\n" << a.body;
+    EXPECT_EQ(a.json()["room"], "1+2") << target;
+  }
+  EXPECT_EQ(Call("GET", "/v1/rooms/3%204/cards").json()["room"], "3 4");
+}
+
 }  // namespace
 
 namespace {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -37,6 +38,8 @@ TEST_F(ApiService, OnlyAValidTokenIsLetIn) {
   const std::string gone = AddToken("old-desk");
   ASSERT_TRUE(Start()) << startError;
   ASSERT_EQ(Json("api token remove old-desk", 0)["name"], "old-desk");
+  std::string upper = desk;
+  for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   struct Case {
     const char *what;
     std::string authorization;
@@ -47,6 +50,8 @@ TEST_F(ApiService, OnlyAValidTokenIsLetIn) {
       {"a wrong token", "Bearer zvt_" + std::string(64, '0'), 401},
       {"a removed token", "Bearer " + gone, 401},
       {"the token (no card on the encoder)", "Bearer " + desk, 404},
+      {"the token, the scheme in lower case", "bearer " + desk, 404},
+      {"the token in upper case", "Bearer " + upper, 401},
   };
   for (const auto &c : cases) {
     zvtest::HttpHeaders headers;
@@ -294,6 +299,25 @@ TEST_F(ApiService, ASlowOrVanishedClientIsDroppedAndTheNextServed) {
   EXPECT_EQ(Call("POST", "/v1/cards", body).status, 201);
 }
 
+// Requests sent one after the other without waiting for the answers, on
+// one connection: each is answered, in order.
+TEST_F(ApiService, PipelinedRequestsAreEachAnswered) {
+  ASSERT_TRUE(Start()) << startError;
+  const int s = zvtest::Connect(port_);
+  ASSERT_GE(s, 0);
+  const std::string requests =
+      "GET /v1/status HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /v1/nothing HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /v1/status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(write(s, requests.data(), requests.size()), static_cast<ssize_t>(requests.size()));
+  const std::string got = zvtest::ReadToEnd(s);
+  close(s);
+  std::vector<std::string> statuses;
+  for (size_t at = 0; (at = got.find("HTTP/1.1 ", at)) != std::string::npos; at += 9)
+    statuses.push_back(got.substr(at + 9, 3));
+  EXPECT_EQ(statuses, (std::vector<std::string>{"200", "401", "200"})) << got;
+}
+
 // Twenty desks at once on one encoder: each is answered, one card is
 // written, the others find it written.
 TEST_F(ApiService, ManyClientsAreServedOneCardAtATime) {
@@ -397,6 +421,28 @@ TEST_F(ApiService, BytesThatAreNoUtf8AreAnsweredAndTheServiceStaysUp) {
   EXPECT_EQ(Call("GET", "/v1/cards/current").json()["blank"], true);
   EXPECT_EQ(Call("GET", "/v1/status").status, 200);
   EXPECT_EQ(Stop(), 0);
+}
+
+// The card is written but taken away before it reads back: 201 still, with
+// the serial the write gave, as the contract describes.
+TEST_F(ApiService, ACardWrittenButNotReadBackIsStillAnswered201) {
+  token_ = AddToken("desk1");
+  PlaceSiteCard({0x11, 0x22, 0x33, 0x44});
+  ASSERT_TRUE(Start()) << startError;
+  ASSERT_EQ(Call("GET", "/v1/cards/current").json()["blank"], true);
+  // How many requests an issue with its read-back takes.
+  ClearRequests();
+  ASSERT_EQ(Call("POST", "/v1/cards", CardRequest()).status, 201);
+  const int issue = static_cast<int>(Requests().size());
+  ASSERT_EQ(Call("DELETE", "/v1/cards/current").status, 200);
+  ASSERT_EQ(Call("GET", "/v1/cards/current").json()["blank"], true);
+  // Gone before the read-back's last request.
+  ClearRequests();
+  sim().injectFault(zv::sim::Fault::RemoveCardAfter(issue - 1));
+  const HttpAnswer written = Call("POST", "/v1/cards", CardRequest());
+  EXPECT_EQ(written.status, 201) << written.body;
+  EXPECT_EQ(written.json()["serial_hex"], "11223344") << written.body;
+  EXPECT_EQ(written.header("location"), "/v1/cards/current");
 }
 
 TEST_F(ApiService, StopsOnSigtermAndOnlyKnownPathsAnswer) {

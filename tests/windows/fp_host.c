@@ -1,9 +1,13 @@
 /* A host that runs with floating-point exceptions unmasked, as Delphi hosts
  * do: invalid operation, overflow and division by zero raise an exception in
  * the host instead of giving NaN or infinity. It calls the exports with
- * dates no register can hold (NaN, infinity, 1e300) and issues, reads and
- * cancels a card on COM3; each call must give its documented result, and
- * the host's x87 control word, SSE MXCSR and flags must be as they were.
+ * dates no register can hold (NaN, infinity, 1e300), issues, reads and
+ * cancels a card on COM3, and (as Delphi) runs a batch of one card on the
+ * register that ./sys.ini names (room 101); each call must give its
+ * documented result,
+ * the message handler and the progress callback must run with the host's
+ * state, and the host's x87 control word, SSE MXCSR and flags must be as
+ * they were.
  *
  *   zv_fp_host [delphi]   the calls; "delphi" sets Delphi's own x87 control
  *                         word $1332 and MXCSR $1900 instead of Windows'
@@ -92,6 +96,13 @@ static void OnMessage(const char *text, const char *caption, int icon, void *con
   Check(HostStateHolds(), "the message handler ran without the host's floating-point state");
 }
 
+static int progress = 0;
+static void OnProgress(int32_t kind, int32_t current, int32_t total, void *context) {
+  (void)kind, (void)current, (void)total, (void)context;
+  ++progress;
+  Check(HostStateHolds(), "the progress callback ran without the host's floating-point state");
+}
+
 static LONG CALLBACK OnFault(EXCEPTION_POINTERS *info) {
   const DWORD code = info->ExceptionRecord->ExceptionCode;
   if (code == EXCEPTION_FLT_INVALID_OPERATION || code == STATUS_FLOAT_MULTIPLE_TRAPS ||
@@ -127,6 +138,7 @@ int main(int argc, char **argv) {
   if (argc > 1 && strcmp(argv[1], "probe") == 0) return Probe();
 
   zv_SetMessageHandler(OnMessage, NULL);
+  zv_SetProgressCallback(OnProgress, NULL);
   const unsigned char room[] = {3, '1', '0', '1'}, guest[] = {2, 'L', 'i'}, op[] = {1, 'x'};
   const double good = 45418.5, bad[] = {NAN, INFINITY, -INFINITY, 1e300};
   for (int i = 0; i < 4; ++i) {
@@ -135,6 +147,7 @@ int main(int argc, char **argv) {
     CALL(MoreRoom(room, guest, op, 0, bad[i], good), 10);
     CALL(MoreRoom(room, guest, op, 0, good, bad[i]), 10);
   }
+  Check(messages == 0 && progress == 0, "a batch refused for its dates called the host");
 
   char text[64] = {0}, number[16] = {0};
   /* Failure paths: no link open, then a date no card holds. */
@@ -156,6 +169,17 @@ int main(int argc, char **argv) {
   CALL(CancelCard(), 0);
   CALL(ReadCard(&reply), 7);
   CALL(CancelCard(), 7);
+
+  /* The prompt, and the progress before and after the card. A batch waits
+   * most of a second on the encoder: once is enough. */
+  if (delphi) {
+    messages = 0;
+    CALL(MoreCard(room, guest, op, 0, 1, good, good + 1), 1);
+    Check(messages >= 1, "the batch's prompt");
+    Check(progress >= 2, "the batch's progress before and after its card");
+    CALL(CancelCard(), 0);
+    CALL(ReadCard(&reply), 7);
+  }
 
   if (failures == 0)
     printf("fp_host: all checks passed (x87 %04x, MXCSR %08x)\n", hostControl, hostMxcsr);

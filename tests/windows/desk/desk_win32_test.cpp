@@ -4,15 +4,17 @@
 // through the tool's own message loop. Message boxes are read and closed
 // with Return. The stand-in encoder's card file shows what was written.
 //
-// The tools run in another process: their windows are watched by polling
-// every few milliseconds (each wait a Sleep), up to a patience that only a
-// hung tool exceeds.
+// The tools run in another process. A hook in its thread
+// (zv_desk_wake.dll) sets an event after each message the tool has handled;
+// a wait blocks on that event, or on the tool's end, and looks again only
+// then, up to a patience that only a hung tool exceeds.
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,6 @@ using desk::Control;
 namespace fs = std::filesystem;
 
 constexpr DWORD kPatienceMs = 60000;
-constexpr DWORD kPollMs = 10;
 const std::string kBlank = "010001FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF153A9C51E2FFFFFFFFFF";
 
 std::wstring Wide(const std::string &utf8) {
@@ -63,15 +64,47 @@ std::string ClassName(HWND hwnd) {
   return Utf8(name);
 }
 
-// Waits until `ready` holds; false when the patience ran out.
-bool WaitUntil(const std::function<bool()> &ready) {
-  const ULONGLONG end = GetTickCount64() + kPatienceMs;
-  while (!ready()) {
-    if (GetTickCount64() > end) return false;
-    Sleep(kPollMs);
+// The hook in a started tool's thread and the event it sets.
+class ToolWatch {
+ public:
+  explicit ToolWatch(const PROCESS_INFORMATION &tool) : tool_(tool.hProcess) {
+    const std::wstring name = L"Local\\zv-desk-wake-" + std::to_wstring(tool.dwProcessId);
+    wake_ = CreateEventW(nullptr, FALSE, FALSE, name.c_str());
+    HMODULE module = LoadLibraryW(L"zv_desk_wake.dll");
+    auto *handled = module != nullptr ? reinterpret_cast<HOOKPROC>(reinterpret_cast<void *>(
+                                            GetProcAddress(module, "zv_DeskToolHandled")))
+                                      : nullptr;
+    if (handled != nullptr)
+      hook_ = SetWindowsHookExW(WH_CALLWNDPROCRET, handled, module, tool.dwThreadId);
   }
-  return true;
-}
+  ~ToolWatch() {
+    if (hook_ != nullptr) UnhookWindowsHookEx(hook_);
+    if (wake_ != nullptr) CloseHandle(wake_);
+  }
+  ToolWatch(const ToolWatch &) = delete;
+  ToolWatch &operator=(const ToolWatch &) = delete;
+  bool ok() const { return wake_ != nullptr && hook_ != nullptr; }
+
+  // Waits until `ready` holds, looking again after each message the tool
+  // handled and when it ends; false when the patience ran out.
+  bool WaitUntil(const std::function<bool()> &ready) const {
+    const ULONGLONG end = GetTickCount64() + kPatienceMs;
+    const HANDLE handles[] = {tool_, wake_};
+    for (;;) {
+      if (ready()) return true;
+      const ULONGLONG now = GetTickCount64();
+      if (now >= end) return false;
+      // A message handled while `ready` looked has set the event already.
+      const DWORD woke = WaitForMultipleObjects(2, handles, FALSE, static_cast<DWORD>(end - now));
+      if (woke == WAIT_OBJECT_0) return ready();  // ended: nothing more will change
+    }
+  }
+
+ private:
+  HANDLE tool_;
+  HANDLE wake_ = nullptr;
+  HHOOK hook_ = nullptr;
+};
 
 // A message box a tool showed: caption and text.
 struct Box {
@@ -153,15 +186,25 @@ class DeskWin32Test : public zvtest::WorkdirTest {
     if (withTelvoro) fs::copy_file(DeskFolder() / L"Telvoro.dll", program_ / L"Telvoro.dll");
   }
 
-  // Starts the installed tool from another current folder; once it waits
-  // for input, its window (or the box it shows instead) is there.
-  void Start(const wchar_t *tool) {
+  // Starts the installed tool from another current folder, watched from
+  // its first message on.
+  void Launch(const wchar_t *tool) {
     std::wstring command = L"\"" + (program_ / tool).wstring() + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               workdir_.path().c_str(), &startup, &process_))
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                               nullptr, workdir_.path().c_str(), &startup, &process_))
         << "cannot start " << Utf8(tool) << ": error " << GetLastError();
+    watch_ = std::make_unique<ToolWatch>(process_);
+    // Left suspended without the hook: TearDown ends it.
+    ASSERT_TRUE(watch_->ok()) << "no hook in " << Utf8(tool) << ": error " << GetLastError();
+    ResumeThread(process_.hThread);
+  }
+
+  // Launches the tool; once it waits for input, its window (or the box it
+  // shows instead) is there.
+  void Start(const wchar_t *tool) {
+    ASSERT_NO_FATAL_FAILURE(Launch(tool));
     WaitForInputIdle(process_.hProcess, kPatienceMs);
     ASSERT_TRUE(WaitUntil([&] {
       window_ = TopWindow("ZvDeskToolWindow");
@@ -169,6 +212,8 @@ class DeskWin32Test : public zvtest::WorkdirTest {
     })) << "no window of "
         << Utf8(tool);
   }
+
+  bool WaitUntil(const std::function<bool()> &ready) const { return watch_->WaitUntil(ready); }
 
   // The process's visible top-level window of `className`.
   HWND TopWindow(const std::string &className) const {
@@ -257,6 +302,7 @@ class DeskWin32Test : public zvtest::WorkdirTest {
 
   fs::path program_;
   PROCESS_INFORMATION process_{};
+  std::unique_ptr<ToolWatch> watch_;
   HWND window_ = nullptr;
 };
 
@@ -431,11 +477,7 @@ class MissingTelvoroTest : public DeskWin32Test,
 
 TEST_P(MissingTelvoroTest, SaysWhyAndEnds) {
   Install(GetParam(), false);
-  std::wstring command = L"\"" + (program_ / GetParam()).wstring() + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                             workdir_.path().c_str(), &startup, &process_));
+  ASSERT_NO_FATAL_FAILURE(Launch(GetParam()));
   Box box;
   ASSERT_TRUE(WaitUntil([&] {
     box.hwnd = TopWindow("#32770");
