@@ -74,8 +74,6 @@ int Serve(const std::string &link, const std::string &cardFile, bool mintCard,
     sim.placeCard(std::move(card));
   }
   sim.start(link);
-  Print(stdout, "encoder on " + link + " -> " + sim.devicePath() + "; set [ports] COM<n>=" + link +
-                    " in sys.ini");
 
   Console console(sim);
   bool quit = false;
@@ -87,6 +85,10 @@ int Serve(const std::string &link, const std::string &cardFile, bool mintCard,
       return r;
     });
   }
+  // Last: scripts wait for this line to know that the device and the control
+  // socket are both there.
+  Print(stdout, "encoder on " + link + " -> " + sim.devicePath() + "; set [ports] COM<n>=" + link +
+                    " in sys.ini");
 
   std::string pending;
   bool stdinOpen = useStdin;
