@@ -547,12 +547,11 @@ TEST_F(ApiService, OnlyTheAllowedOriginsGetCors) {
   ASSERT_TRUE(Start({"--allow-origin", "https://desk.example"})) << startError;
   const zvtest::HttpHeaders preflight{{"Origin", "https://desk.example"},
                                       {"Access-Control-Request-Method", "POST"}};
-  const HttpAnswer allowed = zvtest::Http(port_, "OPTIONS", "/v1/cards", "", preflight);
+  const HttpAnswer allowed = Call("OPTIONS", "/v1/cards", "", preflight);
   EXPECT_EQ(allowed.status, 204);
   EXPECT_EQ(allowed.header("access-control-allow-origin"), "https://desk.example");
   EXPECT_TRUE(zvtest::Contains(allowed.header("access-control-allow-headers"), "Authorization"));
-  const HttpAnswer other =
-      zvtest::Http(port_, "OPTIONS", "/v1/cards", "", {{"Origin", "https://evil.example"}});
+  const HttpAnswer other = Call("OPTIONS", "/v1/cards", "", {{"Origin", "https://evil.example"}});
   EXPECT_EQ(other.status, 403);
   EXPECT_TRUE(other.header("access-control-allow-origin").empty());
 
