@@ -189,11 +189,8 @@ Reply IssueOnEncoder(CardDesk &desk, const std::string &command) {
   if (code != 0) return Failed(desk, "issue", code, why);
   desk.Note(0, 0, {});
   const auto [read, card] = Summary();
-  if (read != 0) {
-    // Written, but not read back: the answer still says which card it was.
-    return JsonReply(201, Json{{"serial_hex", number.data()}});
-  }
-  Reply r = JsonReply(201, card);
+  // Written, but not read back: the answer still says which card it was.
+  Reply r = JsonReply(201, read == 0 ? card : Json{{"serial_hex", number.data()}});
   r.headers.emplace_back("Location", "/v1/cards/current");
   return r;
 }

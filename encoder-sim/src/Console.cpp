@@ -9,6 +9,7 @@
 
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "Hex.h"
@@ -31,7 +32,7 @@ struct Args {
   std::string mintSave;
   std::string id1, id2 = "0";
   std::string keySector, keyType, keyHex;
-  std::string faultKind, faultValue, after, at, times, gap = "5", mask, newBytes = "8";
+  std::string faultKind, faultValue, after, at, times, gap = "5", mask, newBytes = "8", cut;
   std::string onOff;
   std::string milliseconds;
   std::string cardTimeName;
@@ -82,10 +83,19 @@ constexpr FaultKind kFaultKinds[] = {
     {"silent", "silent", [](Simulator &, const Args &) { return Fault::Silent(1); }},
     {"drop", "drop [N]",
      [](Simulator &, const Args &a) { return Fault::DropReplies(FaultValue(a, 1, 1, 1000000)); }},
-    {"split", "split [PIECES]",
+    {"split", "split [PIECES | --cut N,...]",
      [](Simulator &, const Args &a) {
-       return Fault::SplitReplies(FaultValue(a, 2, 2, 18), std::chrono::milliseconds(ParseNumber(
-                                                               a.gap, 0, 60000, "the gap")));
+       const std::chrono::milliseconds gap(ParseNumber(a.gap, 0, 60000, "the gap"));
+       if (a.cut.empty()) return Fault::SplitReplies(FaultValue(a, 2, 2, 18), gap);
+       if (!a.faultValue.empty()) throw std::invalid_argument("give PIECES or --cut, not both");
+       std::vector<int> cuts;
+       for (size_t from = 0;;) {
+         const size_t comma = a.cut.find(',', from);
+         cuts.push_back(
+             ParseNumber(std::string_view(a.cut).substr(from, comma - from), 1, 127, "--cut"));
+         if (comma == std::string::npos) return Fault::SplitRepliesAfter(std::move(cuts), gap);
+         from = comma + 1;
+       }
      }},
     {"trailing", "trailing [N]",
      [](Simulator &, const Args &a) { return Fault::Trailing(FaultValue(a, 1, 1, 100)); }},
@@ -158,6 +168,8 @@ void BindFault(CLI::App &c, Args &a) {
   c.add_option("--at", a.at, "Act from the N-th request on (1: the next; --after N-1)");
   c.add_option("--times", a.times, "Requests to act on (0: until cleared)");
   c.add_option("--gap", a.gap, "Milliseconds between split pieces");
+  c.add_option("--cut", a.cut,
+               "Bytes of the reply after which split cuts it (1,2: length, status)");
   c.add_option("--mask", a.mask, "XOR mask of corrupt (default 0xFF) and garble (0x01)");
   c.add_option("--new-bytes", a.newBytes, "New bytes a mixed torn write leaves (default 8)");
 }

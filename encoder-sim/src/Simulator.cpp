@@ -110,8 +110,14 @@ std::string DescribeFault(const Fault &f) {
   std::string d = FaultKindName(f.kind);
   switch (f.kind) {
     case Fault::Kind::SplitReply:
-      d += " into " + std::to_string(f.pieces) + " pieces " + std::to_string(f.gap.count()) +
-           " ms apart";
+      if (f.cuts.empty()) {
+        d += " into " + std::to_string(f.pieces) + " pieces";
+      } else {
+        d += " after byte";
+        for (size_t i = 0; i < f.cuts.size(); ++i)
+          d += (i == 0 ? f.cuts.size() > 1 ? "s " : " " : ", ") + std::to_string(f.cuts[i]);
+      }
+      d += " " + std::to_string(f.gap.count()) + " ms apart";
       break;
     case Fault::Kind::TrailingBytes:
     case Fault::Kind::LineNoise:
@@ -694,11 +700,26 @@ bool Simulator::answer(std::vector<uint8_t> frame, Clock::time_point now,
     note += " + fault: " + std::to_string(f->count) + " trailing bytes";
   }
   const Fault *split = has(Fault::Kind::SplitReply);
-  size_t parts =
-      split ? std::clamp<size_t>(static_cast<size_t>(std::max(split->pieces, 1)), 1, out.size())
-            : 1;
+  // Where each piece ends: even pieces, or the cuts asked for that fall
+  // inside the reply.
+  std::vector<size_t> ends;
+  if (split && !split->cuts.empty()) {
+    for (int cut : split->cuts)
+      if (cut > 0 && static_cast<size_t>(cut) < out.size())
+        ends.push_back(static_cast<size_t>(cut));
+    std::ranges::sort(ends);
+    ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+    ends.push_back(out.size());
+  } else {
+    const size_t even =
+        split ? std::clamp<size_t>(static_cast<size_t>(std::max(split->pieces, 1)), 1, out.size())
+              : 1;
+    for (size_t i = 0, at = 0; i < even; ++i)
+      ends.push_back(at += out.size() / even + (i < out.size() % even ? 1 : 0));
+  }
+  const size_t parts = ends.size();
   for (size_t i = 0, at = 0; i < parts; ++i) {
-    size_t len = out.size() / parts + (i < out.size() % parts ? 1 : 0);
+    size_t len = ends[i] - at;
     std::string pieceNote = note;
     if (parts > 1)
       pieceNote += " (fault: piece " + std::to_string(i + 1) + "/" + std::to_string(parts) + ")";

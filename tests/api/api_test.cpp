@@ -423,6 +423,28 @@ TEST_F(ApiService, BytesThatAreNoUtf8AreAnsweredAndTheServiceStaysUp) {
   EXPECT_EQ(Stop(), 0);
 }
 
+// The card is written but taken away before it reads back: 201 still, with
+// the serial the write gave, as the contract describes.
+TEST_F(ApiService, ACardWrittenButNotReadBackIsStillAnswered201) {
+  token_ = AddToken("desk1");
+  PlaceSiteCard({0x11, 0x22, 0x33, 0x44});
+  ASSERT_TRUE(Start()) << startError;
+  ASSERT_EQ(Call("GET", "/v1/cards/current").json()["blank"], true);
+  // How many requests an issue with its read-back takes.
+  ClearRequests();
+  ASSERT_EQ(Call("POST", "/v1/cards", CardRequest()).status, 201);
+  const int issue = static_cast<int>(Requests().size());
+  ASSERT_EQ(Call("DELETE", "/v1/cards/current").status, 200);
+  ASSERT_EQ(Call("GET", "/v1/cards/current").json()["blank"], true);
+  // Gone before the read-back's last request.
+  ClearRequests();
+  sim().injectFault(zv::sim::Fault::RemoveCardAfter(issue - 1));
+  const HttpAnswer written = Call("POST", "/v1/cards", CardRequest());
+  EXPECT_EQ(written.status, 201) << written.body;
+  EXPECT_EQ(written.json()["serial_hex"], "11223344") << written.body;
+  EXPECT_EQ(written.header("location"), "/v1/cards/current");
+}
+
 TEST_F(ApiService, StopsOnSigtermAndOnlyKnownPathsAnswer) {
   token_ = AddToken("desk1");
   ASSERT_TRUE(Start()) << startError;
@@ -525,12 +547,11 @@ TEST_F(ApiService, OnlyTheAllowedOriginsGetCors) {
   ASSERT_TRUE(Start({"--allow-origin", "https://desk.example"})) << startError;
   const zvtest::HttpHeaders preflight{{"Origin", "https://desk.example"},
                                       {"Access-Control-Request-Method", "POST"}};
-  const HttpAnswer allowed = zvtest::Http(port_, "OPTIONS", "/v1/cards", "", preflight);
+  const HttpAnswer allowed = Call("OPTIONS", "/v1/cards", "", preflight);
   EXPECT_EQ(allowed.status, 204);
   EXPECT_EQ(allowed.header("access-control-allow-origin"), "https://desk.example");
   EXPECT_TRUE(zvtest::Contains(allowed.header("access-control-allow-headers"), "Authorization"));
-  const HttpAnswer other =
-      zvtest::Http(port_, "OPTIONS", "/v1/cards", "", {{"Origin", "https://evil.example"}});
+  const HttpAnswer other = Call("OPTIONS", "/v1/cards", "", {{"Origin", "https://evil.example"}});
   EXPECT_EQ(other.status, 403);
   EXPECT_TRUE(other.header("access-control-allow-origin").empty());
 

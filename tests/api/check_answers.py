@@ -38,6 +38,8 @@ def check(doc, answer):
         if response is None:
             return f"status {status} is not documented"
         content = response.get("content", {})
+        if not content and not answer["body"]:
+            return None
         if kind not in content:
             return f"content type {kind!r} is not documented for {status}"
         schema = content[kind]["schema"]

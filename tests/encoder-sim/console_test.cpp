@@ -76,6 +76,10 @@ TEST_F(ConsoleTest, FaultsKeysPacingAndLog) {
   const Row rows[] = {
       {"fault drop 2 --after 1", true},
       {"fault split 3 --gap 2", true},
+      {"fault split --cut 1,2 --gap 300", true},
+      {"fault split --cut 1,,2", false},
+      {"fault split --cut 0", false},
+      {"fault split 3 --cut 1", false},
       {"fault status 0x20", true},
       {"fault remove-after 4", true},
       {"fault status 3", false},
@@ -97,14 +101,16 @@ TEST_F(ConsoleTest, FaultsKeysPacingAndLog) {
     EXPECT_EQ(run(r.line).ok, r.ok) << r.line << ": " << run(r.line).output;
 
   auto faults = sim.faults();
-  ASSERT_GE(faults.size(), 4u);
+  ASSERT_GE(faults.size(), 5u);
   EXPECT_EQ(faults[0].kind, Fault::Kind::DropReply);
   EXPECT_EQ(faults[0].times, 2);
   EXPECT_EQ(faults[0].after, 1);
   EXPECT_EQ(faults[1].pieces, 3);
-  EXPECT_EQ(faults[2].status, 0x20);
-  EXPECT_EQ(faults[3].kind, Fault::Kind::RemoveCard);
-  EXPECT_EQ(faults[3].after, 4);
+  EXPECT_EQ(faults[2].cuts, (std::vector<int>{1, 2}));
+  EXPECT_EQ(faults[2].gap, std::chrono::milliseconds(300));
+  EXPECT_EQ(faults[3].status, 0x20);
+  EXPECT_EQ(faults[4].kind, Fault::Kind::RemoveCard);
+  EXPECT_EQ(faults[4].after, 4);
   ASSERT_TRUE(run("fault clear").ok);
 
   // As the README has them: silent acts once unless --times says otherwise,

@@ -176,6 +176,35 @@ TEST_F(SimulatorTest, SplitReplyArrivesInPieces) {
   EXPECT_EQ(sentEntries(), 4u);
 }
 
+TEST_F(SimulatorTest, SplitReplyCutAfterChosenBytes) {
+  struct Row {
+    const char *id;
+    std::vector<int> cuts;
+    std::vector<Bytes> pieces;  // of the identify reply 03 00 01 00
+  };
+  const Row rows[] = {
+      {"cut-1 length, status, rest", {1, 2}, {{0x03}, {0x00}, {0x01, 0x00}}},
+      {"cut-2 unordered, repeated", {3, 1, 3}, {{0x03}, {0x00, 0x01}, {0x00}}},
+      {"cut-3 past the end", {2, 4, 9}, {{0x03, 0x00}, {0x01, 0x00}}},
+  };
+  PortClient c(link());
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.id);
+    sim->clearLog();
+    sim->injectFault(Fault::SplitRepliesAfter(r.cuts, 20ms));
+    EXPECT_EQ(c.exchange(kIdentify), kIdentity);
+    std::vector<Bytes> pieces;
+    std::vector<Clock::time_point> times;
+    for (const auto &e : sim->requestLog()) {
+      if (e.kind != LogEntry::Kind::Sent) continue;
+      pieces.push_back(e.bytes);
+      times.push_back(e.due);
+    }
+    EXPECT_EQ(pieces, r.pieces);
+    for (size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], 20ms);
+  }
+}
+
 TEST_F(SimulatorTest, TrailingStatusAndNoiseShapeTheReply) {
   struct Row {
     const char *id;

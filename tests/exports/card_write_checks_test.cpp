@@ -258,6 +258,42 @@ TEST_F(CardWriteChecks, AReplyPastTheWaitNeitherFailsNorDefeatsTheUndo) {
   }
 }
 
+// The read-back's reply straddles the end of its wait: its length byte
+// comes within the wait, its status byte alone after it, its data later
+// still. The settling takes the whole reply, so none of it reaches the
+// undo's requests, and the undo puts the card back.
+TEST_F(CardWriteChecks, AReadBackReplyStraddlingTheWaitIsTakenWhole) {
+  using std::chrono::milliseconds;
+  const milliseconds wait(600), lengthByteAt(450), gap(300);
+  zv::SetLinkReplyWait(wait);
+  const Frame readBack45 = {0x02, 0x08, 0x2D};
+  for (const WritingExport e : kAllExports) {
+    SCOPED_TRACE(ExportName(e));
+    const Card start = StartCard(e);
+    const std::vector<Frame> clean = CleanRequests(e, start);
+    const auto at =
+        static_cast<int>(clean.rend() - std::find(clean.rbegin(), clean.rend(), readBack45));
+    Prepare(e, start);
+    sim().injectFault(Fault::Delay(lengthByteAt).atRequest(at));
+    sim().injectFault(Fault::SplitRepliesAfter({1, 2}, gap).atRequest(at));
+    const int32_t result = RunWritingExport(e);
+    const std::string why = LastError();
+    if (e == WritingExport::kIssueCard2) {
+      // Its second try writes and reads back the card.
+      EXPECT_EQ(result, 0) << why;
+      EXPECT_EQ(ReadBack(), 0);
+      continue;
+    }
+    EXPECT_EQ(result, e == WritingExport::kMoreCard ? 0 : 4) << why;
+    EXPECT_NE(why.find("block 45 could not be read back"), std::string::npos) << why;
+    EXPECT_EQ(why.find("may open"), std::string::npos) << why;
+    EXPECT_EQ(Image(*sim().card()), Image(start));
+    if (e == WritingExport::kMoreCard) {
+      EXPECT_EQ(Rows(), 0) << "a row for a blank card";
+    }
+  }
+}
+
 // A write that fails and cannot be undone says that the card may open the
 // room; MoreCard then keeps the card's row (and does not count it).
 TEST_F(CardWriteChecks, ACardThatCouldNotBePutBackIsNamed) {

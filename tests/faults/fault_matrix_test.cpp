@@ -47,6 +47,10 @@ constexpr zv::sim::Uid kOtherUid = {0x0F, 0x1E, 0x2D, 0x3C};
 // wait, within the settling after it.
 constexpr auto kShortWait = std::chrono::milliseconds(100);
 constexpr auto kLateBy = std::chrono::milliseconds(150);
+// A reply that straddles the end of the wait: its length byte within it,
+// its status byte alone after it, the rest later, all within the settling.
+constexpr auto kStraddleFrom = std::chrono::milliseconds(75);
+constexpr auto kStraddleGap = std::chrono::milliseconds(50);
 constexpr auto kUnpluggedFor = std::chrono::milliseconds(30);
 constexpr int kImageBlock = 45;
 using Export = WritingExport;
@@ -60,6 +64,8 @@ struct FaultCase {
   // The requests the fault can act on (default: every one).
   std::function<bool(const std::vector<uint8_t> &)> appliesTo;
   Swap swap = Swap::kNone;
+  // A second fault on the same request.
+  std::optional<Fault> with = std::nullopt;
 };
 
 bool IsAuthentication(const std::vector<uint8_t> &r) { return r.size() > 1 && r[1] == 0x05; }
@@ -94,6 +100,8 @@ std::vector<FaultCase> FaultCases() {
       {"GarbledBlockByte", Fault::Garble(2), nullptr},
       {"GarbledFirstDataByte", Fault::Garble(3), nullptr},
       {"ReplyPastTheWait", Fault::Delay(kLateBy), nullptr},
+      {"ReplyStraddlingTheWait", Fault::Delay(kStraddleFrom), nullptr, Swap::kNone,
+       Fault::SplitRepliesAfter({1, 2}, kStraddleGap)},
       {"CorruptedReplyData", Fault::Corrupt(3, 0x01), nullptr},
       {"Unplugged", Fault::Unplug(kUnpluggedFor), nullptr},
   };
@@ -220,6 +228,7 @@ TEST_P(FaultMatrix, NoSuccessForACardNotFullyWritten) {
     Prepare(start);
     const Fault fault = swapCard ? Fault::SwapCard(*swapCard) : fc.fault;
     sim().injectFault(fault.atRequest(static_cast<int>(p) + 1));
+    if (fc.with) sim().injectFault(fc.with->atRequest(static_cast<int>(p) + 1));
     const int32_t result = RunExport(e);
     const std::string reason = LastError();
     sim().clearFaults();

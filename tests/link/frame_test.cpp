@@ -5,6 +5,7 @@
 
 #include "link/encoder_link.h"
 #include "link/site_key.h"
+#include "link/test_clock.h"
 #include "pty_pair.h"
 #include "zv_test_support.h"
 
@@ -196,6 +197,77 @@ TEST_F(ReceivePath, ExchangeWithNoReplyLeavesTheBufferClear) {
   EXPECT_EQ(pty_.Receive(2), (Bytes{0x01, 0x0E}));
   EXPECT_EQ(link_.RxCount, 0);
   EXPECT_EQ(link_.Rx(1), 0);
+}
+
+// A reply that straddles the end of its wait, cut into the deliveries a
+// line may bring. The settling after the wait must take all of it, judging
+// the frame by its length byte, not by whatever arrived after the wait;
+// else the rest reaches the next request as if it were that one's reply.
+TEST_F(ReceivePath, SettlingTakesTheWholeOfAReplyThatStraddlesTheWait) {
+  Bytes read(18, 0x00);
+  read[0] = 0x10;
+  for (size_t i = 2; i < read.size(); ++i) read[i] = static_cast<uint8_t>(0x40 + i);
+  // Data bytes that begin like a frame: 02 00 07.
+  Bytes readLikeAFrame = read;
+  readLikeAFrame[2] = 0x02, readLikeAFrame[3] = 0x00, readLikeAFrame[4] = 0x07;
+  struct Row {
+    const char *id;
+    Bytes request;
+    Bytes reply;
+    std::vector<size_t> cuts;  // the reply is cut after these bytes
+  };
+  const Row rows[] = {
+      {"straddle-1 read, status alone", {0x02, 0x08, 0x2D}, read, {1, 2}},
+      {"straddle-2 read, data like a frame", {0x02, 0x08, 0x2D}, readLikeAFrame, {2, 5}},
+      {"straddle-3 serial number, status alone",
+       {0x01, 0x03},
+       {0x05, 0x00, 0x9C, 0x21, 0x05, 0xE7},
+       {1, 2}},
+      {"straddle-4 written", {0x12, 0x09, 0x2D}, {0x01, 0x00}, {1}},
+      {"straddle-5 refused", {0x12, 0x09, 0x2F}, {0x01, 0x01}, {1}},
+  };
+  const Bytes requestAll = {0x02, 0x02, 0x52}, cardAnswered = {0x03, 0x00, 0x04, 0x00};
+  link_.SetSettling(true);
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.id);
+    std::vector<Bytes> pieces;
+    size_t from = 0;
+    for (size_t cut : r.cuts) {
+      pieces.emplace_back(r.reply.begin() + static_cast<long>(from),
+                          r.reply.begin() + static_cast<long>(cut));
+      from = cut;
+    }
+    pieces.emplace_back(r.reply.begin() + static_cast<long>(from), r.reply.end());
+    // The encoder's end: every look of a wait brings the next piece; the
+    // first ends the reply wait, as if its time ran out.
+    size_t delivered = 0;
+    zv::SetLinkQuietHook([&] {
+      if (delivered == pieces.size()) return true;
+      pty_.Send(pieces[delivered], static_cast<int>(pieces[delivered].size()));
+      return ++delivered == 1;
+    });
+    link_.Exchange(r.request);
+    EXPECT_EQ(pty_.Receive(r.request.size()), r.request);
+    EXPECT_EQ(delivered, pieces.size()) << "the settling ended before the reply was in";
+    EXPECT_FALSE(link_.FrameComplete()) << "a late reply passed for the answer";
+
+    // What the settling left on the line comes before the next reply.
+    Bytes onTheLine;
+    for (size_t i = delivered; i < pieces.size(); ++i)
+      onTheLine.insert(onTheLine.end(), pieces[i].begin(), pieces[i].end());
+    onTheLine.insert(onTheLine.end(), cardAnswered.begin(), cardAnswered.end());
+    bool answered = false;
+    zv::SetLinkQuietHook([&] {
+      if (!answered) pty_.Send(onTheLine, static_cast<int>(onTheLine.size()));
+      answered = true;
+      return true;
+    });
+    link_.Exchange(requestAll);
+    EXPECT_EQ(pty_.Receive(requestAll.size()), requestAll);
+    EXPECT_TRUE(link_.FrameComplete());
+    EXPECT_EQ(Held(), cardAnswered);
+  }
+  zv::SetLinkQuietHook(nullptr);
 }
 
 TEST_F(ReceivePath, ClosedLinkCannotSend) {

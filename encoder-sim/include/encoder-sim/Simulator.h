@@ -54,7 +54,8 @@ struct Fault {
   enum class Kind {
     Silent,         // the encoder ignores the request: nothing done, nothing sent
     DropReply,      // the request is carried out, its reply is lost
-    SplitReply,     // the reply goes out in `pieces` deliveries, `gap` apart
+    SplitReply,     // the reply goes out in `pieces` deliveries (or cut after
+                    // the bytes `cuts` names), `gap` apart
     TrailingBytes,  // `count` bytes follow the reply
     BadStatus,      // the reply's status byte becomes `status` (16 or more)
     RefuseAuth,     // authentication refused as if the key were wrong
@@ -81,6 +82,7 @@ struct Fault {
   int offset = -1;  // GarbleRequest: byte of the request, -1 the last
   uint8_t mask = 0xFF;
   std::shared_ptr<const Card> card = nullptr;  // SwapCard
+  std::vector<int> cuts{};                     // SplitReply: cut after these bytes
 
   // The n-th request from now (1: the next one).
   Fault atRequest(int n) const {
@@ -94,6 +96,12 @@ struct Fault {
   static Fault DropReplies(int n) { return {.kind = Kind::DropReply, .times = n}; }
   static Fault SplitReplies(int pieces, std::chrono::milliseconds gap, int times = 1) {
     return {.kind = Kind::SplitReply, .times = times, .pieces = pieces, .gap = gap};
+  }
+  // The reply cut after the given bytes (1: after its length byte), the
+  // pieces `gap` apart; with DelayReply it straddles a chosen moment.
+  static Fault SplitRepliesAfter(std::vector<int> cuts, std::chrono::milliseconds gap,
+                                 int times = 1) {
+    return {.kind = Kind::SplitReply, .times = times, .gap = gap, .cuts = std::move(cuts)};
   }
   static Fault Trailing(int count, int times = 1) {
     return {.kind = Kind::TrailingBytes, .times = times, .count = count};

@@ -142,7 +142,9 @@ void TForm_Com::Exchange(std::span<const uint8_t> request, int polls, uint32_t s
 }
 
 void TForm_Com::Settle(int polls, uint32_t sliceMs) {
-  ClearRx();
+  // What came of the late reply within the wait stays: its length byte
+  // tells when the rest is in. Its rest alone could pass for a whole frame
+  // and leave bytes that the next request would take for its reply.
   Gather(ReplyWait(polls, sliceMs), true);
   ClearRx();
   if (port_) port_->DiscardInput();

@@ -67,8 +67,10 @@ class TForm_Com {
   // Waits the full `ms`, taking in bytes that arrive meanwhile (a plain
   // wait when the port is closed).
   void Delay(uint32_t ms);
-  // After a reply wait that ran out: takes a late reply for up to one more
-  // wait and discards it, so that it cannot pass for the next request's.
+  // After a reply wait that ran out: takes the rest of a late reply (its
+  // frame judged with the bytes that came within the wait) for up to one
+  // more wait and discards it, so that none of it passes for the next
+  // request's.
   void Settle(int polls = kReplyPolls, uint32_t sliceMs = kReplySliceMs);
   // While on, every Exchange whose reply wait runs out settles the link
   // (card writes and their undo, where a late reply would be taken for the
