@@ -11,7 +11,7 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
+import threading
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
@@ -43,13 +43,14 @@ def control(command):
         assert "ok" in answer.split(), (command, answer)
 
 
-def wait_for(path):
-    # The simulator makes its link, the service its first line: both soon.
-    for _ in range(300):
-        if os.path.exists(path) and os.path.getsize(path) >= 0:
+def wait_ready(process):
+    """Blocks until the simulator says it is ready (after its device and its
+    control socket exist), then drains its output so that it never stalls."""
+    for line in process.stdout:
+        if line.startswith("encoder on"):
+            threading.Thread(target=lambda: [None for _ in process.stdout], daemon=True).start()
             return
-        time.sleep(0.05)
-    raise AssertionError(path + " did not appear")
+    raise AssertionError("the simulated encoder ended before it was ready")
 
 
 def retype(driver, text, then):
@@ -74,10 +75,9 @@ def main():
     children.append(subprocess.Popen([sim, "--link", os.path.join(desk, "encoder"), "--mint", "--uid",
                                       "1A2B3C4D", "--no-stdin", "--control",
                                       os.path.join(desk, "control")],
-                                     cwd=desk, env=env, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL))
-    wait_for(os.path.join(desk, "encoder"))
-    wait_for(os.path.join(desk, "control"))
+                                     cwd=desk, env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True))
+    wait_ready(children[-1])
     ini = open(os.path.join(desk, "sys.ini")).read().splitlines()
     ini = ["COM3=" + os.path.join(desk, "encoder") if l.startswith("COM3=") else l for l in ini]
     open(os.path.join(desk, "sys.ini"), "w").write("\n".join(ini) + "\n")
