@@ -172,6 +172,10 @@ std::string ReasonHint(int code, int reason) {
       return Tr("Repair the settings file named above.");
     case ZV_REASON_DATABASE:
       return Tr("Check the register named above ('zomvara db rooms' lists it).");
+    case ZV_REASON_CARD_LEFT:
+      return Tr(
+          "The card that was on the encoder may open the doors named above: lay it back on the "
+          "encoder and cancel it ('zomvara cancel') before issuing another.");
     default:
       return CodeHint(code);
   }
@@ -332,6 +336,8 @@ int EmitWith(const Output &out, std::string_view command, int code, const Json &
     f.error = Tr("the encoder did not answer");
   if (f.error.empty() && code == ZV_RC_NO_CARD && detail.reason == ZV_REASON_NO_CARD)
     f.error = Tr("no card on the encoder");
+  if (f.error.empty() && detail.reason == ZV_REASON_CARD_LEFT)
+    f.error = Tr("the write failed and the card could not be put back");
   // A card is matched with the identity the encoder gave when the link
   // opened; with no answer there, every card of this site reads as 5, which
   // IssueData reports as 9 like any card that is not blank.
@@ -347,7 +353,9 @@ int EmitWith(const Output &out, std::string_view command, int code, const Json &
     f.hint = ReasonHint(code, ZV_REASON_NO_ANSWER);
     return Fail(out, command, f);
   }
-  f.hint = hint.empty() ? ReasonHint(code, detail.reason) : std::string(hint);
+  // A card that may open doors outweighs any hint of the command.
+  f.hint = hint.empty() || detail.reason == ZV_REASON_CARD_LEFT ? ReasonHint(code, detail.reason)
+                                                                : std::string(hint);
   return Fail(out, command, f);
 }
 

@@ -195,9 +195,11 @@ int Batch(const Output &out, const BatchOptions &o, bool oneRoom) {
   f.fields = fields;
   f.detail = LibraryLastError();
   f.error = Format(Tr("%d of %d cards were written"), written, expected);
-  f.hint =
-      Tr("See the messages above: a card that could not be read or written was skipped. "
-         "Check that the encoder answers and that a card lay on it at each prompt.");
+  f.hint = f.detail.reason == ZV_REASON_CARD_LEFT
+               ? ReasonHint(f.code, f.detail.reason)
+               : Tr("See the messages above: a card that could not be read or written was "
+                    "skipped. Check that the encoder answers and that a card lay on it at each "
+                    "prompt.");
   return Fail(out, command, f);
 }
 

@@ -75,6 +75,7 @@ const
   ZV_REASON_SERVICE = 13;
   ZV_REASON_SYSTEM = 14;
   ZV_REASON_INTERNAL = 15;
+  ZV_REASON_CARD_LEFT = 16;
 
 type
   PZvInt32 = ^Int32;
@@ -221,7 +222,7 @@ begin
   Result := zv_GetLastError(@Buffer[0], SizeOf(Buffer));
   Text := UTF8Decode(UTF8String(PAnsiChar(@Buffer[0])));
   { An unknown, newer reason counts as internal. }
-  if (Result < ZV_REASON_NONE) or (Result > ZV_REASON_INTERNAL) then
+  if (Result < ZV_REASON_NONE) or (Result > ZV_REASON_CARD_LEFT) then
     Result := ZV_REASON_INTERNAL;
 end;
 

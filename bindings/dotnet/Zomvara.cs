@@ -63,6 +63,7 @@ namespace Zomvara
         Service = 13,
         System = 14,
         Internal = 15,
+        CardLeft = 16,
     }
 
     /// <summary>What a progress report counts (enum zv_progress_kind).</summary>

@@ -96,7 +96,16 @@ Reply LibraryFailure(const std::string &what, int code, const zvcli::LastError &
   p.reasonText = why.text;
   const bool silent = why.reason == ZV_REASON_NO_ANSWER || why.reason == ZV_REASON_PORT ||
                       why.reason == ZV_REASON_PORT_BUSY || why.reason == ZV_REASON_NO_LINK;
-  if (silent || code == ZV_RC_DEVICE_FAILED) {
+  // Before the encoder and no-card answers: a write whose undo failed ends
+  // with their codes, and the card left out may open a door.
+  if (why.reason == ZV_REASON_CARD_LEFT) {
+    p.status = 409;
+    p.slug = "card-may-open";
+    p.title = "The card may open a door";
+    p.detail =
+        "The write failed and the card could not be put back: lay that card on the encoder and "
+        "cancel it (DELETE /v1/cards/current) before issuing another.";
+  } else if (silent || code == ZV_RC_DEVICE_FAILED) {
     p.status = 503;
     p.slug = "encoder-unavailable";
     p.title = "The encoder did not answer or cannot be used now";

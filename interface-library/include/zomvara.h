@@ -723,7 +723,9 @@ enum zv_reason {
   ZV_REASON_DATABASE = 12, /* the card register cannot be opened, or refused a statement */
   ZV_REASON_SERVICE = 13,  /* the socket service cannot listen, or is not in the state asked */
   ZV_REASON_SYSTEM = 14,   /* the system refused: no memory, no random bytes, no program start */
-  ZV_REASON_INTERNAL = 15  /* anything else */
+  ZV_REASON_INTERNAL = 15, /* anything else */
+  ZV_REASON_CARD_LEFT = 16 /* a write failed and its undo could not put the card back: the card
+                              may open doors; find it and cancel it */
 };
 
 /**

@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <future>
 #include <thread>
 
 #include "api_service.h"
+#include "zomvara.h"
 
 namespace {
 
@@ -443,6 +445,33 @@ TEST_F(ApiService, ACardWrittenButNotReadBackIsStillAnswered201) {
   EXPECT_EQ(written.status, 201) << written.body;
   EXPECT_EQ(written.json()["serial_hex"], "11223344") << written.body;
   EXPECT_EQ(written.header("location"), "/v1/cards/current");
+}
+
+// Taken away after its trailer was written, before the write read it back:
+// the card may open the room, and no 404 invites a second card.
+TEST_F(ApiService, ACardTakenAwayMidWriteMayOpenAndGets409) {
+  token_ = AddToken("desk1");
+  PlaceSiteCard({0x11, 0x22, 0x33, 0x44});
+  ASSERT_TRUE(Start()) << startError;
+  ASSERT_EQ(Call("GET", "/v1/cards/current").json()["blank"], true);
+  ClearRequests();
+  ASSERT_EQ(Call("POST", "/v1/cards", CardRequest()).status, 201);
+  const auto requests = Requests();
+  // The trailer's write: block 47 and its 16 bytes.
+  const auto trailer = std::find_if(requests.begin(), requests.end(),
+                                    [](const auto &r) { return r.size() > 3 && r[2] == 0x2F; });
+  ASSERT_NE(trailer, requests.end());
+  ASSERT_EQ(Call("DELETE", "/v1/cards/current").status, 200);
+  ASSERT_EQ(Call("GET", "/v1/cards/current").json()["blank"], true);
+  ClearRequests();
+  sim().injectFault(
+      zv::sim::Fault::RemoveCardAfter(static_cast<int>(trailer - requests.begin()) + 1));
+  const HttpAnswer left = Call("POST", "/v1/cards", CardRequest());
+  EXPECT_EQ(left.status, 409) << left.body;
+  EXPECT_EQ(left.json()["type"], "urn:zomvara:problem:card-may-open") << left.body;
+  EXPECT_EQ(left.json()["reason"], ZV_REASON_CARD_LEFT) << left.body;
+  EXPECT_TRUE(Contains(left.json()["reason_text"], "may open room")) << left.body;
+  EXPECT_TRUE(Contains(left.json()["detail"], "DELETE /v1/cards/current")) << left.body;
 }
 
 TEST_F(ApiService, StopsOnSigtermAndOnlyKnownPathsAnswer) {

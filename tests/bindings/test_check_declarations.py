@@ -69,6 +69,7 @@ DRIFTS = [
     ("pascal", "ZV_RC_NEW_CARD = 7;", "ZV_RC_NEW_CARD = 8;", "Pascal: ZV_RC_NEW_CARD is 8"),
     ("csharp", "AlreadyIssued = 9,", "AlreadyIssued = 6,", "C#: Result.AlreadyIssued is 6"),
     ("python", "    NO_ANSWER = 6\n", "", "Python: Reason.NO_ANSWER is None"),
+    ("csharp", "        CardLeft = 16,\n", "", "C#: Reason.CardLeft is None"),
     # The header changing under the bindings.
     ("header", "ZV_API uint8_t Restore(void);", "ZV_API int32_t Restore(void);",
      "Pascal: Restore returns 'Byte', zomvara.h's int32_t is 'Int32'"),

@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <string>
 
+#include "zomvara.h"
 #include "zomvara_tool.h"
 
 namespace {
@@ -92,6 +94,47 @@ TEST_F(ZomvaraTool, AnUnansweredIdentifyIsNotBlamedOnTheCard) {
     EXPECT_FALSE(Contains(run.err, "cancel the card first")) << run.err;
   }
   ExpectBlankCard();
+}
+
+// A card taken away after its trailer was written, before the write read it
+// back, may open the room: the tool says to lay it back and cancel it, not to
+// lay a card, in the user's language; the exit code stays the library's.
+TEST_F(ZomvaraTool, ACardThatMayOpenIsToBeCancelled) {
+  PlaceSiteCard({0x61, 0x62, 0x63, 0x64});
+  const std::string issue =
+      "issue 1-2-3 " + CardDateFromToday(0, 0) + " " + CardDateFromToday(2, 12);
+  ClearRequests();
+  ASSERT_EQ(Tool(issue).status, 0);
+  const auto requests = Requests();
+  const auto trailer = std::find_if(requests.begin(), requests.end(), [](const auto &r) {
+    return r.size() > 3 && r[2] == 0x2F;  // block 47 written
+  });
+  ASSERT_NE(trailer, requests.end());
+  const int after = static_cast<int>(trailer - requests.begin()) + 1;
+  const struct {
+    const char *env;
+    const char *hint;
+  } cases[] = {
+      {"LANGUAGE= LC_ALL=C", "lay it back on the encoder and cancel it ('zomvara cancel')"},
+      {"LANGUAGE= LC_ALL=zh_CN.UTF-8", "请把它放回发卡器并注销（'zomvara cancel'）"},
+  };
+  for (const auto &[env, hint] : cases) {
+    SCOPED_TRACE(env);
+    PlaceSiteCard({0x61, 0x62, 0x63, 0x64});
+    ClearRequests();
+    sim().injectFault(zv::sim::Fault::RemoveCardAfter(after));
+    const ToolRun run = Tool(issue, env);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(Contains(run.err, "may open room 1-2-3")) << run.err;
+    EXPECT_TRUE(Contains(run.err, hint)) << run.err;
+    EXPECT_FALSE(Contains(run.err, "Lay a card on the encoder")) << run.err;
+  }
+  PlaceSiteCard({0x61, 0x62, 0x63, 0x64});
+  ClearRequests();
+  sim().injectFault(zv::sim::Fault::RemoveCardAfter(after));
+  const nlohmann::json json = Json(issue, 1);
+  EXPECT_EQ(json["reason"], ZV_REASON_CARD_LEFT) << json.dump();
+  EXPECT_TRUE(Contains(json["hint"], "zomvara cancel")) << json.dump();
 }
 
 TEST_F(ZomvaraTool, ASecondServiceSaysThePortIsInUse) {

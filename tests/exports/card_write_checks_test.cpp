@@ -123,6 +123,7 @@ TEST_F(CardWriteChecks, IssueCard2RetriesOnlyOnTheCardItRead) {
   const std::string why = LastError();
   EXPECT_TRUE(why.starts_with("the card on the encoder was changed")) << why;
   EXPECT_NE(why.find("may open room 1-2-3: cancel it"), std::string::npos) << why;
+  EXPECT_EQ(LastReason(), ZV_REASON_CARD_LEFT);
   EXPECT_EQ(sim().card()->bytes(), other.bytes());
 }
 
@@ -287,6 +288,7 @@ TEST_F(CardWriteChecks, AReadBackReplyStraddlingTheWaitIsTakenWhole) {
     EXPECT_EQ(result, e == WritingExport::kMoreCard ? 0 : 4) << why;
     EXPECT_NE(why.find("block 45 could not be read back"), std::string::npos) << why;
     EXPECT_EQ(why.find("may open"), std::string::npos) << why;
+    EXPECT_NE(LastReason(), ZV_REASON_CARD_LEFT);
     EXPECT_EQ(Image(*sim().card()), Image(start));
     if (e == WritingExport::kMoreCard) {
       EXPECT_EQ(Rows(), 0) << "a row for a blank card";
@@ -315,6 +317,7 @@ TEST_F(CardWriteChecks, ACardThatCouldNotBePutBackIsNamed) {
                        "be put back: the card may open room 1-2-3: cancel it"),
               std::string::npos)
         << why;
+    EXPECT_EQ(LastReason(), ZV_REASON_CARD_LEFT);
     if (e == WritingExport::kMoreCard) {
       EXPECT_EQ(Rows(), 1) << "no row for a card that may open";
     }

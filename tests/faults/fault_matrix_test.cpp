@@ -231,6 +231,7 @@ TEST_P(FaultMatrix, NoSuccessForACardNotFullyWritten) {
     if (fc.with) sim().injectFault(fc.with->atRequest(static_cast<int>(p) + 1));
     const int32_t result = RunExport(e);
     const std::string reason = LastError();
+    const int reasonCode = LastReason();
     sim().clearFaults();
     ClosePort();
     if (fc.fault.kind == Fault::Kind::Unplug) AwaitReplug(p + 1);
@@ -241,6 +242,8 @@ TEST_P(FaultMatrix, NoSuccessForACardNotFullyWritten) {
     const bool onEncoder = OnEncoder(kUid);
     // The desk was told that the card may open the room.
     const bool warned = reason.find("may open room") != std::string::npos;
+    // and said so in the reason, which a host reads without parsing text.
+    EXPECT_EQ(reasonCode == ZV_REASON_CARD_LEFT, warned) << reason;
     ++checked;
 
     if (swapCard) {

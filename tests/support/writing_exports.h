@@ -165,6 +165,7 @@ class WritingExportTest : public SimulatedEncoderTest {
     zv_GetLastError(text, sizeof text);
     return text;
   }
+  static int LastReason() { return zv_GetLastError(nullptr, 0); }
 
   int64_t Rows() { return register_->Int("select count(*) from issue_card_log"); }
 

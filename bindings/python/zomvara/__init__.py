@@ -71,6 +71,7 @@ class Reason(enum.IntEnum):
     SERVICE = 13
     SYSTEM = 14
     INTERNAL = 15
+    CARD_LEFT = 16
 
 
 class ProgressKind(enum.IntEnum):

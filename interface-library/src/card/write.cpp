@@ -81,6 +81,13 @@ std::string MayOpen(std::string_view card, const ImageBytes &meant) {
   return std::string(card) + " may open " + Opens(meant) + ": cancel it";
 }
 
+// Whether the card left may open what the image meant opens: the host is
+// told so by a reason of its own, since the result code cannot say it.
+bool LeftOpening(TCard::Left left, bool mayHoldNew, const ImageBytes &meant) {
+  return left == TCard::Left::kNewImage ||
+         (left == TCard::Left::kUnknown && mayHoldNew && !Blank(meant));
+}
+
 std::string LeftText(TCard::Left left, bool mayHoldNew, const ImageBytes &meant) {
   switch (left) {
     case TCard::Left::kOldImage:
@@ -91,7 +98,7 @@ std::string LeftText(TCard::Left left, bool mayHoldNew, const ImageBytes &meant)
       return "the card could not be put back and holds the new image: " +
              MayOpen("the card", meant);
     case TCard::Left::kUnknown:
-      if (mayHoldNew && !Blank(meant))
+      if (LeftOpening(left, mayHoldNew, meant))
         return "the card could not be put back: " + MayOpen("the card", meant);
       return "the card could not be put back and holds neither its old image nor the new one: "
              "lay it on the encoder and issue it again";
@@ -297,14 +304,17 @@ TCard::WriteOutcome TCard::WriteReadCard(uint8_t mode, uint8_t read,
     // The card read is no longer on the encoder: nothing can be put back.
     outcome.left = sent ? Left::kUnknown : Left::kOldImage;
     outcome.mayHoldNewImage = sent;
-    NoteFailure(ZV_REASON_CARD, sent && !Blank(meant) ? std::string(kCardChanged) + ": " +
-                                                            MayOpen("the card taken away", meant)
-                                                      : kCardChanged);
+    const bool opening = sent && !Blank(meant);
+    NoteFailure(opening ? ZV_REASON_CARD_LEFT : ZV_REASON_CARD,
+                opening ? std::string(kCardChanged) + ": " + MayOpen("the card taken away", meant)
+                        : kCardChanged);
     return outcome;
   }
   const LastFailureRecord why = LastFailure();
-  const auto noteWhy = [&](const std::string &left) {
-    NoteFailure(why.reason == ZV_REASON_NONE ? ZV_REASON_CARD : why.reason,
+  const auto noteWhy = [&](const std::string &left, bool opening = false) {
+    NoteFailure(opening                        ? ZV_REASON_CARD_LEFT
+                : why.reason == ZV_REASON_NONE ? ZV_REASON_CARD
+                                               : why.reason,
                 std::string(why.text[0] != '\0' ? why.text : "the card was not written as meant") +
                     "; " + left);
   };
@@ -316,7 +326,8 @@ TCard::WriteOutcome TCard::WriteReadCard(uint8_t mode, uint8_t read,
   }
   outcome.left = UndoFailedWrite(read, before);
   outcome.mayHoldNewImage = outcome.left == Left::kNewImage || outcome.left == Left::kUnknown;
-  noteWhy(LeftText(outcome.left, outcome.mayHoldNewImage, meant));
+  noteWhy(LeftText(outcome.left, outcome.mayHoldNewImage, meant),
+          LeftOpening(outcome.left, outcome.mayHoldNewImage, meant));
   return outcome;
 }
 
