@@ -122,6 +122,17 @@ HttpAnswer ApiService::Call(const std::string &method, const std::string &target
   return answer;
 }
 
+std::vector<std::vector<uint8_t>> ApiService::RequestsOfAnIssue() {
+  EXPECT_EQ(Call("GET", "/v1/cards/current").json()["blank"], true);
+  ClearRequests();
+  EXPECT_EQ(Call("POST", "/v1/cards", CardRequest()).status, 201);
+  const auto requests = Requests();
+  EXPECT_EQ(Call("DELETE", "/v1/cards/current").status, 200);
+  EXPECT_EQ(Call("GET", "/v1/cards/current").json()["blank"], true);
+  ClearRequests();
+  return requests;
+}
+
 void ApiService::TearDown() {
   if (child_ > 0) Stop();
   if (!answers_.empty()) {

@@ -64,6 +64,9 @@ class ApiService : public ZomvaraTool {
                   const std::string &body = "", HttpHeaders headers = {});
   // What the service logged so far.
   std::string Log() const;
+  // Issues a card on the blank card on the encoder and cancels it again:
+  // the requests that the issue took, for a fault placed among them.
+  std::vector<std::vector<uint8_t>> RequestsOfAnIssue();
 
   int port_ = 0;
   // Tests call from several threads at once.

@@ -431,15 +431,10 @@ TEST_F(ApiService, ACardWrittenButNotReadBackIsStillAnswered201) {
   token_ = AddToken("desk1");
   PlaceSiteCard({0x11, 0x22, 0x33, 0x44});
   ASSERT_TRUE(Start()) << startError;
-  ASSERT_EQ(Call("GET", "/v1/cards/current").json()["blank"], true);
   // How many requests an issue with its read-back takes.
-  ClearRequests();
-  ASSERT_EQ(Call("POST", "/v1/cards", CardRequest()).status, 201);
-  const int issue = static_cast<int>(Requests().size());
-  ASSERT_EQ(Call("DELETE", "/v1/cards/current").status, 200);
-  ASSERT_EQ(Call("GET", "/v1/cards/current").json()["blank"], true);
+  const int issue = static_cast<int>(RequestsOfAnIssue().size());
+  ASSERT_FALSE(HasFailure());
   // Gone before the read-back's last request.
-  ClearRequests();
   sim().injectFault(zv::sim::Fault::RemoveCardAfter(issue - 1));
   const HttpAnswer written = Call("POST", "/v1/cards", CardRequest());
   EXPECT_EQ(written.status, 201) << written.body;
@@ -453,17 +448,12 @@ TEST_F(ApiService, ACardTakenAwayMidWriteMayOpenAndGets409) {
   token_ = AddToken("desk1");
   PlaceSiteCard({0x11, 0x22, 0x33, 0x44});
   ASSERT_TRUE(Start()) << startError;
-  ASSERT_EQ(Call("GET", "/v1/cards/current").json()["blank"], true);
-  ClearRequests();
-  ASSERT_EQ(Call("POST", "/v1/cards", CardRequest()).status, 201);
-  const auto requests = Requests();
+  const auto requests = RequestsOfAnIssue();
+  ASSERT_FALSE(HasFailure());
   // The trailer's write: block 47 and its 16 bytes.
   const auto trailer = std::find_if(requests.begin(), requests.end(),
                                     [](const auto &r) { return r.size() > 3 && r[2] == 0x2F; });
   ASSERT_NE(trailer, requests.end());
-  ASSERT_EQ(Call("DELETE", "/v1/cards/current").status, 200);
-  ASSERT_EQ(Call("GET", "/v1/cards/current").json()["blank"], true);
-  ClearRequests();
   sim().injectFault(
       zv::sim::Fault::RemoveCardAfter(static_cast<int>(trailer - requests.begin()) + 1));
   const HttpAnswer left = Call("POST", "/v1/cards", CardRequest());
