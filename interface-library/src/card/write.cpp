@@ -82,13 +82,13 @@ std::string MayOpen(std::string_view card, const ImageBytes &meant) {
 }
 
 // Whether the card left may open what the image meant opens: the host is
-// told so by a reason of its own, since the result code cannot say it.
-bool LeftOpening(TCard::Left left, bool mayHoldNew, const ImageBytes &meant) {
-  return left == TCard::Left::kNewImage ||
-         (left == TCard::Left::kUnknown && mayHoldNew && !Blank(meant));
+// told so by a reason of its own, since the result code cannot say it. A card
+// left unknown was sent blocks, so it may hold the image meant.
+bool LeftOpening(TCard::Left left, const ImageBytes &meant) {
+  return left == TCard::Left::kNewImage || (left == TCard::Left::kUnknown && !Blank(meant));
 }
 
-std::string LeftText(TCard::Left left, bool mayHoldNew, const ImageBytes &meant) {
+std::string LeftText(TCard::Left left, const ImageBytes &meant) {
   switch (left) {
     case TCard::Left::kOldImage:
       return "the card holds its old image again";
@@ -98,7 +98,7 @@ std::string LeftText(TCard::Left left, bool mayHoldNew, const ImageBytes &meant)
       return "the card could not be put back and holds the new image: " +
              MayOpen("the card", meant);
     case TCard::Left::kUnknown:
-      if (LeftOpening(left, mayHoldNew, meant))
+      if (LeftOpening(left, meant))
         return "the card could not be put back: " + MayOpen("the card", meant);
       return "the card could not be put back and holds neither its old image nor the new one: "
              "lay it on the encoder and issue it again";
@@ -304,7 +304,7 @@ TCard::WriteOutcome TCard::WriteReadCard(uint8_t mode, uint8_t read,
     // The card read is no longer on the encoder: nothing can be put back.
     outcome.left = sent ? Left::kUnknown : Left::kOldImage;
     outcome.mayHoldNewImage = sent;
-    const bool opening = sent && !Blank(meant);
+    const bool opening = LeftOpening(outcome.left, meant);
     NoteFailure(opening ? ZV_REASON_CARD_LEFT : ZV_REASON_CARD,
                 opening ? std::string(kCardChanged) + ": " + MayOpen("the card taken away", meant)
                         : kCardChanged);
@@ -326,8 +326,7 @@ TCard::WriteOutcome TCard::WriteReadCard(uint8_t mode, uint8_t read,
   }
   outcome.left = UndoFailedWrite(read, before);
   outcome.mayHoldNewImage = outcome.left == Left::kNewImage || outcome.left == Left::kUnknown;
-  noteWhy(LeftText(outcome.left, outcome.mayHoldNewImage, meant),
-          LeftOpening(outcome.left, outcome.mayHoldNewImage, meant));
+  noteWhy(LeftText(outcome.left, meant), LeftOpening(outcome.left, meant));
   return outcome;
 }
 
